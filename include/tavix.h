@@ -1,0 +1,131 @@
+/*
+ * Tavix: host-side driver for the Tavix data-acquisition and control device
+ * on a serial (COM) port.
+ *
+ * Every device function runs one request/reply exchange on an open port and
+ * returns:
+ *   0 or a value from 0 to 65535  success,
+ *   TAVIX_ERR_LINK (-1)           the link failed: the port could not be used,
+ *                                 nothing answered, or the reply was
+ *                                 incomplete or did not verify,
+ *   TAVIX_ERR_REFUSED (-2)        the device refused the command.
+ *
+ * A device function on a port where nothing answers returns -1 about 1.6 s
+ * after the call. Calls on different ports may run at the same time; calls on
+ * one port must not overlap.
+ */
+#ifndef TAVIX_H
+#define TAVIX_H
+
+#include <stdint.h>
+
+/* TAVIX_API marks the exported functions; TAVIX_CALL is their calling
+ * convention, __stdcall on 32-bit Windows as the original DLL has it. */
+#if defined(_WIN32)
+#if defined(TAVIX_BUILDING_LIBRARY) || defined(TAVIX_STATIC)
+#define TAVIX_API
+#else
+#define TAVIX_API __declspec(dllimport)
+#endif
+#else
+#if defined(TAVIX_BUILDING_LIBRARY)
+#define TAVIX_API __attribute__((visibility("default")))
+#else
+#define TAVIX_API
+#endif
+#endif
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define TAVIX_CALL __stdcall
+#else
+#define TAVIX_CALL
+#endif
+
+#define TAVIX_NO_PORT (-1)
+#define TAVIX_ERR_LINK (-1)
+#define TAVIX_ERR_REFUSED (-2)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A port handle: a 32-bit signed integer on every platform, TAVIX_NO_PORT
+ * (-1) when there is none. */
+typedef int32_t TavixPort;
+
+/* Opens serial port `port` ("COM<port>") at `baud` bits per second, 8 data
+ * bits, no parity, one stop bit, exclusively. Returns the port handle, or -1
+ * when the port is missing, in use, or refused the line settings. */
+TAVIX_API TavixPort TAVIX_CALL Tavix_ComIni(int32_t port, int32_t baud);
+
+/* Closes a handle from Tavix_ComIni. Returns 0, or -1 for the handle -1. */
+TAVIX_API int32_t TAVIX_CALL Tavix_CloseCom(TavixPort handle);
+
+/* Searches ports 1 to 63 in order for a device whose identification is
+ * `wantedId`, writing each port number tried to standard output ("%8d").
+ * Returns the first matching port number (not a handle; the port is closed
+ * again), or -1 when no port matches. */
+TAVIX_API int32_t TAVIX_CALL Tavix_FCom(int32_t wantedId, int32_t baud);
+
+/* Reads the device's identification into *deviceId and its info word into
+ * *infoWord (each 0 to 65535). Returns 0, -1 or -2; on failure neither output
+ * is written. */
+TAVIX_API int32_t TAVIX_CALL Tavix_Info(TavixPort handle, int32_t *deviceId,
+                                        int32_t *infoWord);
+
+/* Converts analog input `channel`; `setting` is sent with bit 7 added when
+ * `flag` is odd, `count` clamped to 0..100 (negative counts become 1).
+ * Returns the 16-bit input code, -1 or -2. */
+TAVIX_API int32_t TAVIX_CALL Tavix_AD(TavixPort handle, int32_t channel,
+                                      int32_t setting, int32_t flag,
+                                      int32_t count);
+
+/* Converts an input code into millivolts for input range `range`:
+ * 0: 0..5 V, 1: 0..10 V, 2: -5..+5 V, 3: -10..+10 V; any other range as 0.
+ * Touches no port. */
+TAVIX_API double TAVIX_CALL Tavix_ADV(int32_t range, int32_t code);
+
+/* Sends the calibration command. Returns 0, -1 or -2. */
+TAVIX_API int32_t TAVIX_CALL Tavix_CAL(TavixPort handle);
+
+/* Writes the low 16 bits of `value` to analog output `channel`.
+ * Returns 0, -1 or -2. */
+TAVIX_API int32_t TAVIX_CALL Tavix_DA(TavixPort handle, int32_t channel,
+                                      int32_t setting, int32_t value);
+
+/* Loads the low 16 bits of `value` for analog output `channel`, to be applied
+ * by Tavix_DA_Update. Returns 0, -1 or -2. */
+TAVIX_API int32_t TAVIX_CALL Tavix_DA_Data(TavixPort handle, int32_t channel,
+                                           int32_t setting, int32_t value);
+
+/* Has the device update its analog outputs. Returns 0, -1 or -2. */
+TAVIX_API int32_t TAVIX_CALL Tavix_DA_Update(TavixPort handle);
+
+/* Reads back analog output `channel`. Returns the value (0 to 65535), -1 or
+ * -2. */
+TAVIX_API int32_t TAVIX_CALL Tavix_RDA(TavixPort handle, int32_t channel);
+
+/* Reads the digital inputs. Returns them (0 to 65535), -1 or -2. */
+TAVIX_API int32_t TAVIX_CALL Tavix_DI(TavixPort handle);
+
+/* Writes the low 8 bits of `outputs` to the digital outputs.
+ * Returns 0, -1 or -2. */
+TAVIX_API int32_t TAVIX_CALL Tavix_DO(TavixPort handle, int32_t outputs);
+
+/* Reads the digital outputs back. Returns them (0 to 65535), -1 or -2. */
+TAVIX_API int32_t TAVIX_CALL Tavix_RDO(TavixPort handle);
+
+/* Reads the EEPROM word at the low 16 bits of `address`. Returns the value
+ * (0 to 65535), -1 or -2. */
+TAVIX_API int32_t TAVIX_CALL Tavix_EEP_RD(TavixPort handle, int32_t address);
+
+/* Writes the low 16 bits of `value` to the EEPROM word at the low 16 bits of
+ * `address`. Returns 0, -1 or -2. */
+TAVIX_API int32_t TAVIX_CALL Tavix_EEP_WR(TavixPort handle, int32_t address,
+                                          int32_t value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVIX_H */

@@ -1,0 +1,96 @@
+#include "link/serial_port.h"
+
+#include <cstdio>
+
+#include "platform/serial.h"
+#include "tavix.h"
+
+namespace tavix {
+
+std::int32_t ComOpen(std::int32_t port, std::int32_t baud) {
+  char name[16];  // "COM-2147483648" and its terminator fit
+  std::snprintf(name, sizeof name, "COM%d", static_cast<int>(port));
+
+  const sys::Handle h =
+      sys::Open(name, sys::kGenericReadWrite, 0, sys::kOpenExisting, 0);
+  if (h == sys::kInvalidHandle) return -1;
+
+  sys::SetupQueues(h, kQueueSize, kQueueSize);
+  sys::SetTimeouts(h, sys::kPortTimeouts);
+
+  sys::LineSettings line{};
+  sys::GetLine(h, &line);
+  line.baudRate = static_cast<std::uint32_t>(baud);
+  line.byteSize = 8;
+  line.parity = 0;
+  line.stopBits = 0;
+  if (!sys::SetLine(h, line)) {
+    sys::Close(h);
+    return -1;
+  }
+  return h;
+}
+
+std::uint32_t ComStatus(std::int32_t handle, std::int32_t* inQueue,
+                        std::int32_t* outQueue) {
+  std::uint32_t errors = 0;
+  sys::QueueCounts counts{};
+  sys::ClearError(handle, &errors, &counts);
+  *inQueue = static_cast<std::int32_t>(counts.inQueue);
+  *outQueue = static_cast<std::int32_t>(counts.outQueue);
+  return errors;
+}
+
+void ComPurge(std::int32_t handle) {
+  sys::Purge(handle, sys::kPurgeTxClear | sys::kPurgeRxClear);
+}
+
+std::int32_t ComWrite(std::int32_t handle, std::int32_t count,
+                      const std::uint8_t* bytes) {
+  std::int32_t inQueue = 0;
+  std::int32_t outQueue = 0;
+  ComStatus(handle, &inQueue, &outQueue);
+  ComPurge(handle);
+
+  auto left = static_cast<std::uint32_t>(count);
+  int stalled = 0;
+  while (left > 0) {
+    std::uint32_t written = 0;
+    if (!sys::Write(handle, bytes, left, &written)) return -1;
+    if (written == 0) {
+      if (++stalled == kMaxStalledWrites) return -1;
+      continue;
+    }
+    stalled = 0;
+    bytes += written;
+    left -= written;
+  }
+  return 0;
+}
+
+std::int32_t ComRead(std::int32_t handle, std::int32_t count,
+                     std::uint8_t* buffer) {
+  std::uint32_t got = 0;
+  if (!sys::Read(handle, buffer, static_cast<std::uint32_t>(count), &got)) {
+    sys::Purge(handle, sys::kPurgeTxAbort | sys::kPurgeRxAbort |
+                           sys::kPurgeTxClear | sys::kPurgeRxClear);
+    return -1;
+  }
+  return static_cast<std::int32_t>(got);
+}
+
+}  // namespace tavix
+
+extern "C" {
+
+TAVIX_API TavixPort TAVIX_CALL Tavix_ComIni(int32_t port, int32_t baud) {
+  return tavix::ComOpen(port, baud);
+}
+
+TAVIX_API int32_t TAVIX_CALL Tavix_CloseCom(TavixPort handle) {
+  if (handle == tavix::sys::kInvalidHandle) return -1;
+  tavix::sys::Close(handle);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,126 @@
+#include "platform/fake/fake_serial.h"
+
+#include <algorithm>
+
+namespace tavix::fake {
+
+FakeSerial& Serial() {
+  static FakeSerial instance;  // test-only: the library itself has no statics
+  return instance;
+}
+
+std::vector<Call> FakeSerial::CallsOf(Op op) const {
+  std::vector<Call> out;
+  std::copy_if(calls.begin(), calls.end(), std::back_inserter(out),
+               [op](const Call& c) { return c.op == op; });
+  return out;
+}
+
+std::vector<Op> FakeSerial::Ops() const {
+  std::vector<Op> out;
+  for (const Call& c : calls) out.push_back(c.op);
+  return out;
+}
+
+}  // namespace tavix::fake
+
+namespace tavix::sys {
+
+using fake::Call;
+using fake::Op;
+using fake::Serial;
+
+namespace {
+
+Call& Record(Op op, Handle h) {
+  Call& c = Serial().calls.emplace_back();
+  c.op = op;
+  c.handle = h;
+  return c;
+}
+
+}  // namespace
+
+Handle Open(const char* name, std::uint32_t access, std::uint32_t shareMode,
+            std::uint32_t creation, std::uint32_t flags) {
+  Call& c = Record(Op::Open, kInvalidHandle);
+  c.name = name;
+  c.args = {access, shareMode, creation, flags};
+  return Serial().script.openFails ? kInvalidHandle : Serial().script.handle;
+}
+
+bool SetupQueues(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) {
+  Call& c = Record(Op::SetupQueues, h);
+  c.args = {inQueue, outQueue};
+  return true;
+}
+
+bool SetTimeouts(Handle h, const Timeouts& timeouts) {
+  Call& c = Record(Op::SetTimeouts, h);
+  c.timeouts = timeouts;
+  return true;
+}
+
+bool GetLine(Handle h, LineSettings* line) {
+  Record(Op::GetLine, h);
+  if (Serial().script.getLineFails) return false;
+  *line = LineSettings{9600, 7, 2, 2, NativeLine{fake::kNativeMarker}};
+  return true;
+}
+
+bool SetLine(Handle h, const LineSettings& line) {
+  Call& c = Record(Op::SetLine, h);
+  c.line = line;
+  return !Serial().script.setLineFails;
+}
+
+bool Write(Handle h, const std::uint8_t* bytes, std::uint32_t count,
+           std::uint32_t* written) {
+  Call& c = Record(Op::Write, h);
+  c.args = {count};
+  c.bytes.assign(bytes, bytes + count);
+  auto& steps = Serial().script.writes;
+  fake::WriteStep step;
+  if (!steps.empty()) {
+    step = steps.front();
+    steps.pop_front();
+  }
+  *written = step.written < 0 ? count : static_cast<std::uint32_t>(step.written);
+  return step.ok;
+}
+
+bool Read(Handle h, std::uint8_t* bytes, std::uint32_t count,
+          std::uint32_t* got) {
+  Call& c = Record(Op::Read, h);
+  c.args = {count};
+  auto& steps = Serial().script.reads;
+  fake::ReadStep step;
+  if (!steps.empty()) {
+    step = std::move(steps.front());
+    steps.pop_front();
+  }
+  const auto n = std::min<std::size_t>(count, step.bytes.size());
+  std::copy_n(step.bytes.begin(), n, bytes);
+  *got = step.ok ? static_cast<std::uint32_t>(n) : 0;
+  return step.ok;
+}
+
+bool Purge(Handle h, std::uint32_t flags) {
+  Call& c = Record(Op::Purge, h);
+  c.args = {flags};
+  return true;
+}
+
+bool ClearError(Handle h, std::uint32_t* errors, QueueCounts* counts) {
+  Record(Op::ClearError, h);
+  *errors = 0;
+  *counts = QueueCounts{0, 0};
+  return true;
+}
+
+bool Close(Handle h) {
+  Record(Op::Close, h);
+  return !Serial().script.closeFails;
+}
+
+}  // namespace tavix::sys

@@ -1,0 +1,76 @@
+// A scripted stand-in for the platform's serial calls, for unit tests of the
+// link, protocol and device code. It records every call with its arguments
+// and plays back the results the test scripted. One instance per test,
+// reached through fake::Serial(); tests run it from one thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/serial.h"
+
+namespace tavix::fake {
+
+enum class Op {
+  Open,
+  SetupQueues,
+  SetTimeouts,
+  GetLine,
+  SetLine,
+  Write,
+  Read,
+  Purge,
+  ClearError,
+  Close
+};
+
+struct Call {
+  Op op;
+  sys::Handle handle = sys::kInvalidHandle;
+  std::string name;                 // Open
+  std::vector<std::uint32_t> args;  // the numeric arguments, in order
+  std::vector<std::uint8_t> bytes;  // Write: the bytes handed over
+  sys::Timeouts timeouts{};         // SetTimeouts
+  sys::LineSettings line{};         // SetLine
+};
+
+struct WriteStep {
+  bool ok = true;
+  std::int64_t written = -1;  // -1: all bytes handed over
+};
+
+struct ReadStep {
+  bool ok = true;
+  std::vector<std::uint8_t> bytes;  // delivered, cut to the count asked for
+};
+
+constexpr std::uint32_t kNativeMarker = 0x5EC0DE;
+
+struct Script {
+  sys::Handle handle = 7;  // what Open returns when it succeeds
+  bool openFails = false;
+  bool getLineFails = false;
+  bool setLineFails = false;
+  bool closeFails = false;
+  std::deque<WriteStep> writes;  // consumed one per Write call; then all ok
+  std::deque<ReadStep> reads;    // consumed one per Read call; then silence
+};
+
+struct FakeSerial {
+  Script script;
+  std::vector<Call> calls;
+
+  void Reset() { *this = FakeSerial{}; }
+  std::vector<Call> CallsOf(Op op) const;
+  std::vector<Op> Ops() const;
+  // Script a reply frame for the next read.
+  void Reply(std::vector<std::uint8_t> bytes) {
+    script.reads.push_back({true, std::move(bytes)});
+  }
+};
+
+FakeSerial& Serial();
+
+}  // namespace tavix::fake

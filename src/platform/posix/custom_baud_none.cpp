@@ -1,0 +1,7 @@
+#include "platform/posix/custom_baud.h"
+
+namespace tavix::sys {
+
+bool SetCustomBaud(int, unsigned) { return false; }
+
+}  // namespace tavix::sys

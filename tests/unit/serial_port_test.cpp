@@ -1,0 +1,177 @@
+#include <climits>
+
+#include "fake_fixture.h"
+#include "link/serial_port.h"
+#include "tavix.h"
+
+namespace tavix {
+namespace {
+
+using fake::Op;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::FakeTest;
+
+using OpenTest = FakeTest;
+
+TEST_F(OpenTest, MakesThePlatformCallsOfTheOpenInOrder) {
+  EXPECT_EQ(Tavix_ComIni(3, 19200), 7);
+
+  EXPECT_THAT(fake.Ops(), ElementsAre(Op::Open, Op::SetupQueues, Op::SetTimeouts,
+                                      Op::GetLine, Op::SetLine));
+  const auto& open = fake.calls[0];
+  EXPECT_EQ(open.name, "COM3");
+  // access GENERIC_READ|GENERIC_WRITE, share 0, OPEN_EXISTING, no flags
+  EXPECT_THAT(open.args, ElementsAre(0xC0000000u, 0u, 3u, 0u));
+  EXPECT_THAT(fake.calls[1].args, ElementsAre(512u, 512u));
+  const sys::Timeouts& t = fake.calls[2].timeouts;
+  EXPECT_EQ(t.readInterval, 1000u);
+  EXPECT_EQ(t.readTotalMultiplier, 100u);
+  EXPECT_EQ(t.readTotalConstant, 1000u);
+  EXPECT_EQ(t.writeTotalMultiplier, 100u);
+  EXPECT_EQ(t.writeTotalConstant, 1000u);
+  for (const auto& c : fake.calls) EXPECT_EQ(c.op == Op::Open ? 7 : c.handle, 7);
+}
+
+TEST_F(OpenTest, SetsFourLineFieldsAndKeepsTheRest) {
+  const struct {
+    std::int32_t baud;
+    std::uint32_t sent;
+  } cases[] = {{9600, 9600}, {115200, 115200}, {12345, 12345},
+               {0, 0},       {-1, 0xFFFFFFFFu}, {INT_MAX, 0x7FFFFFFFu}};
+  for (const auto& c : cases) {
+    fake.Reset();
+    Tavix_ComIni(1, c.baud);
+    const auto set = fake.CallsOf(Op::SetLine);
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].line.baudRate, c.sent) << c.baud;
+    EXPECT_EQ(set[0].line.byteSize, 8);
+    EXPECT_EQ(set[0].line.parity, 0);
+    EXPECT_EQ(set[0].line.stopBits, 0);
+    EXPECT_EQ(set[0].line.native.marker, fake::kNativeMarker);
+  }
+}
+
+TEST_F(OpenTest, FormsTheDeviceNameWithoutPrefixOrPadding) {
+  const struct {
+    std::int32_t port;
+    const char* name;
+  } cases[] = {{1, "COM1"},   {9, "COM9"},   {10, "COM10"},
+               {63, "COM63"}, {0, "COM0"},   {-1, "COM-1"},
+               {INT_MIN, "COM-2147483648"}, {INT_MAX, "COM2147483647"}};
+  for (const auto& c : cases) {
+    fake.Reset();
+    Tavix_ComIni(c.port, 9600);
+    EXPECT_EQ(fake.calls.at(0).name, c.name);
+  }
+}
+
+TEST_F(OpenTest, RefusedOpenReturnsMinusOneAndMakesNoFurtherCall) {
+  fake.script.openFails = true;
+  EXPECT_EQ(Tavix_ComIni(4, 9600), -1);
+  EXPECT_THAT(fake.Ops(), ElementsAre(Op::Open));
+}
+
+TEST_F(OpenTest, RefusedLineSettingsCloseThePort) {
+  fake.script.setLineFails = true;
+  EXPECT_EQ(Tavix_ComIni(4, -5), -1);
+  EXPECT_EQ(fake.Ops().back(), Op::Close);
+  EXPECT_EQ(fake.calls.back().handle, 7);
+}
+
+TEST_F(OpenTest, FailedReadOfCurrentSettingsIsNotActedOn) {
+  fake.script.getLineFails = true;
+  EXPECT_EQ(Tavix_ComIni(4, 9600), 7);
+  EXPECT_EQ(fake.CallsOf(Op::Close).size(), 0u);
+}
+
+using CloseTest = FakeTest;
+
+TEST_F(CloseTest, NoPortMakesNoCall) {
+  EXPECT_EQ(Tavix_CloseCom(-1), -1);
+  EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST_F(CloseTest, AnyOtherHandleIsClosedAndGivesZeroEvenWhenCloseFails) {
+  for (bool fails : {false, true}) {
+    fake.Reset();
+    fake.script.closeFails = fails;
+    EXPECT_EQ(Tavix_CloseCom(12), 0);
+    ASSERT_THAT(fake.Ops(), ElementsAre(Op::Close));
+    EXPECT_EQ(fake.calls[0].handle, 12);
+  }
+}
+
+class WriteTest : public FakeTest {
+ protected:
+  const std::uint8_t frame[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+};
+
+TEST_F(WriteTest, ClearsErrorsPurgesThenWritesEveryByte) {
+  EXPECT_EQ(ComWrite(7, 8, frame), 0);
+  ASSERT_THAT(fake.Ops(), ElementsAre(Op::ClearError, Op::Purge, Op::Write));
+  EXPECT_THAT(fake.calls[1].args, ElementsAre(0x000Cu));
+  EXPECT_THAT(fake.calls[2].bytes, ElementsAreArray(frame));
+}
+
+TEST_F(WriteTest, ShortWriteContinuesBehindTheLastByteWritten) {
+  fake.script.writes = {{true, 5}, {true, 1}};
+  EXPECT_EQ(ComWrite(7, 8, frame), 0);
+  EXPECT_THAT(testing::Written(fake),
+              ElementsAre(ElementsAreArray(frame), ElementsAre(6, 7, 8),
+                          ElementsAre(7, 8)));
+}
+
+TEST_F(WriteTest, FailingCallEndsAtOnce) {
+  fake.script.writes = {{true, 5}, {false, 0}};
+  EXPECT_EQ(ComWrite(7, 8, frame), -1);
+  EXPECT_EQ(fake.CallsOf(Op::Write).size(), 2u);
+  EXPECT_EQ(fake.CallsOf(Op::Purge).size(), 1u);  // nothing discarded after
+
+  fake.Reset();
+  fake.script.writes = {{false, 0}};
+  EXPECT_EQ(ComWrite(7, 8, frame), -1);
+  EXPECT_EQ(fake.CallsOf(Op::Write).size(), 1u);
+}
+
+TEST_F(WriteTest, WritesThatMoveNothingAreBounded) {
+  fake.script.writes.assign(100, {true, 0});
+  EXPECT_EQ(ComWrite(7, 8, frame), -1);
+  EXPECT_EQ(fake.CallsOf(Op::Write).size(),
+            static_cast<std::size_t>(kMaxStalledWrites));
+}
+
+TEST_F(WriteTest, ProgressResetsTheBound) {
+  fake.script.writes = {{true, 0}, {true, 0}, {true, 3},
+                        {true, 0}, {true, 0}, {true, 5}};
+  EXPECT_EQ(ComWrite(7, 8, frame), 0);
+  EXPECT_EQ(fake.CallsOf(Op::Write).size(), 6u);
+}
+
+using ReadTest = FakeTest;
+
+TEST_F(ReadTest, MakesOneCallAndReturnsTheCount) {
+  fake.Reply({0xA, 0xB, 0xC});
+  std::uint8_t buffer[6] = {};
+  EXPECT_EQ(ComRead(7, 6, buffer), 3);
+  ASSERT_THAT(fake.Ops(), ElementsAre(Op::Read));
+  EXPECT_THAT(fake.calls[0].args, ElementsAre(6u));
+  EXPECT_THAT(buffer, ElementsAre(0xA, 0xB, 0xC, 0, 0, 0));
+}
+
+TEST_F(ReadTest, NothingArrivingIsNoFailure) {
+  std::uint8_t buffer[6] = {};
+  EXPECT_EQ(ComRead(7, 6, buffer), 0);
+  EXPECT_THAT(fake.Ops(), ElementsAre(Op::Read));
+}
+
+TEST_F(ReadTest, FailedReadAbortsAndDiscardsBothDirections) {
+  fake.script.reads = {{false, {}}};
+  std::uint8_t buffer[6] = {};
+  EXPECT_EQ(ComRead(7, 6, buffer), -1);
+  ASSERT_THAT(fake.Ops(), ElementsAre(Op::Read, Op::Purge));
+  EXPECT_THAT(fake.calls[1].args, ElementsAre(0x000Fu));
+}
+
+}  // namespace
+}  // namespace tavix

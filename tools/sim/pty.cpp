@@ -1,0 +1,67 @@
+#include "pty.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace tavix::sim {
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+Pty::Pty() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) Fail("posix_openpt");
+  char name[128];
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+      ::ptsname_r(master_, name, sizeof name) != 0) {
+    const int e = errno;
+    ::close(master_);
+    errno = e;
+    Fail("pseudo-terminal set-up");
+  }
+  slavePath_ = name;
+  slaveHold_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slaveHold_ < 0) {
+    const int e = errno;
+    ::close(master_);
+    errno = e;
+    Fail("open pseudo-terminal slave");
+  }
+  // Raw from the start: a port opened before the library's own set-up
+  // must not echo a command frame back to the device.
+  termios tio{};
+  ::tcgetattr(slaveHold_, &tio);
+  ::cfmakeraw(&tio);
+  ::tcsetattr(slaveHold_, TCSANOW, &tio);
+}
+
+Pty::~Pty() {
+  HangUp();
+}
+
+void Pty::HangUp() {
+  if (master_ >= 0) ::close(master_);
+  if (slaveHold_ >= 0) ::close(slaveHold_);
+  master_ = -1;
+  slaveHold_ = -1;
+}
+
+std::string LinkPort(const std::string& dir, int port,
+                     const std::string& target) {
+  const std::string link = dir + "/COM" + std::to_string(port);
+  ::unlink(link.c_str());
+  if (::symlink(target.c_str(), link.c_str()) != 0) Fail("symlink");
+  return link;
+}
+
+}  // namespace tavix::sim
