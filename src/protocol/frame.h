@@ -10,7 +10,7 @@ namespace tavix {
 constexpr std::uint8_t kStartByte0 = 0x55;
 constexpr std::uint8_t kStartByte1 = 0xAA;
 constexpr int kCommandFrameSize = 8;
-constexpr int kReplyFrameSize = 6;   // length byte, up to 4 data bytes, checksum
+constexpr int kReplyFrameSize = 6;  // length byte, up to 4 data bytes, checksum
 constexpr int kMaxReplyData = 4;
 constexpr std::uint8_t kRefusal = 0xFF;  // in the length byte
 constexpr std::int32_t kRefused = 255;   // RecvReply's result for it
@@ -44,8 +44,8 @@ constexpr std::uint8_t Checksum(const std::uint8_t* bytes, int count) {
 constexpr std::array<std::uint8_t, kCommandFrameSize> CommandFrame(
     std::uint8_t code, const DataBlock& block) {
   std::array<std::uint8_t, kCommandFrameSize> frame{
-      kStartByte0, kStartByte1, code, block[0], block[1], block[2], block[3],
-      0};
+      kStartByte0, kStartByte1, code,     block[0],
+      block[1],    block[2],    block[3], 0};
   frame[7] = Checksum(frame.data(), 7);
   return frame;
 }

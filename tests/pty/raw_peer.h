@@ -25,7 +25,8 @@ class RawPeer {
       pollfd p{master(), POLLIN, 0};
       if (::poll(&p, 1, ms) <= 0) break;
       std::uint8_t buf[64];
-      const ssize_t n = ::read(master(), buf, std::min(sizeof buf, count - out.size()));
+      const ssize_t n =
+          ::read(master(), buf, std::min(sizeof buf, count - out.size()));
       if (n <= 0) break;
       out.insert(out.end(), buf, buf + n);
     }

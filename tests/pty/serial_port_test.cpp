@@ -1,7 +1,7 @@
 // The library's port over real pseudo-terminals, with real timing.
 #include <fcntl.h>
-#include <termios.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <thread>
 

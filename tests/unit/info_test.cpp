@@ -3,8 +3,8 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using tavix::testing::FakeTest;
+using ::testing::ElementsAre;
 
 using InfoTest = FakeTest;
 

@@ -1,7 +1,8 @@
+#include "link/serial_port.h"
+
 #include <climits>
 
 #include "fake_fixture.h"
-#include "link/serial_port.h"
 #include "tavix.h"
 
 namespace tavix {
@@ -17,8 +18,9 @@ using OpenTest = FakeTest;
 TEST_F(OpenTest, MakesThePlatformCallsOfTheOpenInOrder) {
   EXPECT_EQ(Tavix_ComIni(3, 19200), 7);
 
-  EXPECT_THAT(fake.Ops(), ElementsAre(Op::Open, Op::SetupQueues, Op::SetTimeouts,
-                                      Op::GetLine, Op::SetLine));
+  EXPECT_THAT(fake.Ops(),
+              ElementsAre(Op::Open, Op::SetupQueues, Op::SetTimeouts,
+                          Op::GetLine, Op::SetLine));
   const auto& open = fake.calls[0];
   EXPECT_EQ(open.name, "COM3");
   // access GENERIC_READ|GENERIC_WRITE, share 0, OPEN_EXISTING, no flags
@@ -30,14 +32,15 @@ TEST_F(OpenTest, MakesThePlatformCallsOfTheOpenInOrder) {
   EXPECT_EQ(t.readTotalConstant, 1000u);
   EXPECT_EQ(t.writeTotalMultiplier, 100u);
   EXPECT_EQ(t.writeTotalConstant, 1000u);
-  for (const auto& c : fake.calls) EXPECT_EQ(c.op == Op::Open ? 7 : c.handle, 7);
+  for (const auto& c : fake.calls)
+    EXPECT_EQ(c.op == Op::Open ? 7 : c.handle, 7);
 }
 
 TEST_F(OpenTest, SetsFourLineFieldsAndKeepsTheRest) {
   const struct {
     std::int32_t baud;
     std::uint32_t sent;
-  } cases[] = {{9600, 9600}, {115200, 115200}, {12345, 12345},
+  } cases[] = {{9600, 9600}, {115200, 115200},  {12345, 12345},
                {0, 0},       {-1, 0xFFFFFFFFu}, {INT_MAX, 0x7FFFFFFFu}};
   for (const auto& c : cases) {
     fake.Reset();
@@ -56,9 +59,14 @@ TEST_F(OpenTest, FormsTheDeviceNameWithoutPrefixOrPadding) {
   const struct {
     std::int32_t port;
     const char* name;
-  } cases[] = {{1, "COM1"},   {9, "COM9"},   {10, "COM10"},
-               {63, "COM63"}, {0, "COM0"},   {-1, "COM-1"},
-               {INT_MIN, "COM-2147483648"}, {INT_MAX, "COM2147483647"}};
+  } cases[] = {{1, "COM1"},
+               {9, "COM9"},
+               {10, "COM10"},
+               {63, "COM63"},
+               {0, "COM0"},
+               {-1, "COM-1"},
+               {INT_MIN, "COM-2147483648"},
+               {INT_MAX, "COM2147483647"}};
   for (const auto& c : cases) {
     fake.Reset();
     Tavix_ComIni(c.port, 9600);

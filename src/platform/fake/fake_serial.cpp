@@ -85,7 +85,8 @@ bool Write(Handle h, const std::uint8_t* bytes, std::uint32_t count,
     step = steps.front();
     steps.pop_front();
   }
-  *written = step.written < 0 ? count : static_cast<std::uint32_t>(step.written);
+  *written =
+      step.written < 0 ? count : static_cast<std::uint32_t>(step.written);
   return step.ok;
 }
 

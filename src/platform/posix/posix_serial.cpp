@@ -21,12 +21,12 @@ struct Speed {
 };
 
 constexpr Speed kSpeeds[] = {
-    {50, B50},         {75, B75},         {110, B110},
-    {134, B134},       {150, B150},       {200, B200},
-    {300, B300},       {600, B600},       {1200, B1200},
-    {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400},
+    {50, B50},           {75, B75},           {110, B110},
+    {134, B134},         {150, B150},         {200, B200},
+    {300, B300},         {600, B600},         {1200, B1200},
+    {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},
 #ifdef B460800
     {460800, B460800},
 #endif
@@ -51,27 +51,46 @@ bool StandardSpeed(unsigned rate, speed_t* code) {
 bool CharacterFormat(const LineSettings& line, tcflag_t* cflag) {
   tcflag_t size = 0;
   switch (line.byteSize) {
-    case 5: size = CS5; break;
-    case 6: size = CS6; break;
-    case 7: size = CS7; break;
-    case 8: size = CS8; break;
-    default: return false;
+    case 5:
+      size = CS5;
+      break;
+    case 6:
+      size = CS6;
+      break;
+    case 7:
+      size = CS7;
+      break;
+    case 8:
+      size = CS8;
+      break;
+    default:
+      return false;
   }
   tcflag_t parity = 0;
   switch (line.parity) {
-    case 0: break;
-    case 1: parity = PARENB | PARODD; break;
-    case 2: parity = PARENB; break;
-    default: return false;  // mark and space parity are not portable
+    case 0:
+      break;
+    case 1:
+      parity = PARENB | PARODD;
+      break;
+    case 2:
+      parity = PARENB;
+      break;
+    default:
+      return false;  // mark and space parity are not portable
   }
   tcflag_t stop = 0;
   switch (line.stopBits) {
-    case 0: break;
-    case 2: stop = CSTOPB; break;
-    default: return false;  // 1.5 stop bits do not exist here
+    case 0:
+      break;
+    case 2:
+      stop = CSTOPB;
+      break;
+    default:
+      return false;  // 1.5 stop bits do not exist here
   }
-  *cflag = (*cflag & ~(CSIZE | PARENB | PARODD | CSTOPB)) | size | parity |
-           stop;
+  *cflag =
+      (*cflag & ~(CSIZE | PARENB | PARODD | CSTOPB)) | size | parity | stop;
   return true;
 }
 
@@ -126,8 +145,10 @@ bool SetTimeouts(Handle, const Timeouts& timeouts) {
 bool GetLine(Handle h, LineSettings* line) {
   if (::tcgetattr(h, &line->native.tio) != 0) return false;
   const tcflag_t c = line->native.tio.c_cflag;
-  line->byteSize = (c & CSIZE) == CS5 ? 5 : (c & CSIZE) == CS6 ? 6
-                   : (c & CSIZE) == CS7 ? 7 : 8;
+  line->byteSize = (c & CSIZE) == CS5   ? 5
+                   : (c & CSIZE) == CS6 ? 6
+                   : (c & CSIZE) == CS7 ? 7
+                                        : 8;
   line->parity = (c & PARENB) == 0 ? 0 : (c & PARODD) != 0 ? 1 : 2;
   line->stopBits = (c & CSTOPB) != 0 ? 2 : 0;
   line->baudRate = 0;
@@ -169,7 +190,8 @@ bool ClearError(Handle h, std::uint32_t* errors, QueueCounts* counts) {
   *errors = 0;
   int in = 0;
   int out = 0;
-  const bool ok = ::ioctl(h, FIONREAD, &in) == 0 && ::ioctl(h, TIOCOUTQ, &out) == 0;
+  const bool ok =
+      ::ioctl(h, FIONREAD, &in) == 0 && ::ioctl(h, TIOCOUTQ, &out) == 0;
   *counts = QueueCounts{static_cast<std::uint32_t>(in),
                         static_cast<std::uint32_t>(out)};
   return ok;

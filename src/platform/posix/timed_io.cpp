@@ -42,8 +42,9 @@ bool Read(Handle h, std::uint8_t* bytes, std::uint32_t count,
           std::uint32_t* got) {
   const Timeouts& t = kPortTimeouts;
   const auto start = Clock::now();
-  const auto total = start + milliseconds(std::uint64_t{t.readTotalMultiplier} *
-                                              count + t.readTotalConstant);
+  const auto total =
+      start + milliseconds(std::uint64_t{t.readTotalMultiplier} * count +
+                           t.readTotalConstant);
   std::uint32_t have = 0;
   auto deadline = total;  // before the first byte only the total counts
   while (have < count) {
@@ -68,8 +69,9 @@ bool Write(Handle h, const std::uint8_t* bytes, std::uint32_t count,
            std::uint32_t* written) {
   const Timeouts& t = kPortTimeouts;
   const auto deadline =
-      Clock::now() + milliseconds(std::uint64_t{t.writeTotalMultiplier} * count +
-                                  t.writeTotalConstant);
+      Clock::now() +
+      milliseconds(std::uint64_t{t.writeTotalMultiplier} * count +
+                   t.writeTotalConstant);
   std::uint32_t done = 0;
   while (done < count) {
     const ssize_t n = ::write(h, bytes + done, count - done);
