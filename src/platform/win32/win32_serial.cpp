@@ -1,0 +1,111 @@
+// The serial calls on kernel32, synchronous only: no call is ever given an
+// OVERLAPPED record.
+#include <cstdint>
+#include <string>
+
+#include "platform/serial.h"
+
+namespace tavix::sys {
+namespace {
+
+// Kernel handles fit in 32 bits on 64-bit Windows too, so the handle crosses
+// the interface as its low 32 bits and is sign-extended back: -1 stays
+// INVALID_HANDLE_VALUE.
+Handle ToHandle(HANDLE h) {
+  return static_cast<Handle>(reinterpret_cast<std::intptr_t>(h));
+}
+
+HANDLE ToNative(Handle h) {
+  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h));
+}
+
+}  // namespace
+
+Handle Open(const char* name, std::uint32_t access, std::uint32_t shareMode,
+            std::uint32_t creation, std::uint32_t flags) {
+  // Only COM1 to COM9 are known as bare device names; the device namespace
+  // prefix opens every port number, COM10 to COM63 included.
+  const std::string path = std::string("\\\\.\\") + name;
+  const HANDLE h = CreateFileA(path.c_str(), access, shareMode, nullptr,
+                               creation, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
+  return ToHandle(h);
+}
+
+bool SetupQueues(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) {
+  return SetupComm(ToNative(h), inQueue, outQueue) != FALSE;
+}
+
+bool SetTimeouts(Handle h, const Timeouts& timeouts) {
+  COMMTIMEOUTS t{};
+  t.ReadIntervalTimeout = timeouts.readInterval;
+  t.ReadTotalTimeoutMultiplier = timeouts.readTotalMultiplier;
+  t.ReadTotalTimeoutConstant = timeouts.readTotalConstant;
+  t.WriteTotalTimeoutMultiplier = timeouts.writeTotalMultiplier;
+  t.WriteTotalTimeoutConstant = timeouts.writeTotalConstant;
+  return SetCommTimeouts(ToNative(h), &t) != FALSE;
+}
+
+bool GetLine(Handle h, LineSettings* line) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  const bool ok = GetCommState(ToNative(h), &dcb) != FALSE;
+  if (!ok) {
+    // Nothing to keep: start from a block SetCommState can take (Windows
+    // knows binary mode only).
+    dcb = DCB{};
+    dcb.DCBlength = sizeof dcb;
+    dcb.fBinary = TRUE;
+  }
+  line->baudRate = dcb.BaudRate;
+  line->byteSize = dcb.ByteSize;
+  line->parity = dcb.Parity;
+  line->stopBits = dcb.StopBits;
+  line->native.dcb = dcb;
+  return ok;
+}
+
+bool SetLine(Handle h, const LineSettings& line) {
+  DCB dcb = line.native.dcb;
+  dcb.DCBlength = sizeof dcb;
+  dcb.BaudRate = line.baudRate;
+  dcb.ByteSize = line.byteSize;
+  dcb.Parity = line.parity;
+  dcb.StopBits = line.stopBits;
+  return SetCommState(ToNative(h), &dcb) != FALSE;
+}
+
+bool Write(Handle h, const std::uint8_t* bytes, std::uint32_t count,
+           std::uint32_t* written) {
+  DWORD n = 0;
+  const bool ok = WriteFile(ToNative(h), bytes, count, &n, nullptr) != FALSE;
+  *written = n;
+  return ok;
+}
+
+bool Read(Handle h, std::uint8_t* bytes, std::uint32_t count,
+          std::uint32_t* got) {
+  DWORD n = 0;
+  const bool ok = ReadFile(ToNative(h), bytes, count, &n, nullptr) != FALSE;
+  *got = n;
+  return ok;
+}
+
+bool Purge(Handle h, std::uint32_t flags) {
+  return PurgeComm(ToNative(h), flags) != FALSE;
+}
+
+bool ClearError(Handle h, std::uint32_t* errors, QueueCounts* counts) {
+  DWORD e = 0;
+  COMSTAT status{};
+  const bool ok = ClearCommError(ToNative(h), &e, &status) != FALSE;
+  // A failed call leaves e and status as they were: zero.
+  *errors = e;
+  counts->inQueue = status.cbInQue;
+  counts->outQueue = status.cbOutQue;
+  return ok;
+}
+
+bool Close(Handle h) { return CloseHandle(ToNative(h)) != FALSE; }
+
+}  // namespace tavix::sys
