@@ -45,9 +45,7 @@ Pty::Pty() {
   ::tcsetattr(slaveHold_, TCSANOW, &tio);
 }
 
-Pty::~Pty() {
-  HangUp();
-}
+Pty::~Pty() { HangUp(); }
 
 void Pty::HangUp() {
   if (master_ >= 0) ::close(master_);
