@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Checks the export table of a built Tavix.dll, as objdump -p reads it.
 
-Usage: check_exports.py OBJDUMP DLL
+Usage: check_exports.py [--self-test] OBJDUMP DLL
 
 Passes when the DLL exports exactly the sixteen functions, each by its name
 at its fixed ordinal, and nothing else: no further name, no ordinal-only
-entry, no decorated name, no forwarder.
+entry, no decorated name, no forwarder. With --self-test it also checks
+that the check itself finds the faults of altered copies of the listing.
 """
 import re
 import subprocess
@@ -80,17 +81,67 @@ def check(text):
     return faults
 
 
+def name_line(name):
+    return re.compile(r"^(\s*\[\s*)(\d+)(\]\s+)%s$" % name, re.M)
+
+
+def shifted(m):
+    return "%s%d%s" % (m.group(1), int(m.group(2)) + 1, m.group(3))
+
+
+# Altered listings, each with the fault the check must report.
+MUTATIONS = [
+    ("decorated name", lambda t: name_line("Tavix_ADV").sub(
+        r"\g<1>\g<2>\g<3>Tavix_ADV@8", t), "Tavix_ADV is not exported"),
+    ("missing name", lambda t: re.sub(r"^\s*\[\s*\d+\]\s+Tavix_DI\n", "",
+                                      t, flags=re.M),
+     "Tavix_DI is not exported"),
+    ("wrong ordinal", lambda t: name_line("Tavix_RDO").sub(
+        lambda m: shifted(m) + "Tavix_RDO", t), "Tavix_RDO at ordinal 33"),
+    ("extra name", lambda t: name_line("Tavix_AD").sub(
+        lambda m: m.group(0) + "\n" + m.group(1) + "4" + m.group(3) +
+        "DllMain", t), "unexpected export DllMain"),
+    ("module name", lambda t: t.replace(" Tavix.dll\n", " tavix1.dll\n", 1),
+     "module name tavix1.dll"),
+]
+
+
+def self_test(text):
+    """Returns the mutations whose fault the check misses."""
+    missed = []
+    for what, mutate, expected in MUTATIONS:
+        altered = mutate(text)
+        faults = check(altered) if altered != text else []
+        if not any(f.startswith(expected) for f in faults):
+            missed.append("%s: expected '%s', got %s" % (what, expected,
+                                                          faults))
+    return missed
+
+
 def main():
-    if len(sys.argv) != 3:
+    args = sys.argv[1:]
+    testing = args[:1] == ["--self-test"]
+    if testing:
+        args = args[1:]
+    if len(args) != 2:
         sys.exit(__doc__)
-    text = subprocess.run([sys.argv[1], "-p", sys.argv[2]], check=True,
+    objdump, dll = args
+    text = subprocess.run([objdump, "-p", dll], check=True,
                           capture_output=True, text=True).stdout
     faults = check(text)
     for fault in faults:
-        print("%s: %s" % (sys.argv[2], fault))
+        print("%s: %s" % (dll, fault))
     if faults:
         sys.exit(1)
-    print("%s: the sixteen exports at their ordinals" % sys.argv[2])
+    print("%s: the sixteen exports at their ordinals" % dll)
+    if testing:
+        missed = self_test(text)
+        for m in missed:
+            print("check_exports self-test missed a fault: " + m)
+        if missed:
+            sys.exit(1)
+        print("check_exports: all %d altered listings rejected" %
+              len(MUTATIONS))
 
 
 if __name__ == "__main__":
