@@ -2,7 +2,7 @@
 // pseudo-terminal: every command, the EEPROM file, and every fault.
 #include <unistd.h>
 
-#include <fstream>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <thread>
@@ -31,6 +31,13 @@ class SimTest : public PortDir {
   }
   ~SimTest() override {
     if (handle_ != -1) Tavix_CloseCom(handle_);
+  }
+  // Stops the device and starts it again on the same configuration.
+  void Restart(sim::Config cfg) {
+    Tavix_CloseCom(handle_);
+    handle_ = -1;
+    dev_.reset();
+    ASSERT_NE(Start(std::move(cfg)), -1);
   }
   sim::Device& dev() { return *dev_; }
   TavixPort h() const { return handle_; }
@@ -126,6 +133,141 @@ TEST_F(SimTest, EepromWordsAreKeptPerAddress) {
   EXPECT_EQ(Tavix_EEP_RD(h(), 0xFFFF), 0x0001);
   EXPECT_EQ(Tavix_EEP_RD(h(), 0), 0x0002);
   EXPECT_EQ(Tavix_EEP_RD(h(), 0x1235), 0xFFFF);
+}
+
+TEST_F(SimTest, EepromFileSurvivesARestart) {
+  const std::string file = dir() + "/eeprom.bin";
+  sim::Config cfg;
+  cfg.eepromFile = file;
+  ASSERT_NE(Start(cfg), -1);
+  EXPECT_EQ(Tavix_EEP_WR(h(), 7, 0x1357), 0);
+  EXPECT_EQ(Tavix_EEP_WR(h(), 0xFFFF, 0x2468), 0);
+  Restart(cfg);
+  EXPECT_EQ(Tavix_EEP_RD(h(), 7), 0x1357);
+  EXPECT_EQ(Tavix_EEP_RD(h(), 0xFFFF), 0x2468);
+  EXPECT_EQ(Tavix_EEP_RD(h(), 8), 0xFFFF);
+  // The image and nothing else: no temporary file is left behind.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir())) {
+    if (e.path().filename().string().rfind("COM", 0) != 0) {
+      names.push_back(e.path().filename().string());
+    }
+  }
+  EXPECT_THAT(names, ::testing::ElementsAre("eeprom.bin"));
+  EXPECT_EQ(std::filesystem::file_size(file), 131072u);
+}
+
+// One fault on the identification request, and what the library makes of
+// it. Each case waits on real timeouts, so each is a test of its own.
+struct FaultCase {
+  const char* name;
+  sim::Fault fault;
+  int32_t result;
+  double minS, maxS;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class SimFaultTest : public SimTest,
+                     public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(SimFaultTest, InfoOutcome) {
+  sim::Config cfg;
+  cfg.deviceId = 0x1234;
+  cfg.faults.push_back(GetParam().fault);
+  ASSERT_NE(Start(cfg), -1);
+  int32_t id = -7;
+  int32_t word = -8;
+  const auto start = Clock::now();
+  EXPECT_EQ(Tavix_Info(h(), &id, &word), GetParam().result);
+  const double took = SecondsSince(start);
+  EXPECT_GE(took, GetParam().minS);
+  EXPECT_LE(took, GetParam().maxS);
+  EXPECT_EQ(id, GetParam().result == 0 ? 0x1234 : -7);
+  EXPECT_EQ(dev().frameCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SimFaultTest,
+    ::testing::Values(
+        // A refusal is one byte: the read ends 1 s after it.
+        FaultCase{"Refuse", sim::Fault::Refuse(), -2, 0.9, 3.5},
+        FaultCase{"BadChecksum", sim::Fault::BadChecksum(), -1, 0, 3.5},
+        FaultCase{"ShortReply", sim::Fault::ShortReply(), -1, 0.9, 3.5},
+        FaultCase{"NoReply", sim::Fault::NoReply(), -1, 1.4, 3.5},
+        FaultCase{"Delay", sim::Fault::Delay(400), 0, 0.38, 3.5},
+        FaultCase{"Trailing", sim::Fault::Trailing(), 0, 0, 3.5},
+        FaultCase{"Garbage", sim::Fault::Garbage({0x04, 1, 2, 3}), -1, 0.9,
+                  3.5},
+        FaultCase{"OnlyOtherCommand", sim::Fault::Refuse().Only(0x20), 0, 0,
+                  3.5},
+        // The port fails at once: no read timeout to wait out.
+        FaultCase{"HangUp", sim::Fault::HangUp(), -1, 0, 0.9}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST_F(SimTest, LateReplyIsDiscardedByTheNextExchange) {
+  ASSERT_NE(Start(), -1);
+  dev().AddFault(sim::Fault::LateReply(1800).Only(0x20).Times(1));
+  dev().SetDigitalInputs(0x0102);
+  const auto start = Clock::now();
+  EXPECT_EQ(Tavix_DI(h()), -1);
+  EXPECT_GE(SecondsSince(start), 1.4);
+  ASSERT_TRUE(dev().WaitForSends(1, milliseconds(3000)));
+  // The kernel hands bytes from the device side to the port a moment after
+  // the write: let them land in the port's queue, as a late reply would.
+  std::this_thread::sleep_for(milliseconds(100));
+  dev().SetDigitalInputs(0x0304);
+  EXPECT_EQ(Tavix_DI(h()), 0x0304);
+}
+
+TEST_F(SimTest, FaultForTheNextFramesOnly) {
+  ASSERT_NE(Start(), -1);
+  dev().AddFault(sim::Fault::BadChecksum().Times(2));
+  EXPECT_EQ(Tavix_RDO(h()), -1);
+  EXPECT_EQ(Tavix_RDO(h()), -1);
+  EXPECT_EQ(Tavix_RDO(h()), 0);
+  EXPECT_EQ(dev().frameCount(), 3u);
+}
+
+TEST_F(SimTest, RefusedCommandIsNotCarriedOut) {
+  ASSERT_NE(Start(), -1);
+  dev().AddFault(sim::Fault::Refuse().Only(0x21));
+  EXPECT_EQ(Tavix_DO(h(), 0x55), -2);
+  dev().ClearFaults();
+  EXPECT_EQ(Tavix_RDO(h()), 0);
+  EXPECT_EQ(Tavix_DO(h(), 0x55), 0);
+  EXPECT_EQ(Tavix_RDO(h()), 0x55);
+}
+
+TEST_F(SimTest, HangUpFailsTheNextCallPromptly) {
+  ASSERT_NE(Start(), -1);
+  EXPECT_EQ(Tavix_DI(h()), 0);
+  dev().HangUp();
+  EXPECT_TRUE(dev().hungUp());
+  const auto start = Clock::now();
+  EXPECT_EQ(Tavix_DI(h()), -1);
+  EXPECT_LT(SecondsSince(start), 0.9);
+}
+
+TEST_F(SimTest, FrameLogShowsFramesAndRepliesInHex) {
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  sim::Config cfg;
+  cfg.deviceId = 0x1234;
+  cfg.infoWord = 0x5678;
+  cfg.log = log;
+  ASSERT_NE(Start(cfg, false), -1);
+  int32_t id = 0;
+  int32_t word = 0;
+  EXPECT_EQ(Tavix_Info(h(), &id, &word), 0);
+  ASSERT_TRUE(dev().WaitForSends(1, milliseconds(1000)));
+  std::rewind(log);
+  std::string text;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, log) != nullptr) text += buf;
+  std::fclose(log);
+  EXPECT_THAT(text, ::testing::HasSubstr("rx 55 AA F7 00 00 00 00 F6"));
+  EXPECT_THAT(text, ::testing::HasSubstr("tx 04 34 12 78 56 18"));
 }
 
 }  // namespace
