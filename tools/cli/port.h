@@ -1,0 +1,61 @@
+// Opening a port for the tool: by number or, on POSIX, by device path, and
+// saying why an open failed, since the library only reports -1.
+#pragma once
+
+#include <string>
+
+#include "tavix.h"
+
+namespace tavix::cli {
+
+// Where the tool talks to: a port number, and the device file behind it.
+struct PortTarget {
+  int port = 0;
+  std::string path;
+};
+
+// The device file that the library opens for `port`: $TAVIX_PORT_DIR/COM<n>
+// when that variable is set, else /dev/ttyS<n-1>.
+std::string PortDevicePath(int port, const char* portDir);
+
+// Why a port could not be opened, found by looking at the device file.
+enum class OpenProblem { kMissing, kNoAccess, kNotTerminal, kBusy, kSettings };
+
+struct Diagnosis {
+  OpenProblem problem;
+  std::string text;  // a sentence fragment: "busy: another program ..."
+};
+
+// Looks at `path` after the library failed to open it at `baud`.
+Diagnosis DiagnoseOpen(const std::string& path, int baud);
+
+// An open port, closed on destruction.
+class OpenPort {
+ public:
+  OpenPort(TavixPort handle, PortTarget target)
+      : handle_(handle), target_(std::move(target)) {}
+  ~OpenPort();
+  OpenPort(const OpenPort&) = delete;
+  OpenPort& operator=(const OpenPort&) = delete;
+
+  TavixPort handle() const { return handle_; }
+  const PortTarget& target() const { return target_; }
+
+ private:
+  TavixPort handle_;
+  PortTarget target_;
+};
+
+// The reason and exit status of a failed open, thrown by Open().
+struct OpenError {
+  PortTarget target;
+  Diagnosis diagnosis;
+};
+
+// Opens port `port` (when `device` is empty) or the device file `device`.
+// A device file is reached through a temporary folder holding the link
+// COM1 -> device, named in TAVIX_PORT_DIR for the duration of the open; the
+// folder is gone again when Open() returns. Throws OpenError.
+OpenPort Open(int port, const std::string& device, int baud);
+
+}  // namespace tavix::cli
