@@ -1,0 +1,396 @@
+// The benchmark command: round trips of Tavix_DI through the library, the
+// floor and two peers against one fast device, the allocations of an
+// exchange, the device search over missing ports, the read timeouts and
+// Tavix_ADV. Prints every figure with its target; asserts nothing.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alloc_hook.h"
+#include "contenders.h"
+#include "device.h"
+#include "pty.h"
+#include "tavix.h"
+
+// Present once the device search is part of the library; until then the
+// search figure is reported as missing.
+#pragma weak Tavix_FCom
+
+namespace tavix::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPort = 1;
+constexpr int kBaud = 115200;
+constexpr int kPythonRoundTrips = 4000;
+
+// Benchmark-only state shared by the benchmark functions.
+struct Setup {
+  std::string portDir;   // COM1 -> the fast device
+  std::string emptyDir;  // no ports at all
+  std::unique_ptr<Responder> device;
+  std::string python;
+  std::string pyserialScript;
+};
+Setup* g_setup = nullptr;
+
+std::string MakeTempDir() {
+  char tmpl[] = "/tmp/tavix-bench-XXXXXX";
+  const char* dir = ::mkdtemp(tmpl);
+  if (dir == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return dir;
+}
+
+void UsePortDir(const std::string& dir) {
+  ::setenv("TAVIX_PORT_DIR", dir.c_str(), 1);
+}
+
+void BM_Library(benchmark::State& state) {
+  UsePortDir(g_setup->portDir);
+  const TavixPort h = Tavix_ComIni(kPort, kBaud);
+  if (h == TAVIX_NO_PORT) {
+    state.SkipWithError("Tavix_ComIni failed");
+    return;
+  }
+  for (int i = 0; i < 100; ++i) Tavix_DI(h);  // warm up
+  const std::uint64_t before = ThreadAllocations();
+  for (auto _ : state) {
+    if (Tavix_DI(h) != kReplyValue) {
+      state.SkipWithError("wrong result");
+      break;
+    }
+  }
+  const std::uint64_t allocations = ThreadAllocations() - before;
+  state.counters["allocs"] = benchmark::Counter(
+      static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+  Tavix_CloseCom(h);
+}
+
+void BM_Floor(benchmark::State& state) {
+  FloorPort port(g_setup->device->path());
+  if (!port.ok()) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  for (int i = 0; i < 100; ++i) port.Exchange();
+  for (auto _ : state) {
+    if (!port.Exchange()) {
+      state.SkipWithError("wrong reply");
+      break;
+    }
+  }
+}
+
+void BM_FloorPurge(benchmark::State& state) {
+  FloorPort port(g_setup->device->path());
+  if (!port.ok()) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  for (int i = 0; i < 100; ++i) port.ExchangeAfterPurge();
+  for (auto _ : state) {
+    if (!port.ExchangeAfterPurge()) {
+      state.SkipWithError("wrong reply");
+      break;
+    }
+  }
+}
+
+void BM_LibSerialPort(benchmark::State& state) {
+  LibSerialPortPort port(g_setup->portDir + "/COM" + std::to_string(kPort));
+  if (!port.ok()) {
+    state.SkipWithError("sp_open failed");
+    return;
+  }
+  for (int i = 0; i < 100; ++i) port.Exchange();
+  for (auto _ : state) {
+    if (!port.Exchange()) {
+      state.SkipWithError("wrong reply");
+      break;
+    }
+  }
+}
+
+// One iteration is one run of the script; its own clock excludes the
+// interpreter's start-up.
+void BM_PySerial(benchmark::State& state) {
+  const std::string cmd = g_setup->python + " " + g_setup->pyserialScript +
+                          " " + g_setup->device->path() + " " +
+                          std::to_string(kPythonRoundTrips);
+  for (auto _ : state) {
+    FILE* p = ::popen(cmd.c_str(), "r");
+    double seconds = -1;
+    if (p == nullptr || std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
+    const int status = p == nullptr ? -1 : ::pclose(p);
+    if (seconds <= 0 || status != 0) {
+      state.SkipWithError("pyserial peer failed (python3-serial missing?)");
+      break;
+    }
+    state.SetIterationTime(seconds / kPythonRoundTrips);
+  }
+}
+
+void BM_ADV(benchmark::State& state) {
+  std::int32_t code = 0;
+  std::int32_t range = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Tavix_ADV(range, code));
+    code = (code + 7919) & 0xFFFF;
+    range = (range + 1) & 3;
+  }
+}
+
+// The device search with every one of its 63 opens failing; its port list
+// goes to /dev/null.
+void BM_FComMissing(benchmark::State& state) {
+  if (&Tavix_FCom == nullptr) {
+    state.SkipWithError("Tavix_FCom is not in this build");
+    return;
+  }
+  UsePortDir(g_setup->emptyDir);
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(null, 1);
+  bool ok = true;
+  for (auto _ : state) {
+    ok = ok && Tavix_FCom(0x1234, kBaud) == -1;
+    std::fflush(stdout);
+  }
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(null);
+  if (!ok) state.SkipWithError("Tavix_FCom found a port in an empty folder");
+}
+
+// Collects seconds per exchange of every repetition, by benchmark name.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred ||
+          run.iterations == 0) {
+        continue;
+      }
+      const std::string name = run.run_name.function_name;
+      seconds[name].push_back(run.real_accumulated_time /
+                              static_cast<double>(run.iterations));
+      const auto a = run.counters.find("allocs");
+      if (a != run.counters.end()) allocs.push_back(a->second.value);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, std::vector<double>> seconds;
+  std::vector<double> allocs;
+};
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The ratio a/b of each repetition, pairing repetitions in order.
+std::vector<double> Ratios(const std::vector<double>& a,
+                           const std::vector<double>& b) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    out.push_back(a[i] / b[i]);
+  }
+  return out;
+}
+
+const char* Mark(bool pass) { return pass ? "PASS" : "FAIL"; }
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+struct TimeoutFigures {
+  std::vector<double> silentMs;    // call length, against 1600
+  std::vector<double> intervalMs;  // last byte to return, against 1000
+};
+
+// A silent device, and one that sends 3 of its 6 bytes and stops.
+TimeoutFigures MeasureTimeouts(int runs) {
+  TimeoutFigures f;
+  const std::string dir = MakeTempDir();
+  UsePortDir(dir);
+  {
+    sim::Pty silent;
+    sim::LinkPort(dir, 2, silent.slavePath());
+    const TavixPort h = Tavix_ComIni(2, kBaud);
+    for (int i = 0; h != TAVIX_NO_PORT && i < runs; ++i) {
+      const auto start = Clock::now();
+      const std::int32_t r = Tavix_DI(h);
+      const auto end = Clock::now();
+      if (r == -1) f.silentMs.push_back(Ms(end - start));
+    }
+    Tavix_CloseCom(h);
+  }
+  {
+    Responder partial(3);
+    sim::LinkPort(dir, 3, partial.path());
+    const TavixPort h = Tavix_ComIni(3, kBaud);
+    for (int i = 0; h != TAVIX_NO_PORT && i < runs; ++i) {
+      const std::int32_t r = Tavix_DI(h);
+      const auto end = Clock::now();
+      if (r == -1) f.intervalMs.push_back(Ms(end - partial.lastReply()));
+    }
+    Tavix_CloseCom(h);
+  }
+  std::filesystem::remove_all(dir);
+  return f;
+}
+
+void PrintTimeout(const char* what, const std::vector<double>& ms,
+                  double target) {
+  std::vector<double> off;
+  for (double x : ms) off.push_back(x - target);
+  if (ms.empty()) {
+    std::printf("  %-34s no run ended in a timeout   FAIL\n", what);
+    return;
+  }
+  std::printf("  %-34s median %8.1f ms (%+.1f), worst %+.1f ms over %zu runs\n",
+              what, Median(ms), Median(off),
+              *std::max_element(off.begin(), off.end(),
+                                [](double a, double b) {
+                                  return std::fabs(a) < std::fabs(b);
+                                }),
+              ms.size());
+}
+
+void PrintSummary(const Collector& c, const TimeoutFigures& t) {
+  auto get = [&c](const char* name) {
+    const auto it = c.seconds.find(name);
+    return it == c.seconds.end() ? std::vector<double>{} : it->second;
+  };
+  const auto lib = get("BM_Library");
+  const auto floor = get("BM_Floor");
+  const auto floorPurge = get("BM_FloorPurge");
+  const auto lsp = get("BM_LibSerialPort");
+  const auto py = get("BM_PySerial");
+
+  std::printf("\n== Tavix_DI round trips on a pseudo-terminal, fast device\n");
+  std::printf("  %-26s %14s %14s %8s\n", "contender", "round trips/s",
+              "us/round trip", "runs");
+  const struct {
+    const char* name;
+    const std::vector<double>* s;
+  } rows[] = {{"library (Tavix_DI)", &lib},
+              {"floor (write, poll, read)", &floor},
+              {"floor + status and purge", &floorPurge},
+              {"libserialport", &lsp},
+              {"pyserial", &py}};
+  for (const auto& row : rows) {
+    const double m = Median(*row.s);
+    std::printf("  %-26s %14.0f %14.2f %8zu\n", row.name, 1 / m, m * 1e6,
+                row.s->size());
+  }
+  std::printf("  (medians over the runs)\n\n");
+
+  const double libFloor = Median(Ratios(lib, floor));
+  const double libLsp = Median(Ratios(lib, lsp));
+  const double libPy = Median(Ratios(lib, py));
+  std::printf("  %-38s %6.3f   target <= 1.15   %s\n",
+              "library/floor, time per round trip", libFloor,
+              Mark(libFloor <= 1.15));
+  std::printf("  %-38s %6.3f   target <  1      %s\n", "library/libserialport",
+              libLsp, Mark(libLsp < 1));
+  std::printf("  %-38s %6.3f   target <  1      %s\n", "library/pyserial",
+              libPy, Mark(libPy < 1));
+  std::printf("  %-38s %6.3f   (the library's own cost)\n",
+              "library/(floor + status and purge)",
+              Median(Ratios(lib, floorPurge)));
+  const double allocs =
+      c.allocs.empty() ? NAN
+                       : *std::max_element(c.allocs.begin(), c.allocs.end());
+  std::printf("  %-38s %6.3f   target 0         %s\n",
+              "heap allocations per exchange (worst)", allocs,
+              Mark(allocs == 0));
+
+  std::printf("\n== Other figures\n");
+  const auto fcom = get("BM_FComMissing");
+  if (fcom.empty()) {
+    std::printf("  %-34s not measured\n", "Tavix_FCom, 63 missing ports");
+  } else {
+    std::printf("  %-34s median %8.3f ms per search\n",
+                "Tavix_FCom, 63 missing ports", Median(fcom) * 1e3);
+  }
+  PrintTimeout("silent read, against 1600 ms", t.silentMs, 1600);
+  PrintTimeout("interval timeout, against 1000 ms", t.intervalMs, 1000);
+  const auto adv = get("BM_ADV");
+  std::printf("  %-34s median %8.3g calls/s\n", "Tavix_ADV", 1 / Median(adv));
+}
+
+}  // namespace
+}  // namespace tavix::bench
+
+int main(int argc, char** argv) {
+  using namespace tavix::bench;
+  Setup setup;
+  g_setup = &setup;
+  setup.portDir = MakeTempDir();
+  setup.emptyDir = MakeTempDir();
+  setup.device = std::make_unique<Responder>();
+  tavix::sim::LinkPort(setup.portDir, kPort, setup.device->path());
+  const char* python = std::getenv("TAVIX_BENCH_PYTHON");
+  setup.python = python != nullptr ? python : TAVIX_BENCH_PYTHON_DEFAULT;
+  setup.pyserialScript = TAVIX_BENCH_PYSERIAL_SCRIPT;
+
+  int timeoutRuns = 5;
+  std::vector<char*> args{argv[0]};
+  std::string reps = "--benchmark_repetitions=7";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.push_back(reps.data());
+  args.push_back(interleave.data());
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--quick") {
+      timeoutRuns = 2;
+    } else {
+      args.push_back(argv[i]);  // later flags win over the defaults above
+    }
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+
+  benchmark::RegisterBenchmark("BM_Library", BM_Library)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_Floor", BM_Floor)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_FloorPurge", BM_FloorPurge)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_LibSerialPort", BM_LibSerialPort)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_PySerial", BM_PySerial)
+      ->UseManualTime()
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("BM_FComMissing", BM_FComMissing)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_ADV", BM_ADV);
+
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  const TimeoutFigures timeouts = MeasureTimeouts(timeoutRuns);
+  PrintSummary(collector, timeouts);
+
+  setup.device.reset();
+  std::filesystem::remove_all(setup.portDir);
+  std::filesystem::remove_all(setup.emptyDir);
+  benchmark::Shutdown();
+  return 0;
+}
