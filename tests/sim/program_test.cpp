@@ -1,0 +1,190 @@
+// tavix-sim run as a user runs it: its help, its port, its exit.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tavix.h"
+
+extern char** environ;
+
+namespace {
+
+// A child running tavix-sim with its standard output on a pipe.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args) {
+    args.insert(args.begin(), TAVIX_SIM_EXE);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) !=
+        0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // Standard output up to the first line end (or all of it at its end).
+  std::string Line() { return Read(true); }
+  std::string All() { return Read(false); }
+
+  // Sends `sig` and returns the exit status, or -1 when it did not exit
+  // within 5 s.
+  int Stop(int sig) {
+    ::kill(pid_, sig);
+    return Wait();
+  }
+  int Wait() {
+    for (int i = 0; i < 500; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      ::usleep(10000);
+    }
+    return -1;
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  std::string Read(bool oneLine) {
+    std::string text;
+    char c;
+    for (;;) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0 || ::read(out_, &c, 1) != 1) break;
+      if (oneLine && c == '\n') break;
+      text += c;
+    }
+    return text;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+TEST(SimProgram, HelpExplainsEveryOption) {
+  Program p({"--help"});
+  ASSERT_TRUE(p.started());
+  const std::string help = p.All();
+  EXPECT_EQ(p.Wait(), 0);
+  for (const char* option :
+       {"--help", "--link-dir", "--port", "--id", "--info", "--ain",
+        "--ain-channels", "--aout-channels", "--di", "--eeprom", "--fault",
+        "--log", "--pad", "--seed"}) {
+    EXPECT_THAT(help, ::testing::HasSubstr(std::string(option) + " "))
+        << option;
+  }
+  // Every fault kind is named in the help of --fault.
+  for (const char* kind : {"refuse", "checksum", "short", "silent", "delay",
+                           "trailing", "late", "hangup", "garbage"}) {
+    EXPECT_THAT(help, ::testing::HasSubstr(kind)) << kind;
+  }
+}
+
+TEST(SimProgram, BadArgumentsFail) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--id", "70000"},
+                                             {"--fault", "explode"},
+                                             {"--ain", "1=square"},
+                                             {"--link-dir", "/tmp"},
+                                             {"--no-such-option"}}) {
+    Program p(args);
+    ASSERT_TRUE(p.started());
+    EXPECT_NE(p.Wait(), 0) << args[0] << " "
+                           << (args.size() > 1 ? args[1] : "");
+  }
+}
+
+class SimProgramPort : public ::testing::Test {
+ protected:
+  SimProgramPort() {
+    char tmpl[] = "/tmp/tavix-simprog-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    ::setenv("TAVIX_PORT_DIR", dir_.c_str(), 1);
+  }
+  ~SimProgramPort() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(SimProgramPort, AnswersOnItsLinkAndExitsOnSignals) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    Program p({"--link-dir", dir_, "--port", "7", "--id", "0x4321", "--info",
+               "17", "--pad"});
+    ASSERT_TRUE(p.started());
+    const std::string path = p.Line();
+    EXPECT_THAT(path, ::testing::StartsWith("/dev/"));
+    EXPECT_EQ(std::filesystem::read_symlink(dir_ + "/COM7").string(), path);
+
+    const TavixPort h = Tavix_ComIni(7, 9600);
+    ASSERT_NE(h, -1);
+    int32_t id = 0;
+    int32_t word = 0;
+    EXPECT_EQ(Tavix_Info(h, &id, &word), 0);
+    EXPECT_EQ(id, 0x4321);
+    EXPECT_EQ(word, 17);
+    Tavix_CloseCom(h);
+
+    EXPECT_EQ(p.Stop(sig), 0) << sig;
+    EXPECT_FALSE(std::filesystem::is_symlink(dir_ + "/COM7"));  // removed
+  }
+}
+
+TEST_F(SimProgramPort, FaultFromTheCommandLine) {
+  Program p({"--link-dir", dir_, "--port", "2", "--fault",
+             "refuse,cmd=0x20,times=1", "--di", "0x00F0", "--pad"});
+  ASSERT_TRUE(p.started());
+  ASSERT_FALSE(p.Line().empty());
+  const TavixPort h = Tavix_ComIni(2, 9600);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(Tavix_DI(h), -2);
+  EXPECT_EQ(Tavix_DI(h), 0x00F0);
+  Tavix_CloseCom(h);
+}
+
+TEST_F(SimProgramPort, FrameLogToAFile) {
+  const std::string log = dir_ + "/frames.log";
+  {
+    Program p({"--link-dir", dir_, "--port", "1", "--log", log, "--pad"});
+    ASSERT_FALSE(p.Line().empty());
+    const TavixPort h = Tavix_ComIni(1, 9600);
+    ASSERT_NE(h, -1);
+    EXPECT_EQ(Tavix_DO(h, 0x3C), 0);
+    Tavix_CloseCom(h);
+    EXPECT_EQ(p.Stop(SIGTERM), 0);
+  }
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_THAT(text, ::testing::HasSubstr("rx 55 AA 21 3C 00 00 00 5C  DO"));
+  EXPECT_THAT(text, ::testing::HasSubstr("tx 00 00 00 00 00 00"));
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// tavix-sim: a simulated Tavix device on a pseudo-terminal, for developing
+// and testing applications without the hardware. Prints the port's path,
+// answers command frames until SIGINT or SIGTERM.
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "parse.h"
+
+namespace {
+
+using tavix::sim::ParseNumber;
+
+struct Options {
+  std::string linkDir;
+  int port = 0;
+  std::string id = "1";
+  std::string info = "0x0100";
+  std::vector<std::string> inputs;
+  int inputChannels = 16;
+  int outputChannels = 16;
+  std::string digitalInputs = "0";
+  std::string eeprom;
+  std::vector<std::string> faults;
+  std::string log;
+  bool pad = false;
+  unsigned seed = 1;
+};
+
+void AddOptions(CLI::App& app, Options& o) {
+  app.add_option("--link-dir", o.linkDir,
+                 "Folder in which to create the link COM<port> to the "
+                 "device, for the library's TAVIX_PORT_DIR (needs --port)")
+      ->check(CLI::ExistingDirectory);
+  app.add_option("--port", o.port,
+                 "Port number of that link: --port 3 creates DIR/COM3")
+      ->check(CLI::Range(1, 255));
+  app.add_option("--id", o.id,
+                 "Device identification that Tavix_Info reports and "
+                 "Tavix_FCom looks for, 0 to 65535 (0x for hex)")
+      ->capture_default_str();
+  app.add_option("--info", o.info,
+                 "Info word that Tavix_Info reports, 0 to 65535")
+      ->capture_default_str();
+  app.add_option(
+      "--ain", o.inputs,
+      "Analog input, repeatable: CH=CODE for a fixed code (0 to 65535), or "
+      "CH=sine|ramp|noise[:PERIOD_MS[:LOW[:HIGH]]] for a waveform between "
+      "LOW and HIGH (default 1000 ms, 0, 65535); CH 'all' sets every "
+      "channel. Unset inputs read 0x8000");
+  app.add_option("--ain-channels", o.inputChannels,
+                 "Number of analog inputs; Tavix_AD on a higher channel is "
+                 "refused")
+      ->check(CLI::Range(0, 256))
+      ->capture_default_str();
+  app.add_option("--aout-channels", o.outputChannels,
+                 "Number of analog outputs; Tavix_DA, Tavix_DA_Data and "
+                 "Tavix_RDA on a higher channel are refused")
+      ->check(CLI::Range(0, 256))
+      ->capture_default_str();
+  app.add_option("--di", o.digitalInputs,
+                 "Digital inputs that Tavix_DI reports, 0 to 65535")
+      ->capture_default_str();
+  app.add_option("--eeprom", o.eeprom,
+                 "File that keeps the EEPROM (65536 words, 131072 bytes) "
+                 "across runs; created on the first write, replaced "
+                 "atomically on each. Without it the EEPROM lives in memory, "
+                 "erased to 0xFFFF");
+  app.add_option(
+      "--fault", o.faults,
+      "Fault, repeatable, first match applies: KIND[=ARG][,cmd=CODE]"
+      "[,times=N]. KIND: refuse (refusal marker, command not run), "
+      "checksum (checksum off by one), short[=N] (last N bytes cut, 1), "
+      "silent (no reply), delay=MS (reply after MS), trailing[=HEX] (bytes "
+      "after the reply, A55AFF), late[=MS] (reply after the host gave up, "
+      "1800), hangup (close the device side), garbage=HEX (these bytes "
+      "instead of the reply). cmd= limits it to one command code, times= "
+      "to the next N frames");
+  app.add_option("--log", o.log,
+                 "Frame log: each command frame and reply in hex, to FILE, "
+                 "or to standard error for '-'");
+  app.add_flag("--pad", o.pad,
+               "Pad replies to 6 bytes so that the host's read ends at once "
+               "(the padding lies outside the frame)");
+  app.add_option("--seed", o.seed, "Seed of the noise waveform")
+      ->capture_default_str();
+}
+
+tavix::sim::Config ToConfig(const Options& o, std::FILE* log) {
+  tavix::sim::Config c;
+  c.deviceId = static_cast<std::uint16_t>(ParseNumber(o.id, 0, 0xFFFF));
+  c.infoWord = static_cast<std::uint16_t>(ParseNumber(o.info, 0, 0xFFFF));
+  c.analogInputs = o.inputChannels;
+  c.analogOutputs = o.outputChannels;
+  for (const std::string& text : o.inputs) {
+    const auto [channel, source] = tavix::sim::ParseChannelSource(text);
+    if (channel < 0) {
+      c.defaultInput = source;
+      c.inputs.clear();
+    } else {
+      c.inputs[channel] = source;
+    }
+  }
+  c.digitalInputs =
+      static_cast<std::uint16_t>(ParseNumber(o.digitalInputs, 0, 0xFFFF));
+  c.eepromFile = o.eeprom;
+  for (const std::string& text : o.faults) {
+    c.faults.push_back(tavix::sim::ParseFault(text));
+  }
+  c.log = log;
+  c.padReplies = o.pad;
+  c.seed = o.seed;
+  return c;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr && f != stderr) std::fclose(f);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Simulated Tavix device on a pseudo-terminal. Prints the path of its "
+      "port on one line, then answers the library's command frames until "
+      "SIGINT or SIGTERM. Point the library at it with TAVIX_PORT_DIR=DIR "
+      "and --link-dir DIR --port N, then open port N."};
+  Options o;
+  AddOptions(app, o);
+  CLI11_PARSE(app, argc, argv);
+  if (!o.linkDir.empty() && o.port == 0) {
+    std::cerr << "--link-dir needs --port\n";
+    return 2;
+  }
+
+  // Blocked before the device thread starts, so only sigwait sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  try {
+    std::unique_ptr<std::FILE, FileCloser> log;
+    if (o.log == "-") {
+      log.reset(stderr);
+    } else if (!o.log.empty()) {
+      log.reset(std::fopen(o.log.c_str(), "a"));
+      if (!log) {
+        std::perror(o.log.c_str());
+        return 1;
+      }
+    }
+    tavix::sim::Device device(ToConfig(o, log.get()));
+    std::string link;
+    if (!o.linkDir.empty()) link = device.Link(o.linkDir, o.port);
+    std::printf("%s\n", device.path().c_str());
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    if (!link.empty()) ::unlink(link.c_str());
+  } catch (const std::exception& e) {
+    std::cerr << "tavix-sim: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
