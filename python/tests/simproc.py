@@ -12,7 +12,8 @@ class SimProcess:
     def __init__(self, exe, link_dir, port, *options):
         self.link = os.path.join(link_dir, "COM%d" % port)
         self._proc = subprocess.Popen(
-            [exe, "--link-dir", link_dir, "--port", str(port)] + list(options),
+            [exe, "--link-dir", link_dir, "--port", str(port)]
+            + [str(o) for o in options],
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,

@@ -1,0 +1,201 @@
+// The tool's pieces below the command line: reading back the search's port
+// numbers, and saying why a port did not open.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "port.h"
+#include "pty.h"
+#include "search.h"
+
+namespace tavix::cli {
+namespace {
+
+struct FieldCase {
+  const char* name;
+  std::vector<std::string> chunks;
+  std::vector<int> ports;
+  std::string left;
+};
+
+TEST(TakePortFields, SplitsFixedWidthFieldsAcrossChunks) {
+  const FieldCase cases[] = {
+      {"one field", {"       1"}, {1}, ""},
+      {"two in one chunk", {"       1       2"}, {1, 2}, ""},
+      {"field split over chunks",
+       {"      ", " 1", "      ", "21"},
+       {1, 21},
+       ""},
+      {"incomplete tail kept", {"       7    "}, {7}, "    "},
+      {"two digits", {"      63"}, {63}, ""},
+      {"blank field skipped", {"        ", "       4"}, {4}, ""},
+      {"non-number skipped", {"   abc  ", "       5"}, {5}, ""},
+  };
+  for (const FieldCase& c : cases) {
+    std::string pending;
+    std::vector<int> ports;
+    for (const std::string& chunk : c.chunks) {
+      pending += chunk;
+      TakePortFields(&pending, &ports);
+    }
+    EXPECT_EQ(ports, c.ports) << c.name;
+    EXPECT_EQ(pending, c.left) << c.name;
+  }
+}
+
+// A temporary folder named in TAVIX_PORT_DIR.
+class PortDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tavix-cli-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ::setenv("TAVIX_PORT_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("TAVIX_PORT_DIR");
+    for (const std::string& f : files_) ::unlink(f.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  std::string File(const std::string& name) {
+    files_.push_back(dir_ + "/" + name);
+    return files_.back();
+  }
+
+  std::string dir_;
+  std::vector<std::string> files_;
+};
+
+struct StdoutId {
+  dev_t dev;
+  ino_t ino;
+};
+
+StdoutId CurrentStdout() {
+  struct stat st {};
+  EXPECT_EQ(::fstat(STDOUT_FILENO, &st), 0);
+  return {st.st_dev, st.st_ino};
+}
+
+using SearchTest = PortDirTest;
+
+TEST_F(SearchTest, NoDeviceTriesEveryPortAndRestoresStdout) {
+  const StdoutId before = CurrentStdout();
+  std::vector<int> seen;
+  const SearchResult r =
+      Search(7, 9600, [&](int port) { seen.push_back(port); });
+  const StdoutId after = CurrentStdout();
+  EXPECT_EQ(r.port, -1);
+  std::vector<int> all;
+  for (int p = 1; p <= 63; ++p) all.push_back(p);
+  EXPECT_EQ(r.tried, all);
+  EXPECT_EQ(seen, all);
+  EXPECT_EQ(before.dev, after.dev);
+  EXPECT_EQ(before.ino, after.ino);
+}
+
+TEST_F(SearchTest, FindsTheDeviceAndStopsThere) {
+  sim::Config cfg;
+  cfg.deviceId = 0x0BEE;
+  cfg.padReplies = true;
+  sim::Device other(sim::Config{});  // id 1: passed over
+  other.Link(dir_, 2);
+  files_.push_back(dir_ + "/COM2");
+  sim::Device wanted(cfg);
+  wanted.Link(dir_, 5);
+  files_.push_back(dir_ + "/COM5");
+
+  std::vector<int> seen;
+  const SearchResult r =
+      Search(0x0BEE, 9600, [&](int port) { seen.push_back(port); });
+  EXPECT_EQ(r.port, 5);
+  EXPECT_EQ(r.tried, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(seen, r.tried);
+}
+
+TEST(PortDevicePath, FollowsThePortDirOrTheSerialDevices) {
+  EXPECT_EQ(PortDevicePath(3, "/tmp/links"), "/tmp/links/COM3");
+  EXPECT_EQ(PortDevicePath(1, nullptr), "/dev/ttyS0");
+  EXPECT_EQ(PortDevicePath(12, ""), "/dev/ttyS11");
+}
+
+using DiagnoseTest = PortDirTest;
+
+TEST_F(DiagnoseTest, NamesTheReason) {
+  const std::string regular = File("plain");
+  std::FILE* f = std::fopen(regular.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  const std::string dangling = File("COM4");
+  ASSERT_EQ(::symlink("/nonexistent/tty", dangling.c_str()), 0);
+
+  struct Case {
+    std::string path;
+    OpenProblem problem;
+    const char* words;
+  };
+  const Case cases[] = {
+      {dir_ + "/COM9", OpenProblem::kMissing, "no such file"},
+      {dangling, OpenProblem::kMissing, "/nonexistent/tty"},
+      {regular, OpenProblem::kNotTerminal, "not a terminal"},
+  };
+  for (const Case& c : cases) {
+    const Diagnosis d = DiagnoseOpen(c.path, 9600);
+    EXPECT_EQ(d.problem, c.problem) << c.path;
+    EXPECT_NE(d.text.find(c.words), std::string::npos) << d.text;
+  }
+}
+
+TEST_F(DiagnoseTest, TellsABusyPortFromRefusedSettings) {
+  sim::Pty pty;
+  Diagnosis d = DiagnoseOpen(pty.slavePath(), 12345);
+  EXPECT_EQ(d.problem, OpenProblem::kSettings);
+  EXPECT_NE(d.text.find("12345 baud"), std::string::npos) << d.text;
+
+  const int holder = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  d = DiagnoseOpen(pty.slavePath(), 9600);
+  EXPECT_EQ(d.problem, OpenProblem::kBusy);
+  EXPECT_NE(d.text.find("busy"), std::string::npos) << d.text;
+  ::close(holder);
+}
+
+TEST_F(DiagnoseTest, OpenByDeviceLeavesNoLinkBehind) {
+  sim::Config cfg;
+  cfg.padReplies = true;
+  sim::Device dev(cfg);
+  const std::string tmp = dir_ + "/tmp";
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string saved = oldTmp != nullptr ? oldTmp : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  {
+    OpenPort port = Open(0, dev.path(), 9600);
+    int32_t id = 0;
+    int32_t word = 0;
+    EXPECT_EQ(Tavix_Info(port.handle(), &id, &word), 0);
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(port.target().path, dev.path());
+  }
+  // The library keeps its descriptor; the temporary link folder is gone.
+  EXPECT_EQ(::rmdir(tmp.c_str()), 0) << "temporary folder left in " << tmp;
+  // TAVIX_PORT_DIR is as it was.
+  EXPECT_EQ(std::string(std::getenv("TAVIX_PORT_DIR")), dir_);
+  if (oldTmp != nullptr) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+}  // namespace
+}  // namespace tavix::cli

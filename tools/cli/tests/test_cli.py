@@ -1,0 +1,421 @@
+"""Tests of the tavix command-line tool against tavix-sim.
+
+Environment: TAVIX_CLI (the tool), TAVIX_SIM (the simulator), and the folder
+of simproc.py on PYTHONPATH.
+"""
+
+import csv
+import io
+import json
+import os
+import pty
+import re
+import subprocess
+import tempfile
+import time
+import unittest
+
+from simproc import SimProcess
+
+CLI = os.environ.get("TAVIX_CLI", "tavix")
+SIM = os.environ.get("TAVIX_SIM", "tavix-sim")
+
+EXIT_USAGE, EXIT_OPEN, EXIT_NO_REPLY, EXIT_REFUSED, EXIT_NOT_FOUND = 2, 3, 4, 5, 6
+
+DEVICE_ID = 0x1234
+INFO_WORD = 0x0456
+DIGITAL_INPUTS = 0x00A5
+
+
+class CliTestCase(unittest.TestCase):
+    """A link folder in TAVIX_PORT_DIR and a TMPDIR of its own per test."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = os.path.join(tmp.name, "ports")
+        self.tmpdir = os.path.join(tmp.name, "tmp")
+        os.mkdir(self.dir)
+        os.mkdir(self.tmpdir)
+        self.env = dict(os.environ, TAVIX_PORT_DIR=self.dir, TMPDIR=self.tmpdir)
+
+    def start_sim(self, port, *options):
+        sim = SimProcess(SIM, self.dir, port, "--pad", *options)
+        self.addCleanup(sim.stop)
+        return sim
+
+    def tavix(self, *args, stderr=subprocess.PIPE):
+        return subprocess.run(
+            [CLI] + [str(a) for a in args], env=self.env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr,
+            text=True, timeout=120)
+
+    def ok(self, *args):
+        r = self.tavix(*args)
+        self.assertEqual(r.returncode, 0, "%s: %s" % (args, r.stderr))
+        return r.stdout
+
+    def json_of(self, *args):
+        return json.loads(self.ok(*args, "--json"))
+
+
+class DeviceCommandsTest(CliTestCase):
+    def setUp(self):
+        super().setUp()
+        self.start_sim(
+            3, "--id", DEVICE_ID, "--info", INFO_WORD, "--di", DIGITAL_INPUTS,
+            "--ain=0=0x8000", "--ain=2=0xFFFF", "--ain=3=0")
+
+    def test_info(self):
+        self.assertEqual(self.json_of("info", "-p", 3),
+                         {"device_id": DEVICE_ID, "info_word": INFO_WORD})
+        text = self.ok("info", "--port", "3")
+        self.assertIn("device id  4660 (0x1234)", text)
+        self.assertIn("info word  1110 (0x0456)", text)
+
+    def test_ad_codes_and_millivolts(self):
+        cases = [  # channel, range, code, millivolts
+            (0, 0, 0x8000, 2500.038147554742),
+            (2, 3, 0xFFFF, 10000.0),
+            (3, 2, 0, -4999.847412109375),
+        ]
+        for channel, range_, code, mv in cases:
+            with self.subTest(channel=channel, range_=range_):
+                self.assertEqual(
+                    self.json_of("ad", "-p", 3, "-c", channel),
+                    {"channel": channel, "code": code})
+                got = self.json_of("ad", "-p", 3, "-c", channel, "-r", range_)
+                self.assertEqual(got["code"], code)
+                self.assertEqual(got["range"], range_)
+                self.assertAlmostEqual(got["millivolts"], mv, places=9)
+                text = self.ok("ad", "-p", 3, "-c", channel, "-r", range_)
+                self.assertIn("code %d (0x%04X)" % (code, code), text)
+                self.assertIn("%.3f mV" % mv, text)
+
+    def test_analog_output_round_trip(self):
+        self.assertEqual(self.json_of("da", "-p", 3, "-c", 1, 1234),
+                         {"channel": 1, "value": 1234})
+        self.assertEqual(self.json_of("rda", "-p", 3, "-c", 1),
+                         {"channel": 1, "value": 1234})
+        self.assertIn("analog output 1: 1234 (0x04D2)",
+                      self.ok("rda", "-p", 3, "-c", 1))
+        # Loaded values show after the update only.
+        self.ok("da-load", "-p", 3, "-c", 1, "0x0FFF")
+        self.assertEqual(self.json_of("rda", "-p", 3, "-c", 1)["value"], 1234)
+        self.assertEqual(self.json_of("da-update", "-p", 3), {"ok": True})
+        self.assertEqual(self.json_of("rda", "-p", 3, "-c", 1)["value"], 0x0FFF)
+
+    def test_digital_io(self):
+        self.assertEqual(self.json_of("di", "-p", 3), {"value": DIGITAL_INPUTS})
+        self.assertIn("0x00A5 (0000_0000_1010_0101)", self.ok("di", "-p", 3))
+        for value in (0x00, 0x5A, 0xFF):
+            with self.subTest(value=value):
+                self.assertEqual(self.json_of("do", "-p", 3, value),
+                                 {"value": value})
+                self.assertEqual(self.json_of("rdo", "-p", 3), {"value": value})
+
+    def test_eeprom_write_read_and_dump(self):
+        words = {0x10: 0xBEEF, 0x11: 0, 0x13: 42}
+        for address, value in words.items():
+            self.ok("eeprom", "write", "-p", 3, address, value)
+        for address, value in words.items():
+            with self.subTest(address=address):
+                self.assertEqual(
+                    self.json_of("eeprom", "read", "-p", 3, address),
+                    {"address": address, "value": value})
+        self.assertIn("EEPROM word 0x0010: 48879 (0xBEEF)",
+                      self.ok("eeprom", "read", "-p", 3, "0x10"))
+        rows = list(csv.DictReader(io.StringIO(
+            self.ok("eeprom", "dump", "-p", 3, "--start", 0x10, "-n", 4))))
+        want = {0x10: 0xBEEF, 0x11: 0, 0x12: 0xFFFF, 0x13: 42}
+        self.assertEqual({int(r["address"]): int(r["value"]) for r in rows},
+                         want)
+        self.assertEqual([int(r["address"]) for r in rows], sorted(want))
+        dumped = self.json_of("eeprom", "dump", "-p", 3, "-a", 0x12, "-n", 2)
+        self.assertEqual(dumped, [{"address": 0x12, "value": 0xFFFF},
+                                  {"address": 0x13, "value": 42}])
+
+    def test_cal(self):
+        self.assertEqual(self.json_of("cal", "-p", 3), {"ok": True})
+        self.assertIn("accepted", self.ok("cal", "-p", 3))
+
+    def test_adv_needs_no_device(self):
+        for range_, code, mv in ((0, 65535, 5000.0), (3, 32768, 0.30517578125),
+                                 (2, 32767, 0.0)):
+            with self.subTest(range_=range_, code=code):
+                self.assertEqual(self.json_of("adv", "-r", range_, code),
+                                 {"range": range_, "code": code,
+                                  "millivolts": mv})
+
+    def test_numbers_are_decimal_or_hex(self):
+        # "010" is ten, not octal eight.
+        self.ok("eeprom", "write", "-p", 3, "010", "0x00FF")
+        self.assertEqual(self.json_of("eeprom", "read", "-p", 3, 10)["value"],
+                         0xFF)
+
+    def test_out_of_range_arguments_are_usage_errors(self):
+        for args in (["do", "-p", 3, 256], ["da", "-p", 3, 65536],
+                     ["ad", "-p", 3, "-r", 4], ["eeprom", "read", "-p", 3, -1],
+                     ["eeprom", "dump", "-p", 3, "-a", 65535, "-n", 2],
+                     ["info"], ["info", "-p", 3, "-d", "/dev/null"],
+                     ["info", "-p", 3, "--bogus"], []):
+            with self.subTest(args=args):
+                r = self.tavix(*args)
+                self.assertEqual(r.returncode, EXIT_USAGE, r.stderr)
+                self.assertNotEqual(r.stderr, "")
+
+    def test_device_path_instead_of_port(self):
+        sim_path = os.readlink(os.path.join(self.dir, "COM3"))
+        self.assertEqual(self.json_of("info", "--device", sim_path),
+                         {"device_id": DEVICE_ID, "info_word": INFO_WORD})
+        # The temporary link folder is gone again.
+        self.assertEqual(os.listdir(self.tmpdir), [])
+
+
+class WatchTest(CliTestCase):
+    def setUp(self):
+        super().setUp()
+        self.start_sim(1, "--ain=4=ramp:400:0:65535")
+
+    def test_csv_rows_on_the_interval(self):
+        out = self.ok("watch", "-p", 1, "-c", 4, "-r", 1, "-n", 4,
+                      "-t", 0.1, "--csv")
+        rows = list(csv.DictReader(io.StringIO(out)))
+        self.assertEqual(len(rows), 4)
+        times = [float(r["time_s"]) for r in rows]
+        self.assertEqual(times, sorted(times))
+        # Wide window: 3 intervals of 0.1 s plus the exchanges.
+        self.assertGreater(times[-1], 0.25)
+        self.assertLess(times[-1], 5.0)
+        for r in rows:
+            self.assertEqual(r["channel"], "4")
+            code = int(r["code"])
+            self.assertAlmostEqual(float(r["millivolts"]),
+                                   code * 10000.0 / 65535.0, places=2)
+        self.assertGreater(len({r["code"] for r in rows}), 1)  # a ramp moves
+
+    def test_json_lines_and_plain_lines(self):
+        lines = self.ok("watch", "-p", 1, "-c", 4, "-n", 3, "-t", 0,
+                        "--json").splitlines()
+        self.assertEqual(len(lines), 3)
+        for line in lines:
+            sample = json.loads(line)
+            self.assertEqual(sample["channel"], 4)
+            self.assertIn("code", sample)
+            self.assertNotIn("millivolts", sample)
+        plain = self.ok("watch", "-p", 1, "-c", 4, "-r", 0, "-n", 2, "-t", 0)
+        self.assertEqual(len(plain.splitlines()), 2)
+        self.assertRegex(plain, r"channel 4: code +\d+ \(0x[0-9A-F]{4}\) +-?\d+\.\d{3} mV")
+
+    def test_interrupt_ends_an_unbounded_watch_cleanly(self):
+        proc = subprocess.Popen(
+            [CLI, "watch", "-p", "1", "-c", "4", "-t", "0.05", "--csv"],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True)
+        time.sleep(0.5)
+        proc.send_signal(2)
+        out, err = proc.communicate(timeout=10)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertGreater(len(out.splitlines()), 1)
+
+
+class FailureTest(CliTestCase):
+    def test_refusal(self):
+        self.start_sim(2, "--fault", "refuse")
+        r = self.tavix("info", "-p", 2)
+        self.assertEqual(r.returncode, EXIT_REFUSED)
+        self.assertIn("refused the identification command", r.stderr)
+        self.assertIn(os.path.join(self.dir, "COM2"), r.stderr)
+        r = self.tavix("rdo", "-p", 2, "--json")
+        self.assertEqual(r.returncode, EXIT_REFUSED)
+        err = json.loads(r.stdout)
+        self.assertEqual(err["error"], "refused")
+        self.assertEqual(err["exit_code"], EXIT_REFUSED)
+
+    def test_no_reply(self):
+        self.start_sim(2, "--fault", "silent")
+        self.start_sim(4, "--fault", "checksum")
+        for port in (2, 4):
+            with self.subTest(port=port):
+                start = time.monotonic()
+                r = self.tavix("di", "-p", port, "--json")
+                took = time.monotonic() - start
+                self.assertEqual(r.returncode, EXIT_NO_REPLY)
+                self.assertIn("no valid reply", r.stderr)
+                self.assertEqual(json.loads(r.stdout)["error"], "no-reply")
+                if port == 2:  # the library's read timeout, about 1.6 s
+                    self.assertGreater(took, 0.8)
+                    self.assertLess(took, 10.0)
+
+    def test_port_cannot_be_opened(self):
+        sim = self.start_sim(5)
+        regular = os.path.join(self.dir, "COM6")
+        with open(regular, "w"):
+            pass
+        os.symlink("/nonexistent/ttyX", os.path.join(self.dir, "COM7"))
+        cases = [  # args, words in the message
+            (["-p", 8], "COM8): missing"),
+            (["-p", 6], "not a serial port"),
+            (["-p", 7], "links to /nonexistent/ttyX"),
+            (["-d", "/nonexistent/ttyUSB0"], "/nonexistent/ttyUSB0: missing"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                r = self.tavix("info", *args, "--json")
+                self.assertEqual(r.returncode, EXIT_OPEN)
+                self.assertIn("cannot open", r.stderr)
+                self.assertIn(words, r.stderr)
+                self.assertEqual(json.loads(r.stdout)["error"], "open")
+        # Busy: another program holds the port.
+        import fcntl
+        fd = os.open(sim.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            r = self.tavix("info", "-p", 5)
+            self.assertEqual(r.returncode, EXIT_OPEN)
+            self.assertIn("busy", r.stderr)
+        finally:
+            os.close(fd)
+        self.assertEqual(self.tavix("info", "-p", 5).returncode, 0)
+
+
+class ScanTest(CliTestCase):
+    def test_scan_finds_the_device(self):
+        self.start_sim(2, "--id", 9)      # another device, passed over
+        self.start_sim(4, "--id", 0x77)
+        got = self.json_of("scan", "--id", 0x77)
+        self.assertEqual(got, {"port": 4, "device_id": 0x77,
+                               "path": os.path.join(self.dir, "COM4"),
+                               "tried": [1, 2, 3, 4]})
+        r = self.tavix("scan", "-i", 0x77)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("found device id 119 (0x0077) on port 4", r.stdout)
+        # Neither the search's own numbers nor a progress display leak out
+        # when stderr is not a terminal.
+        self.assertNotIn("       1", r.stdout)
+        self.assertEqual(r.stderr, "")
+
+    def test_scan_without_the_device(self):
+        r = self.tavix("scan", "-i", 5, "--json")
+        self.assertEqual(r.returncode, EXIT_NOT_FOUND)
+        err = json.loads(r.stdout)
+        self.assertEqual(err["error"], "not-found")
+        self.assertEqual(err["tried"], list(range(1, 64)))
+        self.assertIn("no device with id 5", r.stderr)
+
+    def test_progress_on_a_terminal(self):
+        self.start_sim(3, "--id", 0x42)
+        master, slave = pty.openpty()
+        try:
+            r = self.tavix("scan", "-i", 0x42, stderr=slave)
+            os.close(slave)
+            slave = -1
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            if slave >= 0:
+                os.close(slave)
+            os.close(master)
+        self.assertEqual(r.returncode, 0)
+        text = shown.decode()
+        for port in (1, 2, 3):
+            self.assertIn("scanning port %d of 63" % port, text)
+        self.assertNotIn("scanning port 4", text)
+
+
+class HelpTest(unittest.TestCase):
+    # Every subcommand and the options its help must list.
+    PORT = {"--port", "--device", "--baud", "--json", "--help"}
+    AD = {"--channel", "--setting", "--flag", "--range"}
+    SUBCOMMANDS = {
+        ("scan",): {"--id", "--baud", "--no-progress", "--json", "--help"},
+        ("info",): PORT,
+        ("ad",): PORT | AD | {"--count"},
+        ("adv",): {"--range", "--json", "--help"},
+        ("cal",): PORT,
+        ("da",): PORT | {"--channel", "--setting"},
+        ("da-load",): PORT | {"--channel", "--setting"},
+        ("da-update",): PORT,
+        ("rda",): PORT | {"--channel"},
+        ("di",): PORT,
+        ("do",): PORT,
+        ("rdo",): PORT,
+        ("eeprom", "read"): PORT,
+        ("eeprom", "write"): PORT,
+        ("eeprom", "dump"): PORT | {"--start", "--count"},
+        ("watch",): PORT | AD | {"--ad-count", "--interval", "--count",
+                                 "--csv"},
+    }
+
+    def run_cli(self, *args):
+        return subprocess.run([CLI] + list(args), stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=30)
+
+    def test_top_level_help_lists_every_subcommand(self):
+        r = self.run_cli("--help")
+        self.assertEqual(r.returncode, 0)
+        listed = set(re.findall(r"^  ([a-z-]+) ", r.stdout, re.M))
+        self.assertEqual(listed, {s[0] for s in self.SUBCOMMANDS})
+        self.assertIn("Exit status", r.stdout)
+        eeprom = self.run_cli("eeprom", "--help")
+        self.assertEqual(set(re.findall(r"^  ([a-z-]+) ", eeprom.stdout, re.M)),
+                         {"read", "write", "dump"})
+
+    def test_each_subcommand_lists_exactly_its_options(self):
+        for sub, options in self.SUBCOMMANDS.items():
+            with self.subTest(sub=" ".join(sub)):
+                r = self.run_cli(*sub, "--help")
+                self.assertEqual(r.returncode, 0)
+                self.assertIn("Usage: tavix %s" % " ".join(sub), r.stdout)
+                listed = set(re.findall(r"--[a-z][a-z-]*", r.stdout))
+                self.assertEqual(listed, options)
+
+    # A command line each subcommand parses: the port is missing (exit 3),
+    # scan finds nothing in an empty port folder (exit 6), adv succeeds.
+    RUNNABLE = {
+        ("scan",): (["--id", "1"], EXIT_NOT_FOUND),
+        ("adv",): (["5"], 0),
+        ("da",): (["5"], EXIT_OPEN),
+        ("da-load",): (["5"], EXIT_OPEN),
+        ("do",): (["5"], EXIT_OPEN),
+        ("eeprom", "read"): (["1"], EXIT_OPEN),
+        ("eeprom", "write"): (["1", "2"], EXIT_OPEN),
+    }
+    FLAGS = {"--json", "--flag", "--csv", "--no-progress"}
+
+    def test_each_listed_option_is_accepted(self):
+        with tempfile.TemporaryDirectory() as empty:
+            env = dict(os.environ, TAVIX_PORT_DIR=empty)
+            for sub, options in self.SUBCOMMANDS.items():
+                base, status = self.RUNNABLE.get(sub, ([], EXIT_OPEN))
+                for option in sorted(options - {"--help"}):
+                    args = list(sub)
+                    if option == "--device":
+                        args += ["--device", os.path.join(empty, "tty")]
+                    elif "--port" in options:
+                        args += ["--port", "9"]
+                    if option in self.FLAGS:
+                        args.append(option)
+                    elif option not in ("--port", "--device", "--id"):
+                        args += [option, "1"]
+                    args += base
+                    with self.subTest(args=args):
+                        r = subprocess.run(
+                            [CLI] + args, env=env, stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, timeout=60)
+                        self.assertEqual(r.returncode, status, r.stderr)
+                args = list(sub) + ["--no-such-option"] + base
+                r = subprocess.run([CLI] + args, env=env,
+                                   stdin=subprocess.DEVNULL,
+                                   capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, EXIT_USAGE, args)
+
+if __name__ == "__main__":
+    unittest.main()
