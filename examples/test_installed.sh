@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Installs a built tree to a temporary prefix, builds the example against it
+# twice (find_package(Tavix) and pkg-config) and runs both, and the installed
+# tavix tool, against tavix-sim.
+#
+#   test_installed.sh BUILD_DIR TAVIX_SIM [C_COMPILER]
+set -euo pipefail
+build=$1
+sim=$2
+cc=${3:-cc}
+here=$(cd "$(dirname "$0")" && pwd)
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# What the package consists of.
+[ -f "$prefix/include/tavix.h" ] || fail "no include/tavix.h"
+libdir=$(dirname "$(find "$prefix" -name 'libtavix.so.*.*' | head -n 1)")
+[ -d "$libdir" ] || fail "no libtavix.so.X.Y"
+[ "$(readlink "$libdir/libtavix.so")" = libtavix.so.1 ] ||
+  fail "libtavix.so does not link to libtavix.so.1"
+[ -f "$libdir/$(readlink "$libdir/libtavix.so.1")" ] ||
+  fail "libtavix.so.1 does not lead to the library"
+soname=$(readelf -d "$libdir/libtavix.so.1" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
+[ "$soname" = libtavix.so.1 ] || fail "SONAME is '$soname'"
+[ -f "$libdir/cmake/Tavix/TavixConfig.cmake" ] || fail "no TavixConfig.cmake"
+[ -f "$libdir/pkgconfig/tavix.pc" ] || fail "no tavix.pc"
+
+# The example, once through CMake and once through pkg-config.
+cmake -S "$here" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" >/dev/null
+cmake --build "$work/cmake-build" >/dev/null
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+pkg-config --exists 'tavix >= 1' || fail "pkg-config does not know tavix >= 1"
+# shellcheck disable=SC2046
+"$cc" -std=c99 -Wall -Wextra -Werror -o "$work/example-pc" \
+  "$here/tavix_example.c" $(pkg-config --cflags --libs tavix) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir tavix)"
+
+# A simulated device as COM3 with known readings.
+mkdir "$work/ports"
+"$sim" --link-dir "$work/ports" --port 3 --id 0x1234 --info 256 \
+  --ain 0=0x4000 --pad >"$work/sim.out" 2>&1 </dev/null &
+sim_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/sim.out" ] && break
+  sleep 0.1
+done
+[ -L "$work/ports/COM3" ] || fail "tavix-sim did not start: $(cat "$work/sim.out")"
+export TAVIX_PORT_DIR=$work/ports
+
+expected='device id 4660, info word 256
+analog input 0: code 16384, 1250.019 mV
+analog output 0: 1234'
+for exe in "$work/cmake-build/tavix_example" "$work/example-pc"; do
+  got=$("$exe" 3 9600) || fail "$exe failed"
+  [ "$got" = "$expected" ] || fail "$exe printed: $got"
+  # Opens nothing else: a missing port is reported with status 2.
+  status=0
+  "$exe" 9 9600 2>/dev/null || status=$?
+  [ "$status" -eq 2 ] || fail "$exe on a missing port: status $status"
+done
+
+# The installed tool finds its library through its RPATH.
+if [ -x "$prefix/bin/tavix" ]; then
+  out=$(env -u LD_LIBRARY_PATH "$prefix/bin/tavix" info -p 3 --json)
+  [ "$out" = '{"device_id":4660,"info_word":256}' ] || fail "tavix info: $out"
+fi
+echo "installed package: header, library, CMake package and pkg-config work"
