@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device.h"
@@ -57,13 +58,14 @@ void AddOptions(CLI::App& app, Options& o) {
       "LOW and HIGH (default 1000 ms, 0, 65535); CH 'all' sets every "
       "channel. Unset inputs read 0x8000");
   app.add_option("--ain-channels", o.inputChannels,
-                 "Number of analog inputs; Tavix_AD on a higher channel is "
+                 "Number of analog inputs; Tavix_AD on channel N or above is "
                  "refused")
       ->check(CLI::Range(0, 256))
       ->capture_default_str();
   app.add_option("--aout-channels", o.outputChannels,
                  "Number of analog outputs; Tavix_DA, Tavix_DA_Data and "
-                 "Tavix_RDA on a higher channel are refused")
+                 "Tavix_RDA on channel N or above are "
+                 "refused")
       ->check(CLI::Range(0, 256))
       ->capture_default_str();
   app.add_option("--di", o.digitalInputs,
@@ -92,6 +94,15 @@ void AddOptions(CLI::App& app, Options& o) {
                "(the padding lies outside the frame)");
   app.add_option("--seed", o.seed, "Seed of the noise waveform")
       ->capture_default_str();
+  // Placeholders in the help, named as the values are written.
+  const std::pair<const char*, const char*> placeholders[] = {
+      {"--link-dir", "DIR"},    {"--port", "N"},        {"--id", "ID"},
+      {"--info", "WORD"},       {"--ain", "CH=SOURCE"}, {"--ain-channels", "N"},
+      {"--aout-channels", "N"}, {"--di", "BITS"},       {"--eeprom", "FILE"},
+      {"--fault", "FAULT"},     {"--log", "FILE"},      {"--seed", "N"}};
+  for (const auto& [name, placeholder] : placeholders) {
+    app.get_option(name)->type_name(placeholder);
+  }
 }
 
 tavix::sim::Config ToConfig(const Options& o, std::FILE* log) {
