@@ -1,5 +1,7 @@
 // The simulated device through the library's public functions, over a real
 // pseudo-terminal: every command, the EEPROM file, and every fault.
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -42,8 +44,9 @@ class SimTest : public PortDir {
   sim::Device& dev() { return *dev_; }
   TavixPort h() const { return handle_; }
 
- private:
   std::optional<sim::Device> dev_;
+
+ private:
   TavixPort handle_ = -1;
 };
 
@@ -268,6 +271,36 @@ TEST_F(SimTest, FrameLogShowsFramesAndRepliesInHex) {
   std::fclose(log);
   EXPECT_THAT(text, ::testing::HasSubstr("rx 55 AA F7 00 00 00 00 F6"));
   EXPECT_THAT(text, ::testing::HasSubstr("tx 04 34 12 78 56 18"));
+}
+
+// Bytes straight onto the line, not through the library: noise, a frame cut
+// short and left, then a whole frame.
+TEST_F(SimTest, DeviceLinesUpAgainAfterNoiseAndAnAbandonedFrame) {
+  sim::Config cfg;
+  cfg.deviceId = 0x0102;
+  dev_.emplace(cfg);
+  const int fd = ::open(dev().path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::uint8_t noise[] = {0x00, 0x13, 0xAA, 0x55, 0xAA, 0xF7};
+  ASSERT_EQ(::write(fd, noise, sizeof noise), 6);
+  // Longer than the device waits for the rest of a frame.
+  std::this_thread::sleep_for(milliseconds(700));
+  const sim::CommandFrame info = sim::MakeCommand(sim::code::kInfo);
+  ASSERT_EQ(::write(fd, info.data(), info.size()), 8);
+  ASSERT_TRUE(dev().WaitForSends(1, milliseconds(2000)));
+  std::uint8_t reply[6] = {};
+  pollfd p{fd, POLLIN, 0};
+  std::size_t got = 0;
+  while (got<sizeof reply&& ::poll(&p, 1, 1000)> 0) {
+    const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  EXPECT_THAT(reply,
+              ::testing::ElementsAre(0x04, 0x02, 0x01, 0x00, 0x01, 0x08));
+  EXPECT_EQ(dev().frameCount(), 1u);
+  EXPECT_EQ(dev().discardedBytes(), 6u);
 }
 
 }  // namespace
