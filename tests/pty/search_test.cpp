@@ -1,6 +1,8 @@
 // Tavix_FCom over real pseudo-terminals: simulated devices on some of the
 // ports 1 to 63, the rest missing.
 #include <dirent.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -34,6 +36,32 @@ int OpenDescriptors() {
   }
   return count;
 }
+
+// Counts the opens of a port's device node from now on.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    ::inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+  }
+  ~OpenWatch() { ::close(fd_); }
+  int opens() {
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd_, buf, sizeof buf)) > 0) {
+      for (char* at = buf; at < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(at);
+        if ((e->mask & IN_OPEN) != 0) ++opens_;
+        at += sizeof(inotify_event) + e->len;
+      }
+    }
+    return opens_;
+  }
+
+ private:
+  int fd_;
+  int opens_ = 0;
+};
 
 class PtySearchTest : public PortDir {
  protected:
@@ -84,11 +112,13 @@ class PtySearchTest : public PortDir {
 TEST_F(PtySearchTest, FirstOfTwoMatchesWins) {
   On(2, 0x0001);
   On(3, kWanted + 1);
-  On(5, kWanted);
-  On(9, kWanted);
+  OpenWatch found(On(5, kWanted).path());
+  OpenWatch behind(On(9, kWanted).path());
   EXPECT_EQ(Search(kWanted), 5);
   EXPECT_EQ(printed, Numbers(5));
   ExpectProbedUpTo(5);
+  EXPECT_EQ(found.opens(), 1);
+  EXPECT_EQ(behind.opens(), 0);
   // The port found was closed again: it opens at once.
   const TavixPort h = Tavix_ComIni(5, 9600);
   EXPECT_NE(h, -1);
