@@ -185,6 +185,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   Number(eepDump, "-n,--count", &dumpCount, "number of words", 1, 65536)
       ->capture_default_str();
+  eepDump->get_option("--json")->description(
+      "print the words as a JSON array instead of CSV");
 
   WatchOptions watchOpts;
   CLI::App* watch = app.add_subcommand(
@@ -205,6 +207,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   watch->add_flag("--csv", watchOpts.csv,
                   "print CSV: time_s,channel,code,millivolts");
+  watch->get_option("--json")->description(
+      "print one JSON object per reading, a line each");
 
   try {
     app.parse(argc, argv);
