@@ -4,11 +4,12 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(TAVIX_MINGW_PREFIX x86_64-w64-mingw32)
-# The win32 thread model: the library needs no threads, and the POSIX model
-# would pull in libwinpthread-1.dll.
-find_program(CMAKE_C_COMPILER NAMES ${TAVIX_MINGW_PREFIX}-gcc-win32
+# The POSIX thread model, whose C++ runtime has std::mutex (GoogleTest of the
+# Windows unit tests needs it). Its threads library is linked in statically,
+# so Tavix.dll still needs no MinGW runtime DLL.
+find_program(CMAKE_C_COMPILER NAMES ${TAVIX_MINGW_PREFIX}-gcc-posix
   ${TAVIX_MINGW_PREFIX}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${TAVIX_MINGW_PREFIX}-g++-win32
+find_program(CMAKE_CXX_COMPILER NAMES ${TAVIX_MINGW_PREFIX}-g++-posix
   ${TAVIX_MINGW_PREFIX}-g++ REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${TAVIX_MINGW_PREFIX}-windres)
 

@@ -47,8 +47,9 @@ endif()
 target_sources(tavix PRIVATE ${TAVIX_DEF_FILE})
 
 if(NOT MSVC)
-  # No MinGW runtime DLLs beside Tavix.dll: the C++ runtime is linked in.
-  target_link_options(tavix PRIVATE -static-libgcc -static-libstdc++)
+  # No MinGW runtime DLLs beside Tavix.dll: the C++ runtime (and the threads
+  # library of the POSIX thread model, if it needs any of it) is linked in.
+  target_link_options(tavix PRIVATE -static)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     # Tavix_ADV on SSE2, which rounds every step to double whatever the x87
     # precision the loading process has set: the same bits as on 64-bit.

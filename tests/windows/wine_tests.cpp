@@ -1,0 +1,585 @@
+// Tavix.dll as a Windows application meets it: loaded with LoadLibrary, its
+// exports resolved by name and by ordinal, and driven end to end against
+// tavix-sim on COM ports that Wine maps to the simulator's pseudo-terminals.
+//
+//   tavix_wine_tests exports
+//   tavix_wine_tests device --port N [simulator options]
+//   tavix_wine_tests unpadded --port N [simulator options]
+//   tavix_wine_tests refuse --port N
+//   tavix_wine_tests silent --port N
+//   tavix_wine_tests search --id ID --expect N
+//
+// `device` and `unpadded` take the simulator's own --id, --info, --ain,
+// --ain-channels, --aout-channels and --di, so that one list of options sets
+// up the simulator and tells this program what to expect. Findings go to
+// standard error; standard output carries nothing but what Tavix_FCom
+// writes, for the caller to compare. Exit status 0 when every check passed.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tavix.h"
+
+namespace {
+
+// ---------------------------------------------------------------- checks
+
+class Checks {
+ public:
+  void Group(const std::string& name) {
+    group_ = name;
+    std::fprintf(stderr, "[ %s ]\n", name.c_str());
+  }
+
+  bool True(bool ok, const std::string& what, int line) {
+    ++checks_;
+    if (!ok) {
+      ++failures_;
+      std::fprintf(stderr, "  FAILED (line %d) %s: %s\n", line, group_.c_str(),
+                   what.c_str());
+    }
+    return ok;
+  }
+
+  bool Eq(std::int64_t got, std::int64_t want, const std::string& what,
+          int line) {
+    return True(got == want,
+                what + ": got " + std::to_string(got) + ", want " +
+                    std::to_string(want),
+                line);
+  }
+
+  // A wait that must have lasted about `nominalMs`; the window is wide, as
+  // Wine adds its own delays.
+  bool Took(double ms, double lowMs, double highMs, const std::string& what,
+            int line) {
+    return True(ms >= lowMs && ms <= highMs,
+                what + ": took " + std::to_string(static_cast<int>(ms)) +
+                    " ms, want " + std::to_string(static_cast<int>(lowMs)) +
+                    " to " + std::to_string(static_cast<int>(highMs)),
+                line);
+  }
+
+  void Skip(const std::string& what, const std::string& why) {
+    std::fprintf(stderr, "  skipped: %s (%s)\n", what.c_str(), why.c_str());
+  }
+
+  int Finish() const {
+    std::fprintf(stderr, "%d checks, %d failed\n", checks_, failures_);
+    return failures_ == 0 ? 0 : 1;
+  }
+
+ private:
+  std::string group_;
+  int checks_ = 0;
+  int failures_ = 0;
+};
+
+#define CHECK(c, cond) (c).True((cond), #cond, __LINE__)
+#define CHECK_EQ(c, got, want)                                            \
+  (c).Eq(static_cast<std::int64_t>(got), static_cast<std::int64_t>(want), \
+         #got, __LINE__)
+
+class Stopwatch {
+ public:
+  double Ms() const {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now() - start_)
+        .count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ =
+      std::chrono::steady_clock::now();
+};
+
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr &&
+         GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// ---------------------------------------------------------------- the DLL
+
+using ComIniFn = TavixPort(TAVIX_CALL*)(int32_t, int32_t);
+using CloseComFn = int32_t(TAVIX_CALL*)(TavixPort);
+using FComFn = int32_t(TAVIX_CALL*)(int32_t, int32_t);
+using InfoFn = int32_t(TAVIX_CALL*)(TavixPort, int32_t*, int32_t*);
+using ADFn = int32_t(TAVIX_CALL*)(TavixPort, int32_t, int32_t, int32_t,
+                                  int32_t);
+using ADVFn = double(TAVIX_CALL*)(int32_t, int32_t);
+using PortFn = int32_t(TAVIX_CALL*)(TavixPort);
+using PortArgFn = int32_t(TAVIX_CALL*)(TavixPort, int32_t);
+using PortArg2Fn = int32_t(TAVIX_CALL*)(TavixPort, int32_t, int32_t);
+using PortArg3Fn = int32_t(TAVIX_CALL*)(TavixPort, int32_t, int32_t, int32_t);
+
+struct Export {
+  const char* name;
+  WORD ordinal;
+};
+
+constexpr Export kExports[] = {
+    {"Tavix_ComIni", 1},     {"Tavix_FCom", 2}, {"Tavix_Info", 3},
+    {"Tavix_CloseCom", 4},   {"Tavix_AD", 10},  {"Tavix_ADV", 11},
+    {"Tavix_CAL", 12},       {"Tavix_DA", 20},  {"Tavix_DA_Data", 21},
+    {"Tavix_DA_Update", 22}, {"Tavix_RDA", 23}, {"Tavix_DI", 30},
+    {"Tavix_DO", 31},        {"Tavix_RDO", 32}, {"Tavix_EEP_RD", 40},
+    {"Tavix_EEP_WR", 41},
+};
+
+template <class F>
+F As(FARPROC p) {
+  // Through the generic function pointer type, which GCC lets convert to
+  // any other without a warning.
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(p));
+}
+
+FARPROC ByOrdinal(HMODULE dll, WORD ordinal) {
+  return GetProcAddress(
+      dll, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal)));
+}
+
+// Every function, resolved by name; the exports check compares each with
+// its ordinal.
+struct Api {
+  ComIniFn ComIni;
+  FComFn FCom;
+  InfoFn Info;
+  CloseComFn CloseCom;
+  ADFn AD;
+  ADVFn ADV;
+  PortFn CAL;
+  PortArg3Fn DA;
+  PortArg3Fn DA_Data;
+  PortFn DA_Update;
+  PortArgFn RDA;
+  PortFn DI;
+  PortArgFn DO;
+  PortFn RDO;
+  PortArgFn EEP_RD;
+  PortArg2Fn EEP_WR;
+};
+
+Api Resolve(HMODULE dll) {
+  auto f = [dll](const char* name) { return GetProcAddress(dll, name); };
+  Api a;
+  a.ComIni = As<ComIniFn>(f("Tavix_ComIni"));
+  a.FCom = As<FComFn>(f("Tavix_FCom"));
+  a.Info = As<InfoFn>(f("Tavix_Info"));
+  a.CloseCom = As<CloseComFn>(f("Tavix_CloseCom"));
+  a.AD = As<ADFn>(f("Tavix_AD"));
+  a.ADV = As<ADVFn>(f("Tavix_ADV"));
+  a.CAL = As<PortFn>(f("Tavix_CAL"));
+  a.DA = As<PortArg3Fn>(f("Tavix_DA"));
+  a.DA_Data = As<PortArg3Fn>(f("Tavix_DA_Data"));
+  a.DA_Update = As<PortFn>(f("Tavix_DA_Update"));
+  a.RDA = As<PortArgFn>(f("Tavix_RDA"));
+  a.DI = As<PortFn>(f("Tavix_DI"));
+  a.DO = As<PortArgFn>(f("Tavix_DO"));
+  a.RDO = As<PortFn>(f("Tavix_RDO"));
+  a.EEP_RD = As<PortArgFn>(f("Tavix_EEP_RD"));
+  a.EEP_WR = As<PortArg2Fn>(f("Tavix_EEP_WR"));
+  return a;
+}
+
+bool Complete(const Api& a) {
+  const void* fns[] = {
+      reinterpret_cast<void*>(a.ComIni),  reinterpret_cast<void*>(a.FCom),
+      reinterpret_cast<void*>(a.Info),    reinterpret_cast<void*>(a.CloseCom),
+      reinterpret_cast<void*>(a.AD),      reinterpret_cast<void*>(a.ADV),
+      reinterpret_cast<void*>(a.CAL),     reinterpret_cast<void*>(a.DA),
+      reinterpret_cast<void*>(a.DA_Data), reinterpret_cast<void*>(a.DA_Update),
+      reinterpret_cast<void*>(a.RDA),     reinterpret_cast<void*>(a.DI),
+      reinterpret_cast<void*>(a.DO),      reinterpret_cast<void*>(a.RDO),
+      reinterpret_cast<void*>(a.EEP_RD),  reinterpret_cast<void*>(a.EEP_WR)};
+  for (const void* p : fns) {
+    if (p == nullptr) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- options
+
+struct Options {
+  std::map<std::string, std::vector<std::string>> values;
+
+  bool Has(const std::string& key) const { return values.count(key) != 0; }
+  long Number(const std::string& key, long fallback) const {
+    auto it = values.find(key);
+    if (it == values.end()) return fallback;
+    return std::strtol(it->second.back().c_str(), nullptr, 0);
+  }
+  const std::vector<std::string>& All(const std::string& key) const {
+    static const std::vector<std::string> kNone;
+    auto it = values.find(key);
+    return it == values.end() ? kNone : it->second;
+  }
+};
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    o.values[argv[i]].push_back(argv[i + 1]);
+  }
+  return o;
+}
+
+// What the simulator reports, from its own options and defaults.
+struct Profile {
+  int port;
+  int32_t id;
+  int32_t info;
+  int32_t di;
+  int ainChannels;
+  int aoutChannels;
+  std::map<int, int32_t> ain;  // fixed codes by channel; the rest 0x8000
+};
+
+Profile ProfileOf(const Options& o) {
+  Profile p;
+  p.port = static_cast<int>(o.Number("--port", 0));
+  p.id = static_cast<int32_t>(o.Number("--id", 1));
+  p.info = static_cast<int32_t>(o.Number("--info", 0x0100));
+  p.di = static_cast<int32_t>(o.Number("--di", 0));
+  p.ainChannels = static_cast<int>(o.Number("--ain-channels", 16));
+  p.aoutChannels = static_cast<int>(o.Number("--aout-channels", 16));
+  for (const std::string& a : o.All("--ain")) {
+    const auto eq = a.find('=');
+    p.ain[std::atoi(a.substr(0, eq).c_str())] =
+        static_cast<int32_t>(std::strtol(a.substr(eq + 1).c_str(), nullptr, 0));
+  }
+  return p;
+}
+
+int32_t InputCode(const Profile& p, int channel) {
+  auto it = p.ain.find(channel);
+  return it == p.ain.end() ? 0x8000 : it->second;
+}
+
+// ---------------------------------------------------------------- suites
+
+HMODULE Load(Checks& c) {
+  const HMODULE dll = LoadLibraryA("Tavix.dll");
+  c.True(dll != nullptr,
+         "LoadLibrary(Tavix.dll), error " + std::to_string(GetLastError()),
+         __LINE__);
+  return dll;
+}
+
+DWORD WINAPI ThreadBody(LPVOID arg) {
+  const auto adv = reinterpret_cast<ADVFn>(arg);
+  return adv(3, 32768) == 0.30517578125 ? 0 : 1;
+}
+
+int Exports() {
+  Checks c;
+  c.Group("load and resolve every export by name and by ordinal");
+  HMODULE dll = Load(c);
+  if (dll == nullptr) return c.Finish();
+  for (const Export& e : kExports) {
+    const FARPROC byName = GetProcAddress(dll, e.name);
+    const FARPROC byOrdinal = ByOrdinal(dll, e.ordinal);
+    c.True(byName != nullptr, std::string(e.name) + " by name", __LINE__);
+    c.True(byOrdinal != nullptr,
+           std::string(e.name) + " by ordinal " + std::to_string(e.ordinal),
+           __LINE__);
+    c.True(byName == byOrdinal,
+           std::string(e.name) + ": name and ordinal " +
+               std::to_string(e.ordinal) + " give the same function",
+           __LINE__);
+  }
+
+  c.Group("nothing else is exported");
+  for (WORD ordinal = 0; ordinal <= 64; ++ordinal) {
+    bool used = false;
+    for (const Export& e : kExports) used = used || e.ordinal == ordinal;
+    if (used || ordinal == 0) continue;
+    c.True(ByOrdinal(dll, ordinal) == nullptr,
+           "ordinal " + std::to_string(ordinal) + " is empty", __LINE__);
+  }
+  for (const char* name : {"DllMain", "Tavix_ADV@8", "_Tavix_ADV@8",
+                           "_Tavix_ADV", "Tavix_ComIni@8", "tavix_adv"}) {
+    c.True(GetProcAddress(dll, name) == nullptr,
+           std::string(name) + " is not exported", __LINE__);
+  }
+
+  const Api a = Resolve(dll);
+  if (!c.True(Complete(a), "every export resolved", __LINE__)) {
+    return c.Finish();
+  }
+
+  c.Group("calls through the resolved functions");
+  // Exact bits, the same as every other build gives.
+  const struct {
+    int32_t range, code;
+    double mv;
+  } kAdv[] = {
+      {0, 32768, 2500.038147554742}, {0, -1, -0.07629510948348212},
+      {3, 32768, 0.30517578125},     {1, 65535, 10000.0},
+      {2, 0, -4999.847412109375},
+  };
+  for (const auto& v : kAdv) {
+    c.True(a.ADV(v.range, v.code) == v.mv,
+           "Tavix_ADV(" + std::to_string(v.range) + ", " +
+               std::to_string(v.code) + ")",
+           __LINE__);
+  }
+  CHECK_EQ(c, a.CloseCom(-1), -1);
+  // Ports that Wine maps to nothing, and names no system has.
+  for (int32_t port : {0, -1, 1, 2, 40, 62, 1000}) {
+    c.Eq(a.ComIni(port, 9600), -1,
+         "Tavix_ComIni(" + std::to_string(port) + ") of a missing port",
+         __LINE__);
+  }
+
+  c.Group("DllMain: thread and process notifications");
+  HANDLE thread = CreateThread(nullptr, 0, ThreadBody,
+                               reinterpret_cast<LPVOID>(a.ADV), 0, nullptr);
+  if (c.True(thread != nullptr, "CreateThread", __LINE__)) {
+    CHECK_EQ(c, WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeThread(thread, &code);
+    CHECK_EQ(c, code, 0);
+    CloseHandle(thread);
+  }
+  c.True(FreeLibrary(dll) != FALSE, "FreeLibrary", __LINE__);
+  c.True(GetModuleHandleA("Tavix.dll") == nullptr, "unloaded", __LINE__);
+  dll = Load(c);
+  if (dll != nullptr) {
+    const Api again = Resolve(dll);
+    c.True(Complete(again) && again.ADV(3, 32768) == 0.30517578125,
+           "loaded again and callable", __LINE__);
+    c.True(FreeLibrary(dll) != FALSE, "FreeLibrary again", __LINE__);
+  }
+  return c.Finish();
+}
+
+// Every device command on a working device, through the COM port.
+void DeviceCommands(Checks& c, const Api& a, TavixPort h, const Profile& p) {
+  c.Group("identification");
+  int32_t id = -7;
+  int32_t info = -7;
+  CHECK_EQ(c, a.Info(h, &id, &info), 0);
+  CHECK_EQ(c, id, p.id);
+  CHECK_EQ(c, info, p.info);
+
+  c.Group("analog input and calibration");
+  for (int ch = 0; ch < p.ainChannels; ++ch) {
+    c.Eq(a.AD(h, ch, 0, 0, 1), InputCode(p, ch),
+         "Tavix_AD channel " + std::to_string(ch), __LINE__);
+  }
+  // Only the low byte of the channel travels; setting, flag and count do not
+  // change a fixed input.
+  const int last = p.ainChannels - 1;
+  CHECK_EQ(c, a.AD(h, 256 + last, 3, 1, 200), InputCode(p, last));
+  CHECK_EQ(c, a.AD(h, p.ainChannels, 0, 0, 1), TAVIX_ERR_REFUSED);
+  CHECK_EQ(c, a.CAL(h), 0);
+
+  c.Group("analog output");
+  CHECK_EQ(c, a.DA(h, 1, 0, 0x1234), 0);
+  CHECK_EQ(c, a.RDA(h, 1), 0x1234);
+  CHECK_EQ(c, a.DA(h, 2, 0, 0x1ABCD), 0);  // the low 16 bits
+  CHECK_EQ(c, a.RDA(h, 2), 0xABCD);
+  CHECK_EQ(c, a.DA_Data(h, 1, 0, 0x0F0F), 0);
+  CHECK_EQ(c, a.RDA(h, 1), 0x1234);  // loaded, not yet applied
+  CHECK_EQ(c, a.DA_Update(h), 0);
+  CHECK_EQ(c, a.RDA(h, 1), 0x0F0F);
+  CHECK_EQ(c, a.DA(h, p.aoutChannels, 0, 1), TAVIX_ERR_REFUSED);
+  CHECK_EQ(c, a.RDA(h, p.aoutChannels), TAVIX_ERR_REFUSED);
+
+  c.Group("digital input and output");
+  CHECK_EQ(c, a.DI(h), p.di);
+  CHECK_EQ(c, a.DO(h, 0x1A5), 0);  // the low 8 bits
+  CHECK_EQ(c, a.RDO(h), 0xA5);
+  CHECK_EQ(c, a.DO(h, 0x3C), 0);
+  CHECK_EQ(c, a.RDO(h), 0x3C);
+
+  c.Group("configuration memory");
+  CHECK_EQ(c, a.EEP_RD(h, 0x0200), 0xFFFF);  // erased
+  CHECK_EQ(c, a.EEP_WR(h, 0x0102, 0xBEEF), 0);
+  CHECK_EQ(c, a.EEP_RD(h, 0x0102), 0xBEEF);
+  CHECK_EQ(c, a.EEP_RD(h, 0x10102), 0xBEEF);  // the low 16 bits
+  CHECK_EQ(c, a.EEP_WR(h, 0xFFFF, 0x10042), 0);
+  CHECK_EQ(c, a.EEP_RD(h, 0xFFFF), 0x0042);
+}
+
+int Device(const Options& o, bool padded) {
+  Checks c;
+  const Profile p = ProfileOf(o);
+  HMODULE dll = Load(c);
+  if (dll == nullptr) return c.Finish();
+  const Api a = Resolve(dll);
+  if (!c.True(Complete(a), "every export resolved", __LINE__)) {
+    return c.Finish();
+  }
+
+  c.Group("open COM" + std::to_string(p.port));
+  if (p.port >= 10) {
+    // Why Tavix_ComIni opens \\.\COMn: the bare name of a port from 10 up
+    // names no device.
+    const std::string bare = "COM" + std::to_string(p.port);
+    HANDLE raw = CreateFileA(bare.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    c.True(raw == INVALID_HANDLE_VALUE, "CreateFileA(\"" + bare + "\") fails",
+           __LINE__);
+    if (raw != INVALID_HANDLE_VALUE) CloseHandle(raw);
+  }
+  const TavixPort h = a.ComIni(p.port, 9600);
+  if (!c.True(h != -1, "Tavix_ComIni", __LINE__)) return c.Finish();
+
+  if (padded) {
+    DeviceCommands(c, a, h, p);
+  } else {
+    // Short replies end the 6-byte read only by the interval timeout, about
+    // a second after their last byte; a full 6-byte reply ends it at once.
+    c.Group("reads ended by the interval timeout");
+    Stopwatch s;
+    CHECK_EQ(c, a.DI(h), p.di);
+    c.Took(s.Ms(), 800, 4000, "Tavix_DI, a 4-byte reply", __LINE__);
+    Stopwatch s2;
+    CHECK_EQ(c, a.CAL(h), 0);
+    c.Took(s2.Ms(), 800, 4000, "Tavix_CAL, a 2-byte reply", __LINE__);
+    int32_t id = -7;
+    int32_t info = -7;
+    CHECK_EQ(c, a.Info(h, &id, &info), 0);
+    CHECK_EQ(c, id, p.id);
+  }
+
+  c.Group("exclusive open");
+  if (UnderWine()) {
+    c.Skip("a second Tavix_ComIni of an open port returns -1",
+           "Wine does not enforce share mode 0 on COM ports");
+  } else {
+    CHECK_EQ(c, a.ComIni(p.port, 9600), -1);
+    CHECK_EQ(c, a.DI(h), p.di);  // the first handle still works
+  }
+
+  c.Group("line settings the driver refuses");
+  if (UnderWine()) {
+    c.Skip("Tavix_ComIni with a baud rate the driver refuses returns -1",
+           "Wine accepts every rate on a pseudo-terminal");
+  } else {
+    // The port is closed again, so that the next open succeeds (below).
+    CHECK_EQ(c, a.ComIni(p.port, -9600), -1);
+  }
+
+  c.Group("close and open again");
+  CHECK_EQ(c, a.CloseCom(h), 0);
+  const TavixPort again = a.ComIni(p.port, 19200);
+  if (c.True(again != -1, "Tavix_ComIni after the close", __LINE__)) {
+    CHECK_EQ(c, a.DI(again), p.di);
+    CHECK_EQ(c, a.CloseCom(again), 0);
+  }
+  CHECK_EQ(c, a.CloseCom(-1), -1);
+  FreeLibrary(dll);
+  return c.Finish();
+}
+
+// Every command on a device that answers each with the refusal marker.
+int Refuse(const Options& o) {
+  Checks c;
+  const int port = static_cast<int>(o.Number("--port", 0));
+  HMODULE dll = Load(c);
+  if (dll == nullptr) return c.Finish();
+  const Api a = Resolve(dll);
+  c.Group("a device that refuses every command, COM" + std::to_string(port));
+  const TavixPort h = a.ComIni(port, 9600);
+  if (!c.True(h != -1, "Tavix_ComIni", __LINE__)) return c.Finish();
+  int32_t id = -7;
+  int32_t info = -7;
+  CHECK_EQ(c, a.Info(h, &id, &info), TAVIX_ERR_REFUSED);
+  CHECK_EQ(c, id, -7);  // untouched
+  CHECK_EQ(c, info, -7);
+  CHECK_EQ(c, a.AD(h, 0, 0, 0, 1), TAVIX_ERR_REFUSED);
+  CHECK_EQ(c, a.CAL(h), TAVIX_ERR_REFUSED);
+  CHECK_EQ(c, a.DA(h, 0, 0, 1), TAVIX_ERR_REFUSED);
+  CHECK_EQ(c, a.DA_Data(h, 0, 0, 1), TAVIX_ERR_REFUSED);
+  CHECK_EQ(c, a.DA_Update(h), TAVIX_ERR_REFUSED);
+  CHECK_EQ(c, a.RDA(h, 0), TAVIX_ERR_REFUSED);
+  CHECK_EQ(c, a.DI(h), TAVIX_ERR_REFUSED);
+  CHECK_EQ(c, a.DO(h, 1), TAVIX_ERR_REFUSED);
+  CHECK_EQ(c, a.RDO(h), TAVIX_ERR_REFUSED);
+  CHECK_EQ(c, a.EEP_RD(h, 0), TAVIX_ERR_REFUSED);
+  CHECK_EQ(c, a.EEP_WR(h, 0, 1), TAVIX_ERR_REFUSED);
+  CHECK_EQ(c, a.CloseCom(h), 0);
+  FreeLibrary(dll);
+  return c.Finish();
+}
+
+// A device that never answers: each call gives up after the read timeout.
+int Silent(const Options& o) {
+  Checks c;
+  const int port = static_cast<int>(o.Number("--port", 0));
+  HMODULE dll = Load(c);
+  if (dll == nullptr) return c.Finish();
+  const Api a = Resolve(dll);
+  c.Group("a silent device, COM" + std::to_string(port));
+  const TavixPort h = a.ComIni(port, 9600);
+  if (!c.True(h != -1, "Tavix_ComIni", __LINE__)) return c.Finish();
+  int32_t id = -7;
+  int32_t info = -7;
+  Stopwatch s;
+  CHECK_EQ(c, a.Info(h, &id, &info), TAVIX_ERR_LINK);
+  c.Took(s.Ms(), 1300, 4000, "Tavix_Info, 1.6 s read timeout", __LINE__);
+  CHECK_EQ(c, id, -7);
+  CHECK_EQ(c, info, -7);
+  Stopwatch s2;
+  CHECK_EQ(c, a.RDO(h), TAVIX_ERR_LINK);
+  c.Took(s2.Ms(), 1300, 4000, "Tavix_RDO, 1.6 s read timeout", __LINE__);
+  CHECK_EQ(c, a.CloseCom(h), 0);
+  FreeLibrary(dll);
+  return c.Finish();
+}
+
+// Tavix_FCom alone, so that standard output holds only what it writes.
+int Search(const Options& o) {
+  Checks c;
+  const auto id = static_cast<int32_t>(o.Number("--id", 0));
+  const auto expect = static_cast<int32_t>(o.Number("--expect", 0));
+  HMODULE dll = Load(c);
+  if (dll == nullptr) return c.Finish();
+  const Api a = Resolve(dll);
+  c.Group("Tavix_FCom(" + std::to_string(id) + ")");
+  CHECK_EQ(c, a.FCom(id, 9600), expect);
+  std::fflush(stdout);
+  if (expect != -1) {
+    // Every port of the search is closed again, the one found included.
+    const TavixPort h = a.ComIni(expect, 9600);
+    int32_t got = -7;
+    int32_t info = 0;
+    if (c.True(h != -1, "Tavix_ComIni on the port found", __LINE__)) {
+      CHECK_EQ(c, a.Info(h, &got, &info), 0);
+      CHECK_EQ(c, got, id);
+      CHECK_EQ(c, a.CloseCom(h), 0);
+    }
+  }
+  FreeLibrary(dll);
+  return c.Finish();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const Options o = Parse(argc, argv);
+  if (mode == "exports") return Exports();
+  if (mode == "device") return Device(o, true);
+  if (mode == "unpadded") return Device(o, false);
+  if (mode == "refuse") return Refuse(o);
+  if (mode == "silent") return Silent(o);
+  if (mode == "search") return Search(o);
+  std::fprintf(stderr,
+               "usage: tavix_wine_tests exports|device|unpadded|refuse|silent|"
+               "search [options]\n");
+  return 2;
+}
