@@ -172,6 +172,52 @@ class DeviceCommandsTest(CliTestCase):
         self.assertEqual(os.listdir(self.tmpdir), [])
 
 
+class ArgumentsTest(CliTestCase):
+    """The options reach the device as the command's data bytes, read from
+    the simulator's frame log."""
+
+    def test_options_become_data_bytes(self):
+        log = os.path.join(self.dir, "..", "frames.log")
+        self.start_sim(1, "--log", log)
+        cases = [  # arguments, command code, data bytes
+            (["ad", "-c", 3, "-s", 5, "--flag", "-n", 7], 0x01, [3, 0x85, 7, 0]),
+            (["ad", "-c", 200, "-s", 0x81], 0x01, [200, 0x81, 1, 0]),
+            (["watch", "-c", 1, "-s", 2, "--ad-count", 100, "-n", 1],
+             0x01, [1, 2, 100, 0]),
+            (["da", "-c", 2, "-s", 9, "0x1234"], 0x10, [2, 9, 0x34, 0x12]),
+            (["da-load", "-c", 4, 0xFFFF], 0x18, [4, 0, 0xFF, 0xFF]),
+            (["da-update"], 0x1F, [0, 0, 0, 0]),
+            (["cal"], 0x09, None),  # its data bytes carry nothing
+            (["di"], 0x20, [0, 0, 0, 0]),
+            (["rdo"], 0x24, [0, 0, 0, 0]),
+            (["rda", "-c", 6], 0x0F, [6, 0, 0, 0]),
+            (["do", 0xA5], 0x21, [0xA5, 0, 0, 0]),
+            (["eeprom", "read", 0x1234], 0xF0, [0x34, 0x12, 0, 0]),
+            (["eeprom", "write", 0x0102, 0xBEEF], 0xF1, [2, 1, 0xEF, 0xBE]),
+            (["info"], 0xF7, [0, 0, 0, 0]),
+        ]
+        for args, code, data in cases:
+            with self.subTest(args=args):
+                before = self.frames(log)
+                self.tavix(*args, "-p", 1)
+                sent = self.frames(log)[len(before):]
+                self.assertEqual(len(sent), 1, sent)
+                self.assertEqual(sent[0][0], code)
+                if data is not None:
+                    self.assertEqual(sent[0][1:], data)
+
+    @staticmethod
+    def frames(log):
+        """The command frames received so far: [code, d0, d1, d2, d3]."""
+        frames = []
+        with open(log) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 10 and fields[1] == "rx":
+                    frames.append([int(b, 16) for b in fields[4:9]])
+        return frames
+
+
 class WatchTest(CliTestCase):
     def setUp(self):
         super().setUp()
