@@ -23,10 +23,6 @@
 #include "pty.h"
 #include "tavix.h"
 
-// Present once the device search is part of the library; until then the
-// search figure is reported as missing.
-#pragma weak Tavix_FCom
-
 namespace tavix::bench {
 namespace {
 
@@ -158,10 +154,6 @@ void BM_ADV(benchmark::State& state) {
 // The device search with every one of its 63 opens failing; its port list
 // goes to /dev/null.
 void BM_FComMissing(benchmark::State& state) {
-  if (&Tavix_FCom == nullptr) {
-    state.SkipWithError("Tavix_FCom is not in this build");
-    return;
-  }
   UsePortDir(g_setup->emptyDir);
   std::fflush(stdout);
   const int saved = ::dup(1);
