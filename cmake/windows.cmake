@@ -46,15 +46,18 @@ if(NOT MSVC AND CMAKE_SIZEOF_VOID_P EQUAL 4)
 endif()
 target_sources(tavix PRIVATE ${TAVIX_DEF_FILE})
 
+# 32-bit: Tavix_ADV on SSE2, which rounds every step to double, so that its
+# bits do not depend on the x87 precision the loading process has set. MSVC
+# does so by default; MinGW is told.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND MSVC)
+  target_compile_options(tavix PRIVATE /arch:SSE2)
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_compile_options(tavix PRIVATE -msse2 -mfpmath=sse)
+endif()
 if(NOT MSVC)
   # No MinGW runtime DLLs beside Tavix.dll: the C++ runtime (and the threads
   # library of the POSIX thread model, if it needs any of it) is linked in.
   target_link_options(tavix PRIVATE -static)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    # Tavix_ADV on SSE2, which rounds every step to double whatever the x87
-    # precision the loading process has set: the same bits as on 64-bit.
-    target_compile_options(tavix PRIVATE -msse2 -mfpmath=sse)
-  endif()
 endif()
 
 if(BUILD_TESTING AND CMAKE_CROSSCOMPILING)
