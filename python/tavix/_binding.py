@@ -147,8 +147,8 @@ def find(device_id, baud=9600, quiet=False):
     returns its port number, or None when no port has it.
 
     The library writes every port number it tries to the C library's standard
-    output ("%8d", no newline, not flushed). With quiet=True (POSIX only) that
-    output is discarded. A silent port costs about 1.6 s, so a full search of
+    output ("%8d", no newline); on POSIX find() flushes it after the search,
+    and with quiet=True that output is discarded instead. A silent port costs about 1.6 s, so a full search of
     silent ports takes about 100 s.
     """
     lib = library()
@@ -156,7 +156,11 @@ def find(device_id, baud=9600, quiet=False):
         with _QuietStdout():
             port = lib.Tavix_FCom(device_id, baud)
     else:
+        sys.stdout.flush()
         port = lib.Tavix_FCom(device_id, baud)
+        if not _WINDOWS:
+            # The numbers show now and in order with Python's own output.
+            ctypes.CDLL(None).fflush(None)
     return None if port < 0 else int(port)
 
 

@@ -205,11 +205,13 @@ class FindTest(SimTestCase):
         self.start_sim(3, "--id", "5")
         code = (
             "import sys, tavix\n"
+            "sys.stdout.write('<')\n"
             "port = tavix.find(5, 9600, quiet=%s)\n"
             "sys.stdout.write('|%%d' %% port)\n"
         )
         env = dict(os.environ)
-        for quiet, want in ((False, "       1       2       3|3"), (True, "|3")):
+        for quiet, want in ((False, "<       1       2       3|3"),
+                            (True, "<|3")):
             with self.subTest(quiet=quiet):
                 out = subprocess.run(
                     [sys.executable, "-c", code % quiet],
