@@ -9,16 +9,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::FakeTest;
+using testing::FrameOf;
 using testing::Written;
 
 using Bytes = std::vector<std::uint8_t>;
-
-// The frame builder is checked byte for byte in the exchange tests; here it
-// only spares each case its checksum.
-Bytes FrameOf(Command code, DataBlock block) {
-  const auto frame = CommandFrame(static_cast<std::uint8_t>(code), block);
-  return Bytes(frame.begin(), frame.end());
-}
 
 using EepromTest = FakeTest;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_serial.h"
+#include "protocol/frame.h"
 
 namespace tavix::testing {
 
@@ -21,6 +22,14 @@ inline std::vector<std::vector<std::uint8_t>> Written(
   std::vector<std::vector<std::uint8_t>> out;
   for (const auto& c : f.CallsOf(fake::Op::Write)) out.push_back(c.bytes);
   return out;
+}
+
+// The command frame of `code` and `block`, built by the library's own frame
+// builder (checked byte for byte in the exchange tests): it spares a table
+// of device cases its checksums.
+inline std::vector<std::uint8_t> FrameOf(Command code, DataBlock block) {
+  const auto frame = CommandFrame(static_cast<std::uint8_t>(code), block);
+  return {frame.begin(), frame.end()};
 }
 
 }  // namespace tavix::testing
