@@ -434,8 +434,56 @@ int Device(const Options& o, bool padded) {
            __LINE__);
     if (raw != INVALID_HANDLE_VALUE) CloseHandle(raw);
   }
+  // Settings the library leaves alone, put on the port beforehand.
+  const std::string path = "\\\\.\\COM" + std::to_string(p.port);
+  HANDLE raw = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+  if (!c.True(raw != INVALID_HANDLE_VALUE, "CreateFileA(" + path + ")",
+              __LINE__)) {
+    return c.Finish();
+  }
+  DCB before{};
+  before.DCBlength = sizeof before;
+  CHECK(c, GetCommState(raw, &before) != FALSE);
+  before.BaudRate = 4800;
+  before.ByteSize = 7;
+  before.Parity = EVENPARITY;
+  before.XonChar = 0x12;
+  before.XoffChar = 0x14;
+  CHECK(c, SetCommState(raw, &before) != FALSE);
+  CHECK(c, GetCommState(raw, &before) != FALSE);
+  CloseHandle(raw);
+
   const TavixPort h = a.ComIni(p.port, 9600);
   if (!c.True(h != -1, "Tavix_ComIni", __LINE__)) return c.Finish();
+
+  c.Group("line block and timeouts of the handle");
+  // The handle is the kernel handle's value, good for this process's calls.
+  const HANDLE native =
+      reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h));
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (CHECK(c, GetCommState(native, &dcb) != FALSE)) {
+    CHECK_EQ(c, dcb.BaudRate, 9600);
+    CHECK_EQ(c, dcb.ByteSize, 8);
+    CHECK_EQ(c, dcb.Parity, NOPARITY);
+    CHECK_EQ(c, dcb.StopBits, ONESTOPBIT);
+    CHECK_EQ(c, dcb.fBinary, before.fBinary);
+    CHECK_EQ(c, dcb.XonChar, before.XonChar);
+    CHECK_EQ(c, dcb.XoffChar, before.XoffChar);
+    CHECK_EQ(c, dcb.fOutxCtsFlow, before.fOutxCtsFlow);
+    CHECK_EQ(c, dcb.fRtsControl, before.fRtsControl);
+    CHECK_EQ(c, dcb.fOutX, before.fOutX);
+    CHECK_EQ(c, dcb.fInX, before.fInX);
+  }
+  COMMTIMEOUTS t{};
+  if (CHECK(c, GetCommTimeouts(native, &t) != FALSE)) {
+    CHECK_EQ(c, t.ReadIntervalTimeout, 1000);
+    CHECK_EQ(c, t.ReadTotalTimeoutMultiplier, 100);
+    CHECK_EQ(c, t.ReadTotalTimeoutConstant, 1000);
+    CHECK_EQ(c, t.WriteTotalTimeoutMultiplier, 100);
+    CHECK_EQ(c, t.WriteTotalTimeoutConstant, 1000);
+  }
 
   if (padded) {
     DeviceCommands(c, a, h, p);
