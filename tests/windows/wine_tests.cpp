@@ -459,8 +459,7 @@ int Device(const Options& o, bool padded) {
 
   c.Group("line block and timeouts of the handle");
   // The handle is the kernel handle's value, good for this process's calls.
-  const HANDLE native =
-      reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h));
+  const HANDLE native = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h));
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (CHECK(c, GetCommState(native, &dcb) != FALSE)) {
