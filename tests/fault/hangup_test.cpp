@@ -132,5 +132,44 @@ TEST_F(HangUpTest, WhileTheWriteIsBlocked) {
   ExpectPortUsableAgain();
 }
 
+// Held for good, the write gives up after its bounded retries of the
+// 1800 ms write timeout; once the line flows again the next frame goes out
+// whole and alone.
+TEST_F(HangUpTest, WriteHeldForGoodGivesUp) {
+  sim::Pty line;
+  sim::LinkPort(dir(), kPort, line.slavePath());
+  const int side = ::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(side, 0);
+  const TavixPort h = Tavix_ComIni(kPort, 9600);
+  ASSERT_NE(h, TAVIX_NO_PORT);
+  termios tio{};
+  ASSERT_EQ(::tcgetattr(side, &tio), 0);
+  tio.c_iflag |= IXON;
+  ASSERT_EQ(::tcsetattr(side, TCSANOW, &tio), 0);
+  const std::uint8_t xoff = 0x13;
+  ASSERT_EQ(::write(line.master(), &xoff, 1), 1);
+  std::this_thread::sleep_for(milliseconds(50));
+
+  const auto start = Clock::now();
+  EXPECT_EQ(Tavix_DO(h, 0x5A), -1);
+  const double took = SecondsSince(start);
+  EXPECT_GT(took, 3 * 1.75);  // three write calls of 1800 ms each
+  EXPECT_LT(took, 9.0);
+
+  const std::uint8_t xon = 0x11;
+  ASSERT_EQ(::write(line.master(), &xon, 1), 1);
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(Tavix_DO(h, 0x3C), -1);  // nobody answers
+  std::uint8_t got[32];
+  pollfd p{line.master(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 1000), 1);
+  const ssize_t n = ::read(line.master(), got, sizeof got);
+  const std::vector<std::uint8_t> frame(got, got + (n > 0 ? n : 0));
+  EXPECT_EQ(frame,
+            (std::vector<std::uint8_t>{0x55, 0xAA, 0x21, 0x3C, 0, 0, 0, 0x5C}));
+  EXPECT_EQ(Tavix_CloseCom(h), 0);
+  ::close(side);
+}
+
 }  // namespace
 }  // namespace tavix::testing

@@ -34,6 +34,24 @@ TEST_F(ResourcesTest, PortOpenedAndClosedAThousandTimes) {
   EXPECT_EQ(dev.frameCount(), 10u);
 }
 
+// Opens that fail, at the open or at the line settings, keep nothing open.
+TEST_F(ResourcesTest, FailedOpensLeaveNothingBehind) {
+  sim::Device dev;
+  dev.Link(dir(), 7);
+  sim::LinkPort(dir(), 8, "/dev/null");  // opens, but is no terminal
+  const int before = OpenDescriptors();
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(Tavix_ComIni(7, -9600), TAVIX_NO_PORT);  // refused rate
+    ASSERT_EQ(Tavix_ComIni(8, 9600), TAVIX_NO_PORT);
+    ASSERT_EQ(Tavix_ComIni(9, 9600), TAVIX_NO_PORT);  // no such port
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  // The refused port was closed each time, its exclusive hold with it.
+  const TavixPort h = Tavix_ComIni(7, 9600);
+  EXPECT_NE(h, TAVIX_NO_PORT);
+  Tavix_CloseCom(h);
+}
+
 // Ports 5 and 30 have devices of another identification, port 41 the one
 // searched for every other run; the other ports do not exist.
 TEST_F(ResourcesTest, SearchOverSixtyThreePortsRunTwentyTimes) {
