@@ -92,15 +92,17 @@ void BM_Floor(benchmark::State& state) {
   }
 }
 
+// state.range(0): 1 with the queue-count requests, 0 without.
 void BM_FloorPurge(benchmark::State& state) {
   FloorPort port(g_setup->device->path());
   if (!port.ok()) {
     state.SkipWithError("open failed");
     return;
   }
-  for (int i = 0; i < 100; ++i) port.ExchangeAfterPurge();
+  const bool counts = state.range(0) != 0;
+  for (int i = 0; i < 100; ++i) port.ExchangeAfterPurge(counts);
   for (auto _ : state) {
-    if (!port.ExchangeAfterPurge()) {
+    if (!port.ExchangeAfterPurge(counts)) {
       state.SkipWithError("wrong reply");
       break;
     }
@@ -276,6 +278,7 @@ void PrintSummary(const Collector& c, const TimeoutFigures& t) {
   const auto lib = get("BM_Library");
   const auto floor = get("BM_Floor");
   const auto floorPurge = get("BM_FloorPurge");
+  const auto floorPurgeOnly = get("BM_FloorPurgeOnly");
   const auto lsp = get("BM_LibSerialPort");
   const auto py = get("BM_PySerial");
 
@@ -287,6 +290,7 @@ void PrintSummary(const Collector& c, const TimeoutFigures& t) {
     const std::vector<double>* s;
   } rows[] = {{"library (Tavix_DI)", &lib},
               {"floor (write, poll, read)", &floor},
+              {"floor + purge", &floorPurgeOnly},
               {"floor + status and purge", &floorPurge},
               {"libserialport", &lsp},
               {"pyserial", &py}};
@@ -316,6 +320,18 @@ void PrintSummary(const Collector& c, const TimeoutFigures& t) {
   std::printf("  %-38s %6.3f   target 0         %s\n",
               "heap allocations per exchange (worst)", allocs,
               Mark(allocs == 0));
+
+  // The hook must see an allocation that surely happens, or its zero
+  // above means nothing.
+  const std::uint64_t before = ThreadAllocations();
+  {
+    std::vector<int> probe(100);
+    benchmark::DoNotOptimize(probe.data());
+  }
+  const std::uint64_t seen = ThreadAllocations() - before;
+  std::printf("  %-38s %6llu   (hook check: 1)  %s\n",
+              "allocations seen for one vector",
+              static_cast<unsigned long long>(seen), Mark(seen == 1));
 
   std::printf("\n== Other figures\n");
   const auto fcom = get("BM_FComMissing");
@@ -348,7 +364,7 @@ int main(int argc, char** argv) {
 
   int timeoutRuns = 5;
   std::vector<char*> args{argv[0]};
-  std::string reps = "--benchmark_repetitions=7";
+  std::string reps = "--benchmark_repetitions=9";
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   args.push_back(reps.data());
   args.push_back(interleave.data());
@@ -364,7 +380,12 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("BM_Library", BM_Library)->UseRealTime();
   benchmark::RegisterBenchmark("BM_Floor", BM_Floor)->UseRealTime();
-  benchmark::RegisterBenchmark("BM_FloorPurge", BM_FloorPurge)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_FloorPurge", BM_FloorPurge)
+      ->Arg(1)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_FloorPurgeOnly", BM_FloorPurge)
+      ->Arg(0)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("BM_LibSerialPort", BM_LibSerialPort)
       ->UseRealTime();
   benchmark::RegisterBenchmark("BM_PySerial", BM_PySerial)

@@ -42,11 +42,13 @@ bool FloorPort::Exchange() {
   return IsReply(reply);
 }
 
-bool FloorPort::ExchangeAfterPurge() {
-  int in = 0;
-  int out = 0;
-  ::ioctl(fd_, FIONREAD, &in);
-  ::ioctl(fd_, TIOCOUTQ, &out);
+bool FloorPort::ExchangeAfterPurge(bool askCounts) {
+  if (askCounts) {
+    int in = 0;
+    int out = 0;
+    ::ioctl(fd_, FIONREAD, &in);
+    ::ioctl(fd_, TIOCOUTQ, &out);
+  }
   ::tcflush(fd_, TCIOFLUSH);
   return Exchange();
 }

@@ -20,9 +20,10 @@ class FloorPort {
   // One round trip; false unless the whole reply arrived and verified.
   bool Exchange();
   // The same, first asking for the queue counts and discarding both queues
-  // as the library must before each command frame: the library's own
-  // system calls, without the library.
-  bool ExchangeAfterPurge();
+  // as the library does before each command frame: the library's own
+  // system calls, without the library. Without the counts: what the
+  // discard alone costs.
+  bool ExchangeAfterPurge(bool askCounts = true);
 
  private:
   int fd_ = -1;
