@@ -30,7 +30,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPort = 1;
 constexpr int kBaud = 115200;
-constexpr int kPythonRoundTrips = 4000;
+constexpr int kPythonRoundTrips = 3000;
+// Many short runs, shuffled among the contenders, so that a change in the
+// machine's load falls on all of them alike.
+constexpr double kExchangeSeconds = 0.1;
 
 // Benchmark-only state shared by the benchmark functions.
 struct Setup {
@@ -175,6 +178,7 @@ void BM_FComMissing(benchmark::State& state) {
 // Collects seconds per exchange of every repetition, by benchmark name.
 class Collector : public benchmark::ConsoleReporter {
  public:
+  Collector() : ConsoleReporter(OO_Tabular) {}  // plain text, no colour
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred ||
@@ -364,7 +368,7 @@ int main(int argc, char** argv) {
 
   int timeoutRuns = 5;
   std::vector<char*> args{argv[0]};
-  std::string reps = "--benchmark_repetitions=9";
+  std::string reps = "--benchmark_repetitions=25";
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   args.push_back(reps.data());
   args.push_back(interleave.data());
@@ -378,15 +382,22 @@ int main(int argc, char** argv) {
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
 
-  benchmark::RegisterBenchmark("BM_Library", BM_Library)->UseRealTime();
-  benchmark::RegisterBenchmark("BM_Floor", BM_Floor)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_Library", BM_Library)
+      ->MinTime(kExchangeSeconds)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_Floor", BM_Floor)
+      ->MinTime(kExchangeSeconds)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("BM_FloorPurge", BM_FloorPurge)
       ->Arg(1)
+      ->MinTime(kExchangeSeconds)
       ->UseRealTime();
   benchmark::RegisterBenchmark("BM_FloorPurgeOnly", BM_FloorPurge)
       ->Arg(0)
+      ->MinTime(kExchangeSeconds)
       ->UseRealTime();
   benchmark::RegisterBenchmark("BM_LibSerialPort", BM_LibSerialPort)
+      ->MinTime(kExchangeSeconds)
       ->UseRealTime();
   benchmark::RegisterBenchmark("BM_PySerial", BM_PySerial)
       ->UseManualTime()
