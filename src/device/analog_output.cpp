@@ -10,10 +10,9 @@ namespace {
 std::int32_t WriteOutput(std::int32_t handle, Command code,
                          std::int32_t channel, std::int32_t setting,
                          std::int32_t value) {
-  DataBlock block{static_cast<std::uint8_t>(channel),
-                  static_cast<std::uint8_t>(setting),
-                  static_cast<std::uint8_t>(value),
-                  static_cast<std::uint8_t>(value >> 8)};
+  DataBlock block{
+      static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(setting),
+      static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
   return RunCommand(handle, code, block);
 }
 
