@@ -44,20 +44,21 @@ class QuietStdout {
   int saved_ = -1;
 };
 
-// The result of a reading command whose data block went out as zeros, when
-// `sent` is all the device sent: the first 6 bytes make the reply.
-inline std::int32_t ExpectedWord(const std::vector<std::uint8_t>& sent) {
+// What an exchange ends with when `block` went out and `sent` is all the
+// device sent (the first 6 bytes make the reply): the number of data
+// bytes, 255 for a refusal or -1, and `block` as the reply leaves it.
+inline int ExpectedReply(const std::vector<std::uint8_t>& sent,
+                         std::uint8_t* block) {
   const std::size_t got = sent.size() < 6 ? sent.size() : 6;
   if (got == 0) return -1;
   const int length = sent[0];
-  if (length == 0xFF) return -2;
+  if (length == 0xFF) return 255;
   if (length > 4 || got < static_cast<std::size_t>(length) + 2) return -1;
   unsigned sum = 0;
   for (int i = 0; i <= length; ++i) sum += sent[i];
   if ((sum & 0xFF) != sent[length + 1]) return -1;
-  std::uint8_t block[4] = {0, 0, 0, 0};
   for (int i = 0; i < length; ++i) block[i] = sent[i + 1];
-  return block[1] * 256 + block[0];
+  return length;
 }
 
 }  // namespace tavix::testing

@@ -1,6 +1,7 @@
 // The device answers with random garbage, cut frames and bursts over a
 // real pseudo-terminal: each call gives exactly what the first 6 bytes
-// make of it (-1, -2 or the value), and the port stays usable.
+// make of it (-1, -2 or the value), nothing of one reply reaches the next
+// call, and the port stays usable.
 #include <atomic>
 #include <random>
 #include <vector>
@@ -79,6 +80,8 @@ std::vector<Bytes> MakeSends(int count) {
 
 class GarbageTest : public PortDir {};
 
+// Reading and writing exports in turn, each result checked against what
+// the bytes make of the data block the device received.
 TEST_F(GarbageTest, EveryCallGivesWhatTheBytesMake) {
   const std::vector<Bytes> sends = MakeSends(60);
   sim::Config cfg;
@@ -98,9 +101,48 @@ TEST_F(GarbageTest, EveryCallGivesWhatTheBytesMake) {
   int refusals = 0;
   int failures = 0;
   for (std::size_t i = 0; i < sends.size(); ++i) {
-    const std::int32_t r = Tavix_DI(h);
-    const std::int32_t expected = ExpectedWord(sends[i]);
+    const auto n = static_cast<std::int32_t>(i);
+    std::int32_t id = -3;
+    std::int32_t word = -4;
+    std::int32_t r = 0;
+    bool wordResult = true;
+    switch (i % 6) {
+      case 0:
+        r = Tavix_DI(h);
+        break;
+      case 1:
+        r = Tavix_RDA(h, 0x40 + n);
+        break;
+      case 2:
+        r = Tavix_EEP_RD(h, 0x1200 + n);
+        break;
+      case 3:
+        r = Tavix_AD(h, n, 5, 1, 20);
+        break;
+      case 4:
+        r = Tavix_DO(h, n);
+        wordResult = false;
+        break;
+      default:
+        r = Tavix_Info(h, &id, &word);
+        wordResult = false;
+        break;
+    }
+    ASSERT_TRUE(dev.WaitForFrames(i + 1, std::chrono::milliseconds(2000)));
+    const sim::CommandFrame frame = dev.frames()[i];
+    std::uint8_t block[4] = {frame[3], frame[4], frame[5], frame[6]};
+    const int reply = ExpectedReply(sends[i], block);
+    const std::int32_t wordValue = block[1] * 256 + block[0];
+    const std::int32_t expected = reply < 0      ? -1
+                                  : reply == 255 ? -2
+                                  : wordResult   ? wordValue
+                                                 : 0;
     EXPECT_EQ(r, expected) << "exchange " << i;
+    if (i % 6 == 5) {
+      EXPECT_EQ(id, expected == 0 ? wordValue : -3) << "exchange " << i;
+      EXPECT_EQ(word, expected == 0 ? block[3] * 256 + block[2] : -4)
+          << "exchange " << i;
+    }
     values += r >= 0;
     refusals += r == -2;
     failures += r == -1;
