@@ -200,11 +200,20 @@ void FuzzExport(FuzzedDataProvider& in) {
   const std::int32_t result = CallExport(which, args, &id, &word);
   FUZZ_CHECK(IsResult(result));
 
-  // The frame, however many write calls carried it.
-  Bytes frame;
-  for (const auto& c : f.CallsOf(Op::Write)) {
-    FUZZ_CHECK(c.handle == kHandle);
-    frame.insert(frame.end(), c.bytes.begin(), c.bytes.end());
+  // The first write call is handed the whole frame; each later one the
+  // bytes behind those written so far.
+  const auto writeCalls = f.CallsOf(Op::Write);
+  FUZZ_CHECK(!writeCalls.empty());
+  const Bytes frame = writeCalls[0].bytes;
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < writeCalls.size(); ++i) {
+    FUZZ_CHECK(writeCalls[i].handle == kHandle);
+    FUZZ_CHECK(done < frame.size());
+    FUZZ_CHECK(writeCalls[i].bytes == Bytes(frame.begin() + done, frame.end()));
+    const fake::WriteStep step =
+        i < writes.size() ? writes[i] : fake::WriteStep{};
+    done += step.written < 0 ? frame.size() - done
+                             : static_cast<std::size_t>(step.written);
   }
   const int sent = ExpectedSend(writes);
   const auto reads = f.CallsOf(Op::Read);
@@ -234,7 +243,7 @@ void FuzzExport(FuzzedDataProvider& in) {
     }
   }
   FUZZ_CHECK(at == calls.size());
-  FUZZ_CHECK(frame.size() >= kCommandFrameSize);
+  FUZZ_CHECK(frame.size() == kCommandFrameSize);
   FUZZ_CHECK(frame[0] == 0x55 && frame[1] == 0xAA && frame[2] == e.code);
   unsigned sum = 0;
   for (int i = 0; i < 7; ++i) sum += frame[i];
