@@ -220,6 +220,32 @@ double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// Allocations over one call of each of the 12 device exports on the fast
+// device (which answers every command), or -1 when the port did not open.
+long long ExportAllocations() {
+  UsePortDir(g_setup->portDir);
+  const TavixPort h = Tavix_ComIni(kPort, kBaud);
+  if (h == TAVIX_NO_PORT) return -1;
+  std::int32_t id = 0;
+  std::int32_t word = 0;
+  const std::uint64_t before = ThreadAllocations();
+  benchmark::DoNotOptimize(Tavix_Info(h, &id, &word));
+  benchmark::DoNotOptimize(Tavix_AD(h, 1, 2, 1, 50));
+  benchmark::DoNotOptimize(Tavix_CAL(h));
+  benchmark::DoNotOptimize(Tavix_DA(h, 1, 0, 1234));
+  benchmark::DoNotOptimize(Tavix_DA_Data(h, 1, 0, 1234));
+  benchmark::DoNotOptimize(Tavix_DA_Update(h));
+  benchmark::DoNotOptimize(Tavix_RDA(h, 1));
+  benchmark::DoNotOptimize(Tavix_DI(h));
+  benchmark::DoNotOptimize(Tavix_DO(h, 0x55));
+  benchmark::DoNotOptimize(Tavix_RDO(h));
+  benchmark::DoNotOptimize(Tavix_EEP_RD(h, 12));
+  benchmark::DoNotOptimize(Tavix_EEP_WR(h, 12, 34));
+  const std::uint64_t seen = ThreadAllocations() - before;
+  Tavix_CloseCom(h);
+  return static_cast<long long>(seen);
+}
+
 struct TimeoutFigures {
   std::vector<double> silentMs;    // call length, against 1600
   std::vector<double> intervalMs;  // last byte to return, against 1000
@@ -274,7 +300,8 @@ void PrintTimeout(const char* what, const std::vector<double>& ms,
               ms.size());
 }
 
-void PrintSummary(const Collector& c, const TimeoutFigures& t) {
+void PrintSummary(const Collector& c, const TimeoutFigures& t,
+                  long long exportAllocations) {
   auto get = [&c](const char* name) {
     const auto it = c.seconds.find(name);
     return it == c.seconds.end() ? std::vector<double>{} : it->second;
@@ -325,6 +352,9 @@ void PrintSummary(const Collector& c, const TimeoutFigures& t) {
               "heap allocations per exchange (worst)", allocs,
               Mark(allocs == 0));
 
+  std::printf("  %-38s %6lld   target 0         %s\n",
+              "allocations, one call of each export", exportAllocations,
+              Mark(exportAllocations == 0));
   // The hook must see an allocation that surely happens, or its zero
   // above means nothing.
   const std::uint64_t before = ThreadAllocations();
@@ -409,8 +439,9 @@ int main(int argc, char** argv) {
 
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
+  const long long exportAllocations = ExportAllocations();
   const TimeoutFigures timeouts = MeasureTimeouts(timeoutRuns);
-  PrintSummary(collector, timeouts);
+  PrintSummary(collector, timeouts, exportAllocations);
 
   setup.device.reset();
   std::filesystem::remove_all(setup.portDir);
