@@ -164,7 +164,8 @@ TEST_F(ReadTest, MakesOneCallAndReturnsTheCount) {
   EXPECT_EQ(ComRead(7, 6, buffer), 3);
   ASSERT_THAT(fake.Ops(), ElementsAre(Op::Read));
   EXPECT_THAT(fake.calls[0].args, ElementsAre(6u));
-  EXPECT_THAT(buffer, ElementsAre(0xA, 0xB, 0xC, 0, 0, 0));
+  EXPECT_THAT(std::vector<std::uint8_t>(buffer, buffer + 3),
+              ElementsAre(0xA, 0xB, 0xC));
 }
 
 TEST_F(ReadTest, NothingArrivingIsNoFailure) {

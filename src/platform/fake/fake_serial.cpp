@@ -102,6 +102,9 @@ bool Read(Handle h, std::uint8_t* bytes, std::uint32_t count,
   }
   const auto n = std::min<std::size_t>(count, step.bytes.size());
   std::copy_n(step.bytes.begin(), n, bytes);
+  // What a buffer may hold beyond the bytes delivered: a refusal marker, so
+  // that code looking past the count shows.
+  std::fill(bytes + n, bytes + count, fake::kStaleByte);
   *got = step.ok ? static_cast<std::uint32_t>(n) : 0;
   return step.ok;
 }

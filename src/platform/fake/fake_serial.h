@@ -47,6 +47,8 @@ struct ReadStep {
 };
 
 constexpr std::uint32_t kNativeMarker = 0x5EC0DE;
+// Read fills the part of the buffer it did not deliver with this.
+constexpr std::uint8_t kStaleByte = 0xFF;
 
 struct Script {
   sys::Handle handle = 7;  // what Open returns when it succeeds
