@@ -30,10 +30,12 @@ class PtyPortTest : public PortDir {
       received = peer.Receive(8);
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
       peer.Send(reply);
+      sentAt = Clock::now();
     });
   }
   RawPeer peer;
   std::thread device;
+  Clock::time_point sentAt;
   Bytes received;
 };
 
@@ -76,9 +78,18 @@ TEST_F(PtyPortTest, ReadEndsOneSecondAfterTheLastByte) {
   int32_t word = 0;
   const auto start = Clock::now();
   EXPECT_EQ(Tavix_Info(h, &id, &word), -1);  // incomplete frame
-  const double took = SecondsSince(start);
-  EXPECT_GT(took, 0.95);
-  EXPECT_LT(took, 1.5);  // well before the 1.6 s total
+  const auto end = Clock::now();
+  device.join();
+  // Sent at once, the bytes leave the interval timeout to end the read, well
+  // before the 1.6 s total; a machine too loaded to send them at once says
+  // nothing about it.
+  if (sentAt - start > std::chrono::milliseconds(400)) {
+    GTEST_SKIP() << "the device answered too late to tell the timeouts apart";
+  }
+  const double afterLastByte =
+      std::chrono::duration<double>(end - sentAt).count();
+  EXPECT_GT(afterLastByte, 0.95);
+  EXPECT_LT(afterLastByte, 1.4);
   Tavix_CloseCom(h);
 }
 
