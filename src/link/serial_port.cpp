@@ -34,10 +34,16 @@ std::int32_t ComOpen(std::int32_t port, std::int32_t baud) {
 std::uint32_t ComStatus(std::int32_t handle, std::int32_t* inQueue,
                         std::int32_t* outQueue) {
   std::uint32_t errors = 0;
+  if (inQueue == nullptr && outQueue == nullptr) {
+    sys::ClearError(handle, &errors, nullptr);
+    return errors;
+  }
   sys::QueueCounts counts{};
   sys::ClearError(handle, &errors, &counts);
-  *inQueue = static_cast<std::int32_t>(counts.inQueue);
-  *outQueue = static_cast<std::int32_t>(counts.outQueue);
+  if (inQueue != nullptr) *inQueue = static_cast<std::int32_t>(counts.inQueue);
+  if (outQueue != nullptr) {
+    *outQueue = static_cast<std::int32_t>(counts.outQueue);
+  }
   return errors;
 }
 
@@ -47,9 +53,7 @@ void ComPurge(std::int32_t handle) {
 
 std::int32_t ComWrite(std::int32_t handle, std::int32_t count,
                       const std::uint8_t* bytes) {
-  std::int32_t inQueue = 0;
-  std::int32_t outQueue = 0;
-  ComStatus(handle, &inQueue, &outQueue);
+  ComStatus(handle, nullptr, nullptr);  // the reset is all a write needs
   ComPurge(handle);
 
   auto left = static_cast<std::uint32_t>(count);

@@ -18,6 +18,9 @@ std::int32_t ComWrite(std::int32_t handle, std::int32_t count,
 std::int32_t ComRead(std::int32_t handle, std::int32_t count,
                      std::uint8_t* buffer);
 void ComPurge(std::int32_t handle);
+// Clears the line's error state and returns the flags it had. The queue
+// counts go to `inQueue` and `outQueue`; with both null they are not asked
+// for, which spares POSIX two requests before every command frame.
 std::uint32_t ComStatus(std::int32_t handle, std::int32_t* inQueue,
                         std::int32_t* outQueue);
 

@@ -72,6 +72,7 @@ bool Write(Handle h, const std::uint8_t* bytes, std::uint32_t count,
 bool Read(Handle h, std::uint8_t* bytes, std::uint32_t count,
           std::uint32_t* got);
 bool Purge(Handle h, std::uint32_t flags);
+// `counts` may be null: the queue counts are then not asked for.
 bool ClearError(Handle h, std::uint32_t* errors, QueueCounts* counts);
 bool Close(Handle h);
 

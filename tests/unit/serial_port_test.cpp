@@ -156,6 +156,28 @@ TEST_F(WriteTest, ProgressResetsTheBound) {
   EXPECT_EQ(fake.CallsOf(Op::Write).size(), 6u);
 }
 
+using StatusTest = FakeTest;
+
+TEST_F(StatusTest, ReportsTheFlagsAndTheQueueCounts) {
+  fake.script.lineErrors = 0x0008;  // a framing error
+  fake.script.queues = {17, 3};
+  std::int32_t in = -1;
+  std::int32_t out = -1;
+  EXPECT_EQ(ComStatus(7, &in, &out), 0x0008u);
+  EXPECT_EQ(in, 17);
+  EXPECT_EQ(out, 3);
+  ASSERT_THAT(fake.Ops(), ElementsAre(Op::ClearError));
+  EXPECT_THAT(fake.calls[0].args, ElementsAre(1u));  // counts asked for
+  EXPECT_EQ(fake.calls[0].handle, 7);
+}
+
+TEST_F(StatusTest, WithoutOutputsOnlyResetsTheLine) {
+  fake.script.lineErrors = 0x0002;
+  EXPECT_EQ(ComStatus(7, nullptr, nullptr), 0x0002u);
+  ASSERT_THAT(fake.Ops(), ElementsAre(Op::ClearError));
+  EXPECT_THAT(fake.calls[0].args, ElementsAre(0u));
+}
+
 using ReadTest = FakeTest;
 
 TEST_F(ReadTest, MakesOneCallAndReturnsTheCount) {

@@ -116,9 +116,10 @@ bool Purge(Handle h, std::uint32_t flags) {
 }
 
 bool ClearError(Handle h, std::uint32_t* errors, QueueCounts* counts) {
-  Record(Op::ClearError, h);
-  *errors = 0;
-  *counts = QueueCounts{0, 0};
+  Call& c = Record(Op::ClearError, h);
+  c.args = {counts != nullptr ? 1u : 0u};
+  *errors = Serial().script.lineErrors;
+  if (counts != nullptr) *counts = Serial().script.queues;
   return true;
 }
 

@@ -56,8 +56,10 @@ struct Script {
   bool getLineFails = false;
   bool setLineFails = false;
   bool closeFails = false;
-  std::deque<WriteStep> writes;  // consumed one per Write call; then all ok
-  std::deque<ReadStep> reads;    // consumed one per Read call; then silence
+  std::uint32_t lineErrors = 0;   // what ClearError reports
+  sys::QueueCounts queues{0, 0};  // and the queue counts
+  std::deque<WriteStep> writes;   // consumed one per Write call; then all ok
+  std::deque<ReadStep> reads;     // consumed one per Read call; then silence
 };
 
 struct FakeSerial {

@@ -188,6 +188,7 @@ bool Purge(Handle h, std::uint32_t flags) {
 bool ClearError(Handle h, std::uint32_t* errors, QueueCounts* counts) {
   // A terminal keeps no error state that blocks transfers.
   *errors = 0;
+  if (counts == nullptr) return true;
   int in = 0;
   int out = 0;
   const bool ok =

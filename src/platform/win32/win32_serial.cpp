@@ -101,8 +101,10 @@ bool ClearError(Handle h, std::uint32_t* errors, QueueCounts* counts) {
   const bool ok = ClearCommError(ToNative(h), &e, &status) != FALSE;
   // A failed call leaves e and status as they were: zero.
   *errors = e;
-  counts->inQueue = status.cbInQue;
-  counts->outQueue = status.cbOutQue;
+  if (counts != nullptr) {
+    counts->inQueue = status.cbInQue;
+    counts->outQueue = status.cbOutQue;
+  }
   return ok;
 }
 
