@@ -342,9 +342,9 @@ void PrintSummary(const Collector& c, const TimeoutFigures& t,
               libLsp, Mark(libLsp < 1));
   std::printf("  %-38s %6.3f   target <  1      %s\n", "library/pyserial",
               libPy, Mark(libPy < 1));
+  // The library's exchange makes the system calls of "floor + purge".
   std::printf("  %-38s %6.3f   (the library's own cost)\n",
-              "library/(floor + status and purge)",
-              Median(Ratios(lib, floorPurge)));
+              "library/(floor + purge)", Median(Ratios(lib, floorPurgeOnly)));
   const double allocs =
       c.allocs.empty() ? NAN
                        : *std::max_element(c.allocs.begin(), c.allocs.end());
