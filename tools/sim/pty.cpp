@@ -48,8 +48,10 @@ Pty::Pty() {
 Pty::~Pty() { HangUp(); }
 
 void Pty::HangUp() {
-  if (master_ >= 0) ::close(master_);
+  // The held slave first: once the master closes, the port sees the
+  // hang-up, and by then nothing of the device may be left open.
   if (slaveHold_ >= 0) ::close(slaveHold_);
+  if (master_ >= 0) ::close(master_);
   master_ = -1;
   slaveHold_ = -1;
 }
