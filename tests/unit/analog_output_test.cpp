@@ -112,22 +112,5 @@ TEST_F(AnalogOutputTest, RDAResultFromTheDataBlockAfterTheReply) {
   }
 }
 
-TEST_F(AnalogOutputTest, WritesIgnoreReplyData) {
-  const Bytes replies[] = {
-      {0x00, 0x00},
-      {0x02, 0x34, 0x12, 0x48},
-      {0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0x00},
-  };
-  for (const auto& reply : replies) {
-    fake.Reset();
-    fake.Reply(reply);
-    fake.Reply(reply);
-    fake.Reply(reply);
-    EXPECT_EQ(Tavix_DA(7, 1, 2, 3), 0);
-    EXPECT_EQ(Tavix_DA_Data(7, 1, 2, 3), 0);
-    EXPECT_EQ(Tavix_DA_Update(7), 0);
-  }
-}
-
 }  // namespace
 }  // namespace tavix

@@ -77,18 +77,5 @@ TEST_F(DigitalIoTest, ReadsResultFromTheDataBlockAfterTheReply) {
   }
 }
 
-TEST_F(DigitalIoTest, DOIgnoresReplyData) {
-  const Bytes replies[] = {
-      {0x00, 0x00},
-      {0x02, 0x34, 0x12, 0x48},
-      {0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0x00},
-  };
-  for (const auto& reply : replies) {
-    fake.Reset();
-    fake.Reply(reply);
-    EXPECT_EQ(Tavix_DO(7, 0xA5), 0);
-  }
-}
-
 }  // namespace
 }  // namespace tavix

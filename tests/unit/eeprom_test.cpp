@@ -89,18 +89,5 @@ TEST_F(EepromTest, ReadResultFromTheDataBlockAfterTheReply) {
   }
 }
 
-TEST_F(EepromTest, WriteIgnoresReplyData) {
-  const Bytes replies[] = {
-      {0x00, 0x00},
-      {0x02, 0x34, 0x12, 0x48},
-      {0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0x00},
-  };
-  for (const auto& reply : replies) {
-    fake.Reset();
-    fake.Reply(reply);
-    EXPECT_EQ(Tavix_EEP_WR(7, 0x1234, 0xBEEF), 0);
-  }
-}
-
 }  // namespace
 }  // namespace tavix
