@@ -34,12 +34,9 @@ std::int32_t ComOpen(std::int32_t port, std::int32_t baud) {
 std::uint32_t ComStatus(std::int32_t handle, std::int32_t* inQueue,
                         std::int32_t* outQueue) {
   std::uint32_t errors = 0;
-  if (inQueue == nullptr && outQueue == nullptr) {
-    sys::ClearError(handle, &errors, nullptr);
-    return errors;
-  }
   sys::QueueCounts counts{};
-  sys::ClearError(handle, &errors, &counts);
+  const bool wanted = inQueue != nullptr || outQueue != nullptr;
+  sys::ClearError(handle, &errors, wanted ? &counts : nullptr);
   if (inQueue != nullptr) *inQueue = static_cast<std::int32_t>(counts.inQueue);
   if (outQueue != nullptr) {
     *outQueue = static_cast<std::int32_t>(counts.outQueue);
