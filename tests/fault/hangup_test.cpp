@@ -34,6 +34,32 @@ class HangUpTest : public PortDir {
     EXPECT_EQ(Tavix_DI(h), kInputs);
     EXPECT_EQ(Tavix_CloseCom(h), 0);
   }
+
+  // A port whose output software flow control holds: IXON switched on
+  // through a second descriptor of the line, opened before the port (the
+  // exclusive open keeps out later ones only), and an XOFF from the device.
+  struct HeldPort {
+    sim::Pty line;
+    int side = -1;
+    TavixPort h = TAVIX_NO_PORT;
+    ~HeldPort() {
+      if (side >= 0) ::close(side);
+    }
+  };
+  void Hold(HeldPort& held) {
+    sim::LinkPort(dir(), kPort, held.line.slavePath());
+    held.side = ::open(held.line.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held.side, 0);
+    held.h = Tavix_ComIni(kPort, 9600);
+    ASSERT_NE(held.h, TAVIX_NO_PORT);
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(held.side, &tio), 0);
+    tio.c_iflag |= IXON;
+    ASSERT_EQ(::tcsetattr(held.side, TCSANOW, &tio), 0);
+    const std::uint8_t xoff = 0x13;
+    ASSERT_EQ(::write(held.line.master(), &xoff, 1), 1);
+    std::this_thread::sleep_for(milliseconds(50));  // the stop takes effect
+  }
 };
 
 TEST_F(HangUpTest, InTheMiddleOfTheReply) {
@@ -95,21 +121,10 @@ TEST_F(HangUpTest, BeforeTheWrite) {
 // The line is held by software flow control, so the write of the command
 // frame blocks; the device then goes away.
 TEST_F(HangUpTest, WhileTheWriteIsBlocked) {
-  sim::Pty line;
-  sim::LinkPort(dir(), kPort, line.slavePath());
-  // A second descriptor of the port, opened first: the exclusive open
-  // keeps out later ones only.
-  const int side = ::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(side, 0);
-  const TavixPort h = Tavix_ComIni(kPort, 9600);
-  ASSERT_NE(h, TAVIX_NO_PORT);
-  termios tio{};
-  ASSERT_EQ(::tcgetattr(side, &tio), 0);
-  tio.c_iflag |= IXON;
-  ASSERT_EQ(::tcsetattr(side, TCSANOW, &tio), 0);
-  const std::uint8_t xoff = 0x13;
-  ASSERT_EQ(::write(line.master(), &xoff, 1), 1);
-  std::this_thread::sleep_for(milliseconds(50));  // the stop takes effect
+  HeldPort held;
+  ASSERT_NO_FATAL_FAILURE(Hold(held));
+  sim::Pty& line = held.line;
+  const TavixPort h = held.h;
 
   bool frameHeld = false;
   std::thread unplug([&line, &frameHeld] {
@@ -128,7 +143,6 @@ TEST_F(HangUpTest, WhileTheWriteIsBlocked) {
   EXPECT_GT(took, 0.25);  // it did block until the hang-up
   EXPECT_LT(took, 1.5);   // and not for the 1800 ms write timeout
   EXPECT_EQ(Tavix_CloseCom(h), 0);
-  ::close(side);
   ExpectPortUsableAgain();
 }
 
@@ -136,19 +150,10 @@ TEST_F(HangUpTest, WhileTheWriteIsBlocked) {
 // 1800 ms write timeout; once the line flows again the next frame goes out
 // whole and alone.
 TEST_F(HangUpTest, WriteHeldForGoodGivesUp) {
-  sim::Pty line;
-  sim::LinkPort(dir(), kPort, line.slavePath());
-  const int side = ::open(line.slavePath().c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(side, 0);
-  const TavixPort h = Tavix_ComIni(kPort, 9600);
-  ASSERT_NE(h, TAVIX_NO_PORT);
-  termios tio{};
-  ASSERT_EQ(::tcgetattr(side, &tio), 0);
-  tio.c_iflag |= IXON;
-  ASSERT_EQ(::tcsetattr(side, TCSANOW, &tio), 0);
-  const std::uint8_t xoff = 0x13;
-  ASSERT_EQ(::write(line.master(), &xoff, 1), 1);
-  std::this_thread::sleep_for(milliseconds(50));
+  HeldPort held;
+  ASSERT_NO_FATAL_FAILURE(Hold(held));
+  sim::Pty& line = held.line;
+  const TavixPort h = held.h;
 
   const auto start = Clock::now();
   EXPECT_EQ(Tavix_DO(h, 0x5A), -1);
@@ -168,7 +173,6 @@ TEST_F(HangUpTest, WriteHeldForGoodGivesUp) {
   EXPECT_EQ(frame,
             (std::vector<std::uint8_t>{0x55, 0xAA, 0x21, 0x3C, 0, 0, 0, 0x5C}));
   EXPECT_EQ(Tavix_CloseCom(h), 0);
-  ::close(side);
 }
 
 }  // namespace
