@@ -1,5 +1,6 @@
-// Helpers of the fault tests: descriptor counts, a silenced standard
-// output, and what the library must make of the bytes a device sent.
+// Helpers of the fault tests: a silenced standard output, and what the
+// library must make of the bytes a device sent.
+// must make of the bytes a device sent.
 #pragma once
 
 #include <fcntl.h>
@@ -7,19 +8,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <vector>
 
-namespace tavix::testing {
+#include "open_descriptors.h"
 
-inline int OpenDescriptors() {
-  int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
+namespace tavix::testing {
 
 // Standard output goes to /dev/null while this lives: the device search
 // writes its port numbers there.

@@ -1,6 +1,5 @@
 // Tavix_FCom over real pseudo-terminals: simulated devices on some of the
 // ports 1 to 63, the rest missing.
-#include <dirent.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -8,7 +7,9 @@
 #include <memory>
 
 #include "device.h"
+#include "open_descriptors.h"
 #include "port_fixture.h"
+#include "search_output.h"
 #include "tavix.h"
 
 namespace tavix::testing {
@@ -17,25 +18,6 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr std::uint16_t kWanted = 0x2A17;
-
-std::string Numbers(int last) {
-  std::string out;
-  char field[16];
-  for (int n = 1; n <= last; ++n) {
-    std::snprintf(field, sizeof field, "%8d", n);
-    out += field;
-  }
-  return out;
-}
-
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d) != nullptr) ++count;
-    ::closedir(d);
-  }
-  return count;
-}
 
 // Counts the opens of a port's device node from now on.
 class OpenWatch {
@@ -115,7 +97,7 @@ TEST_F(PtySearchTest, FirstOfTwoMatchesWins) {
   OpenWatch found(On(5, kWanted).path());
   OpenWatch behind(On(9, kWanted).path());
   EXPECT_EQ(Search(kWanted), 5);
-  EXPECT_EQ(printed, Numbers(5));
+  EXPECT_EQ(printed, SearchOutput(5));
   ExpectProbedUpTo(5);
   EXPECT_EQ(found.opens(), 1);
   EXPECT_EQ(behind.opens(), 0);
@@ -132,7 +114,7 @@ TEST_F(PtySearchTest, DevicesThatFailTheirReplyAreNeverMatched) {
   On(4, kWanted, sim::Fault::HangUp());
   On(7, kWanted);
   EXPECT_EQ(Search(kWanted, 1), 7);
-  EXPECT_EQ(printed, Numbers(7));
+  EXPECT_EQ(printed, SearchOutput(7));
   ExpectProbedUpTo(7);
 }
 
@@ -142,7 +124,7 @@ TEST_F(PtySearchTest, SilentDeviceCostsOneReadTimeout) {
   EXPECT_EQ(Search(kWanted), 6);
   EXPECT_GE(took, 1.4);
   EXPECT_LE(took, 3.5);
-  EXPECT_EQ(printed, Numbers(6));
+  EXPECT_EQ(printed, SearchOutput(6));
   ExpectProbedUpTo(6);
 }
 
@@ -152,7 +134,7 @@ TEST_F(PtySearchTest, PortHeldOpenByTheApplicationIsPassedOver) {
   const TavixPort held = Tavix_ComIni(4, 9600);
   ASSERT_NE(held, -1);
   EXPECT_EQ(Search(kWanted), 8);
-  EXPECT_EQ(printed, Numbers(8));
+  EXPECT_EQ(printed, SearchOutput(8));
   // The held port's device was never asked.
   int32_t id = 0;
   int32_t word = 0;
@@ -178,7 +160,7 @@ TEST_P(PtySearchNoMatchTest, TriesEveryPort) {
   for (const auto& [port, id] : GetParam().devices) On(port, id);
   EXPECT_EQ(Search(GetParam().wanted), -1);
   EXPECT_EQ(printed.size(), 504u);
-  EXPECT_EQ(printed, Numbers(63));
+  EXPECT_EQ(printed, SearchOutput(63));
   ExpectProbedUpTo(63);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fake_fixture.h"
+#include "search_output.h"
 #include "tavix.h"
 
 namespace tavix {
@@ -17,17 +18,7 @@ using fake::Op;
 using ::testing::Each;
 using ::testing::ElementsAreArray;
 using testing::FakeTest;
-
-// The numbers 1 to `last`, each as "%8d" writes it.
-std::string Numbers(int last) {
-  std::string out;
-  char field[16];
-  for (int n = 1; n <= last; ++n) {
-    std::snprintf(field, sizeof field, "%8d", n);
-    out += field;
-  }
-  return out;
-}
+using testing::SearchOutput;
 
 std::vector<std::string> PortNames(int last) {
   std::vector<std::string> out;
@@ -86,7 +77,7 @@ TEST_F(SearchTest, StopsAtTheFirstMatchingPort) {
   fake.Reply(InfoReply(0x1234));  // a second match, never asked for
   EXPECT_EQ(Search(0x1234), 5);
   EXPECT_EQ(Opened(), PortNames(5));
-  EXPECT_EQ(printed, Numbers(5));
+  EXPECT_EQ(printed, SearchOutput(5));
   ExpectOneExchangeAndCloseEach(5);
 }
 
@@ -103,7 +94,7 @@ TEST_F(SearchTest, NoPortAtAllTriesAllSixtyThree) {
   fake.script.openFails = true;
   EXPECT_EQ(Search(1), -1);
   EXPECT_EQ(Opened(), PortNames(63));
-  EXPECT_EQ(printed, Numbers(63));
+  EXPECT_EQ(printed, SearchOutput(63));
   EXPECT_EQ(printed.size(), 504u);
   EXPECT_TRUE(fake.CallsOf(Op::Write).empty());
   EXPECT_TRUE(fake.CallsOf(Op::Close).empty());
@@ -120,7 +111,7 @@ TEST_F(SearchTest, WantedIdOutsideSixteenBitsMatchesNothing) {
     fake.Reset();
     for (int i = 0; i < 63; ++i) fake.Reply(InfoReply(c.reported));
     EXPECT_EQ(Search(c.wanted), -1) << c.wanted;
-    EXPECT_EQ(printed, Numbers(63)) << c.wanted;
+    EXPECT_EQ(printed, SearchOutput(63)) << c.wanted;
     ExpectOneExchangeAndCloseEach(63);
   }
 }
@@ -150,7 +141,7 @@ TEST_F(SearchTest, FailedIdentificationIsNoMatch) {
 TEST_F(SearchTest, PortThatFailsItsLineSettingsIsPassedOver) {
   fake.script.setLineFails = true;
   EXPECT_EQ(Search(1), -1);
-  EXPECT_EQ(printed, Numbers(63));
+  EXPECT_EQ(printed, SearchOutput(63));
   EXPECT_TRUE(fake.CallsOf(Op::Write).empty());
 }
 
@@ -182,7 +173,7 @@ TEST_F(SearchTest, LeavesFlushingToTheStream) {
 
   EXPECT_EQ(port, -1);
   EXPECT_EQ(readyBeforeFlush, 0);
-  EXPECT_EQ(out, Numbers(63));  // no line end either
+  EXPECT_EQ(out, SearchOutput(63));  // no line end either
 }
 
 }  // namespace
