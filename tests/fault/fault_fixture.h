@@ -1,6 +1,5 @@
 // Helpers of the fault tests: a silenced standard output, and what the
 // library must make of the bytes a device sent.
-// must make of the bytes a device sent.
 #pragma once
 
 #include <fcntl.h>
