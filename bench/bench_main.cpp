@@ -80,51 +80,39 @@ void BM_Library(benchmark::State& state) {
   Tavix_CloseCom(h);
 }
 
-void BM_Floor(benchmark::State& state) {
-  FloorPort port(g_setup->device->path());
-  if (!port.ok()) {
+// Warms the port up, then makes one round trip per iteration; `exchange`
+// is false for a wrong reply.
+template <class Exchange>
+void RoundTrips(benchmark::State& state, bool opened, Exchange exchange) {
+  if (!opened) {
     state.SkipWithError("open failed");
     return;
   }
-  for (int i = 0; i < 100; ++i) port.Exchange();
+  for (int i = 0; i < 100; ++i) exchange();
   for (auto _ : state) {
-    if (!port.Exchange()) {
+    if (!exchange()) {
       state.SkipWithError("wrong reply");
       break;
     }
   }
+}
+
+void BM_Floor(benchmark::State& state) {
+  FloorPort port(g_setup->device->path());
+  RoundTrips(state, port.ok(), [&port] { return port.Exchange(); });
 }
 
 // state.range(0): 1 with the queue-count requests, 0 without.
 void BM_FloorPurge(benchmark::State& state) {
   FloorPort port(g_setup->device->path());
-  if (!port.ok()) {
-    state.SkipWithError("open failed");
-    return;
-  }
   const bool counts = state.range(0) != 0;
-  for (int i = 0; i < 100; ++i) port.ExchangeAfterPurge(counts);
-  for (auto _ : state) {
-    if (!port.ExchangeAfterPurge(counts)) {
-      state.SkipWithError("wrong reply");
-      break;
-    }
-  }
+  RoundTrips(state, port.ok(),
+             [&port, counts] { return port.ExchangeAfterPurge(counts); });
 }
 
 void BM_LibSerialPort(benchmark::State& state) {
   LibSerialPortPort port(g_setup->portDir + "/COM" + std::to_string(kPort));
-  if (!port.ok()) {
-    state.SkipWithError("sp_open failed");
-    return;
-  }
-  for (int i = 0; i < 100; ++i) port.Exchange();
-  for (auto _ : state) {
-    if (!port.Exchange()) {
-      state.SkipWithError("wrong reply");
-      break;
-    }
-  }
+  RoundTrips(state, port.ok(), [&port] { return port.Exchange(); });
 }
 
 // One iteration is one run of the script; its own clock excludes the

@@ -19,10 +19,10 @@ class FloorPort {
   bool ok() const { return fd_ >= 0; }
   // One round trip; false unless the whole reply arrived and verified.
   bool Exchange();
-  // The same, first asking for the queue counts and discarding both queues
-  // as the library does before each command frame: the library's own
-  // system calls, without the library. Without the counts: what the
-  // discard alone costs.
+  // The same after discarding both queues, as the library does before each
+  // command frame: without the counts, the library's own system calls
+  // without the library; with them, what asking for the queue counts too
+  // would cost.
   bool ExchangeAfterPurge(bool askCounts = true);
 
  private:
