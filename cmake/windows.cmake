@@ -12,7 +12,7 @@ if(NOT MSVC AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   # library that ld writes then lacks the decorations too, so dlltool writes
   # it again from the same names: decorated symbols, as a C client of tavix.h
   # refers to them, importing the undecorated exports. Every argument of the
-  # exports is 32 bits wide.
+  # exports is 32 bits wide; a (void) list has none.
   file(READ ${TAVIX_DEF_FILE} def_text)
   file(READ ${PROJECT_SOURCE_DIR}/include/tavix.h header_text)
   string(REGEX MATCHALL "Tavix_[A-Za-z_]+[ \t]+@[0-9]+" entries "${def_text}")
@@ -25,9 +25,14 @@ if(NOT MSVC AND CMAKE_SIZEOF_VOID_P EQUAL 4)
     if(NOT CMAKE_MATCH_0)
       message(FATAL_ERROR "${name} of tavix.def is not declared in tavix.h")
     endif()
-    string(REGEX MATCHALL "," commas "${CMAKE_MATCH_1}")
-    list(LENGTH commas args)
-    math(EXPR bytes "4 * (${args} + 1)")
+    string(STRIP "${CMAKE_MATCH_1}" params)
+    if(params STREQUAL "void" OR params STREQUAL "")
+      set(bytes 0)
+    else()
+      string(REGEX MATCHALL "," commas "${params}")
+      list(LENGTH commas args)
+      math(EXPR bytes "4 * (${args} + 1)")
+    endif()
     string(APPEND decorated "  ${name}@${bytes} ${ordinal}\n")
   endforeach()
   set(TAVIX_DEF_FILE ${PROJECT_BINARY_DIR}/tavix-stdcall.def)

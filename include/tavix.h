@@ -124,6 +124,13 @@ TAVIX_API int32_t TAVIX_CALL Tavix_EEP_RD(TavixPort handle, int32_t address);
 TAVIX_API int32_t TAVIX_CALL Tavix_EEP_WR(TavixPort handle, int32_t address,
                                           int32_t value);
 
+/* Additions to the sixteen functions above. */
+
+/* The library's version, "MAJOR.MINOR.PATCH" (for example "1.0.0"): a text
+ * of the library's own that stays valid while the library is loaded, never
+ * NULL. A program built against one version can ask which one it runs on. */
+TAVIX_API const char *TAVIX_CALL Tavix_Version(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -131,6 +131,9 @@ search() {
 cc -std=c11 -Wall -Wextra -Werror -I include tests/windows/adv_bits.c \
   -L "$host" -ltavix -Wl,-rpath,"$root/$host" -o "$work/adv_bits_native"
 "$work/adv_bits_native" >"$work/adv_native.txt"
+cc -std=c11 -Wall -Wextra -Werror -I include tests/windows/import_client.c \
+  -L "$host" -ltavix -Wl,-rpath,"$root/$host" -o "$work/import_client_native"
+"$work/import_client_native" >"$work/import_native.txt"
 
 for preset in win32 win64; do
   echo "--- $preset: under Wine"
@@ -166,6 +169,10 @@ for preset in win32 win64; do
   tr -d '\r' <"$work/stdout" | cmp - "$work/adv_native.txt" ||
     { echo "Tavix_ADV differs from the native build" >&2; exit 1; }
   echo "  Tavix_ADV: the same bits as the native build"
+  run ./tavix_import_client.exe
+  tr -d '\r' <"$work/stdout" | cmp - "$work/import_native.txt" ||
+    { echo "the additions differ from the native build" >&2; exit 1; }
+  echo "  additions through the import library: as the native build"
   run ./tavix_unit_tests_win.exe
   tail -n 1 "$work/stdout"
 done

@@ -3,8 +3,8 @@
 
 Usage: check_exports.py [--self-test] OBJDUMP DLL
 
-Passes when the DLL exports exactly the sixteen functions, each by its name
-at its fixed ordinal, and nothing else: no further name, no ordinal-only
+Passes when the DLL exports exactly the sixteen functions and the additions
+after them, each by its name at its fixed ordinal, and nothing else: no further name, no ordinal-only
 entry, no decorated name, no forwarder. With --self-test it also checks
 that the check itself finds the faults of altered copies of the listing.
 """
@@ -19,6 +19,8 @@ EXPECTED = {
     "Tavix_RDA": 23,
     "Tavix_DI": 30, "Tavix_DO": 31, "Tavix_RDO": 32,
     "Tavix_EEP_RD": 40, "Tavix_EEP_WR": 41,
+    # Additions after the sixteen.
+    "Tavix_Version": 45,
 }
 
 
@@ -133,7 +135,7 @@ def main():
         print("%s: %s" % (dll, fault))
     if faults:
         sys.exit(1)
-    print("%s: the sixteen exports at their ordinals" % dll)
+    print("%s: the %d exports at their ordinals" % (dll, len(EXPECTED)))
     if testing:
         missed = self_test(text)
         for m in missed:

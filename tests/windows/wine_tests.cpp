@@ -122,6 +122,7 @@ using PortFn = int32_t(TAVIX_CALL*)(TavixPort);
 using PortArgFn = int32_t(TAVIX_CALL*)(TavixPort, int32_t);
 using PortArg2Fn = int32_t(TAVIX_CALL*)(TavixPort, int32_t, int32_t);
 using PortArg3Fn = int32_t(TAVIX_CALL*)(TavixPort, int32_t, int32_t, int32_t);
+using VersionFn = const char*(TAVIX_CALL*)();
 
 struct Export {
   const char* name;
@@ -129,12 +130,12 @@ struct Export {
 };
 
 constexpr Export kExports[] = {
-    {"Tavix_ComIni", 1},     {"Tavix_FCom", 2}, {"Tavix_Info", 3},
-    {"Tavix_CloseCom", 4},   {"Tavix_AD", 10},  {"Tavix_ADV", 11},
-    {"Tavix_CAL", 12},       {"Tavix_DA", 20},  {"Tavix_DA_Data", 21},
-    {"Tavix_DA_Update", 22}, {"Tavix_RDA", 23}, {"Tavix_DI", 30},
-    {"Tavix_DO", 31},        {"Tavix_RDO", 32}, {"Tavix_EEP_RD", 40},
-    {"Tavix_EEP_WR", 41},
+    {"Tavix_ComIni", 1},     {"Tavix_FCom", 2},     {"Tavix_Info", 3},
+    {"Tavix_CloseCom", 4},   {"Tavix_AD", 10},      {"Tavix_ADV", 11},
+    {"Tavix_CAL", 12},       {"Tavix_DA", 20},      {"Tavix_DA_Data", 21},
+    {"Tavix_DA_Update", 22}, {"Tavix_RDA", 23},     {"Tavix_DI", 30},
+    {"Tavix_DO", 31},        {"Tavix_RDO", 32},     {"Tavix_EEP_RD", 40},
+    {"Tavix_EEP_WR", 41},    {"Tavix_Version", 45},
 };
 
 template <class F>
@@ -168,6 +169,7 @@ struct Api {
   PortFn RDO;
   PortArgFn EEP_RD;
   PortArg2Fn EEP_WR;
+  VersionFn Version;
 };
 
 Api Resolve(HMODULE dll) {
@@ -189,6 +191,7 @@ Api Resolve(HMODULE dll) {
   a.RDO = As<PortFn>(f("Tavix_RDO"));
   a.EEP_RD = As<PortArgFn>(f("Tavix_EEP_RD"));
   a.EEP_WR = As<PortArg2Fn>(f("Tavix_EEP_WR"));
+  a.Version = As<VersionFn>(f("Tavix_Version"));
   return a;
 }
 
@@ -201,7 +204,8 @@ bool Complete(const Api& a) {
       reinterpret_cast<void*>(a.DA_Data), reinterpret_cast<void*>(a.DA_Update),
       reinterpret_cast<void*>(a.RDA),     reinterpret_cast<void*>(a.DI),
       reinterpret_cast<void*>(a.DO),      reinterpret_cast<void*>(a.RDO),
-      reinterpret_cast<void*>(a.EEP_RD),  reinterpret_cast<void*>(a.EEP_WR)};
+      reinterpret_cast<void*>(a.EEP_RD),  reinterpret_cast<void*>(a.EEP_WR),
+      reinterpret_cast<void*>(a.Version)};
   for (const void* p : fns) {
     if (p == nullptr) return false;
   }
@@ -334,6 +338,15 @@ int Exports() {
                std::to_string(v.code) + ")",
            __LINE__);
   }
+  // The version the build was configured with.
+  const char* version = a.Version();
+  c.True(
+      version != nullptr && std::strcmp(version, TAVIX_EXPECTED_VERSION) == 0,
+      std::string("Tavix_Version() is \"") + (version ? version : "NULL") +
+          "\", want \"" TAVIX_EXPECTED_VERSION "\"",
+      __LINE__);
+  c.True(a.Version() == version, "Tavix_Version() gives the same text again",
+         __LINE__);
   CHECK_EQ(c, a.CloseCom(-1), -1);
   // Ports that Wine maps to nothing, and names no system has.
   for (int32_t port : {0, -1, 1, 2, 40, 62, 1000}) {
