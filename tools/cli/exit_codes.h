@@ -1,0 +1,35 @@
+// The tool's exit statuses: one table gives each its number, the kind named
+// in JSON failure objects, and the meaning shown in --help.
+#pragma once
+
+#include <string>
+
+namespace tavix::cli {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitError = 1,     // anything else (e.g. no temporary folder)
+  kExitUsage = 2,     // bad command line
+  kExitOpen = 3,      // the port cannot be opened
+  kExitNoReply = 4,   // no valid reply: timeout or bad checksum
+  kExitRefused = 5,   // the device refused the command
+  kExitNotFound = 6,  // scan: no port has the device
+};
+
+struct ExitCodeInfo {
+  ExitCode code;
+  const char* kind;     // "open", "no-reply", ... (JSON "error")
+  const char* meaning;  // for --help: "the port cannot be opened"
+};
+
+// Every status, in numeric order.
+const ExitCodeInfo* ExitCodesBegin();
+const ExitCodeInfo* ExitCodesEnd();
+
+// The kind that `code` stands for ("error" for a code not in the table).
+const char* ExitKind(int code);
+
+// "Exit status: 0 success, 1 ..., 6 ...": the --help footer's line.
+std::string ExitStatusHelp();
+
+}  // namespace tavix::cli

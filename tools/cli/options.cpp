@@ -1,0 +1,73 @@
+#include "options.h"
+
+#include <climits>
+
+namespace tavix::cli {
+namespace {
+
+// CLI11 reads integers with strtoll base 0, which takes "010" as octal;
+// decimal with leading zeros is meant here, and 0x... stays hexadecimal.
+const CLI::Validator kNumber(
+    [](std::string& s) {
+      if (s.size() > 1 && s[0] == '0' &&
+          s.find_first_not_of("0123456789") == std::string::npos) {
+        const std::size_t nz = s.find_first_not_of('0');
+        s = nz == std::string::npos ? "0" : s.substr(nz);
+      }
+      return std::string();
+    },
+    "", "");
+
+}  // namespace
+
+CLI::Option* Number(CLI::App* cmd, const std::string& name, int* v,
+                    const std::string& help, int lo, int hi) {
+  return cmd->add_option(name, *v, help)
+      ->transform(kNumber)
+      ->check(CLI::Range(lo, hi));
+}
+
+void AddOutput(CLI::App* cmd, Output* out) {
+  cmd->add_flag("--json", out->json, "print the result as JSON");
+}
+
+void AddConnection(CLI::App* cmd, Connection* c, Output* out) {
+  CLI::App* where = cmd->add_option_group(
+      "Port", "where the device is: exactly one of these");
+  Number(where, "-p,--port", &c->port,
+         "serial port number n: the link $TAVIX_PORT_DIR/COMn when that "
+         "variable is set, else /dev/ttyS(n-1)",
+         1, 255);
+  where->add_option("-d,--device", c->device,
+                    "serial device file, e.g. /dev/ttyUSB0");
+  where->require_option(1);
+  Number(cmd, "-b,--baud", &c->baud, "baud rate", 1, INT_MAX)
+      ->capture_default_str();
+  AddOutput(cmd, out);
+}
+
+void AddAnalogInput(CLI::App* cmd, AnalogInput* in, const char* countName,
+                    const char* countHelp) {
+  Number(cmd, "-c,--channel", &in->channel, "analog input channel", 0, 255)
+      ->capture_default_str();
+  Number(cmd, "-s,--setting", &in->setting,
+         "setting byte sent with the conversion", 0, 255)
+      ->capture_default_str();
+  cmd->add_flag("--flag", in->flag, "add bit 7 to the setting byte");
+  Number(cmd, countName, &in->count, countHelp, 0, 100)->capture_default_str();
+  Number(cmd, "-r,--range", &in->range,
+         "input range, to show millivolts too: 0: 0..5 V, 1: 0..10 V, "
+         "2: -5..+5 V, 3: -10..+10 V",
+         0, 3);
+}
+
+void AddAnalogOutput(CLI::App* cmd, AnalogOutput* a) {
+  Number(cmd, "-c,--channel", &a->channel, "analog output channel", 0, 255)
+      ->capture_default_str();
+  Number(cmd, "-s,--setting", &a->setting, "setting byte sent with the value",
+         0, 255)
+      ->capture_default_str();
+  Number(cmd, "value", &a->value, "output value", 0, 65535)->required();
+}
+
+}  // namespace tavix::cli

@@ -1,0 +1,59 @@
+#include "registry.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+namespace tavix::cli {
+namespace {
+
+// Filled while static objects are constructed, before main() runs.
+std::vector<Subcommand>& Registered() {
+  static std::vector<Subcommand> all;
+  return all;
+}
+
+}  // namespace
+
+Registrar::Registrar(std::string name, std::string help, Setup setup) {
+  Registered().push_back({std::move(name), std::move(help), std::move(setup)});
+}
+
+std::vector<Subcommand> Subcommands() {
+  std::vector<Subcommand> all = Registered();
+  std::sort(
+      all.begin(), all.end(),
+      [](const Subcommand& a, const Subcommand& b) { return a.name < b.name; });
+  return all;
+}
+
+CommandLine::CommandLine(CLI::App* app, Output* out) {
+  std::map<std::string, CLI::App*> byName;
+  for (const Subcommand& sub : Subcommands()) {
+    const std::size_t space = sub.name.rfind(' ');
+    CLI::App* parent = space == std::string::npos
+                           ? app
+                           : byName.at(sub.name.substr(0, space));
+    const std::string own =
+        space == std::string::npos ? sub.name : sub.name.substr(space + 1);
+    CLI::App* cmd = parent->add_subcommand(own, sub.help);
+    byName[sub.name] = cmd;
+    if (sub.setup) {
+      runs_.emplace_back(cmd, sub.setup(cmd, out));
+    } else {
+      cmd->require_subcommand(1);
+    }
+  }
+}
+
+bool CommandLine::RunChosen() const {
+  for (const auto& [cmd, run] : runs_) {
+    if (cmd->parsed()) {
+      run();
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace tavix::cli

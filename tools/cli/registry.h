@@ -1,0 +1,63 @@
+// The tool's subcommands, each registered from its own file.
+//
+// To add a subcommand, add one file tools/cli/subcommands/<name>.cpp (the
+// build picks up every file there) holding, in an unnamed namespace:
+//
+//   struct Options { Connection conn; int value = 0; };
+//   const Registrar kRegistered{
+//       "name", "one line of help",
+//       [](CLI::App* cmd, Output* out) -> Run {
+//         auto o = std::make_shared<Options>();
+//         AddConnection(cmd, &o->conn, out);     // options: options.h
+//         Number(cmd, "value", &o->value, "what it is", 0, 255)->required();
+//         return [o, out] { /* the work; throw Failure to fail */ };
+//       }};
+//
+// A nested subcommand's name is its path, "eeprom dump"; its group
+// ("eeprom") is registered with a null setup. Help lists subcommands in
+// name order; the exit statuses are in exit_codes.cpp.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "output.h"
+
+namespace tavix::cli {
+
+// What runs when the subcommand is chosen; it throws Failure to fail.
+using Run = std::function<void()>;
+
+// Adds the subcommand's options to `cmd` and returns its work. `out` is the
+// tool's output settings, shared by every subcommand (one runs per call).
+using Setup = std::function<Run(CLI::App* cmd, Output* out)>;
+
+struct Subcommand {
+  std::string name;  // "info", or "eeprom dump" for a nested one
+  std::string help;
+  Setup setup;  // null for a group that only holds subcommands
+};
+
+// Registers a subcommand at program start (a namespace-scope constant).
+struct Registrar {
+  Registrar(std::string name, std::string help, Setup setup);
+};
+
+// Every registered subcommand, ordered by name (a group before its members).
+std::vector<Subcommand> Subcommands();
+
+// The registered subcommands added to `app`, each with its work.
+class CommandLine {
+ public:
+  CommandLine(CLI::App* app, Output* out);
+  // Runs the subcommand that app.parse() chose; false when none was.
+  bool RunChosen() const;
+
+ private:
+  std::vector<std::pair<CLI::App*, Run>> runs_;
+};
+
+}  // namespace tavix::cli

@@ -1,0 +1,52 @@
+#include "session.h"
+
+namespace tavix::cli {
+namespace {
+
+std::string Where(const PortTarget& t, bool byDevice) {
+  if (byDevice) return t.path;
+  return "port " + std::to_string(t.port) + " (" + t.path + ")";
+}
+
+OpenPort OpenOrFail(const Connection& c) {
+  try {
+    return Open(c.port, c.device, c.baud);
+  } catch (const OpenError& e) {
+    const std::string name =
+        c.device.empty() ? Where(e.target, false) : e.target.path;
+    throw Failure{kExitOpen,
+                  "cannot open " + name + ": " + e.diagnosis.text,
+                  {{"path", e.target.path}}};
+  }
+}
+
+}  // namespace
+
+Session::Session(const Connection& c)
+    : port_(OpenOrFail(c)), byDevice_(!c.device.empty()) {}
+
+std::string Session::where() const { return Where(port_.target(), byDevice_); }
+
+int Session::Check(int result, const char* what) const {
+  if (result == TAVIX_ERR_LINK) {
+    throw Failure{kExitNoReply,
+                  std::string("no valid reply from the device on ") + where() +
+                      " to the " + what +
+                      " command: it did not answer in time or the reply "
+                      "did not verify (check the cable, the power and "
+                      "the baud rate)"};
+  }
+  if (result == TAVIX_ERR_REFUSED) {
+    throw Failure{kExitRefused, std::string("the device on ") + where() +
+                                    " refused the " + what + " command"};
+  }
+  return result;
+}
+
+int ReadInput(const Session& s, const AnalogInput& in) {
+  return s.Check(
+      Tavix_AD(s.handle(), in.channel, in.setting, in.flag ? 1 : 0, in.count),
+      "analog input");
+}
+
+}  // namespace tavix::cli

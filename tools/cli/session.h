@@ -1,0 +1,33 @@
+// An open port for a subcommand, and the failures its results stand for.
+#pragma once
+
+#include <string>
+
+#include "options.h"
+#include "port.h"
+#include "tavix.h"
+
+namespace tavix::cli {
+
+class Session {
+ public:
+  // Opens the connection's port, or throws the open Failure.
+  explicit Session(const Connection& c);
+
+  TavixPort handle() const { return port_.handle(); }
+  // "port 3 (/dev/ttyS2)" or the device path.
+  std::string where() const;
+
+  // Passes a device function's result through, or throws the failure that
+  // -1 and -2 stand for. `what` names the command in messages.
+  int Check(int result, const char* what) const;
+
+ private:
+  OpenPort port_;
+  bool byDevice_;
+};
+
+// One conversion of `in`, checked.
+int ReadInput(const Session& s, const AnalogInput& in);
+
+}  // namespace tavix::cli

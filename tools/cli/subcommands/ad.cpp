@@ -1,0 +1,41 @@
+// tavix ad: one analog conversion, in millivolts too with a range.
+#include "registry.h"
+#include "session.h"
+
+namespace tavix::cli {
+namespace {
+
+struct Options {
+  Connection conn;
+  AnalogInput in;
+};
+
+void RunAd(const Options& o, const Output& out) {
+  Session s(o.conn);
+  const AnalogInput& in = o.in;
+  const int code = ReadInput(s, in);
+  nlohmann::json j = {{"channel", in.channel}, {"code", code}};
+  std::string human =
+      Format("channel %d: code %d (%s)", in.channel, code, Hex4(code).c_str());
+  if (in.range >= 0) {
+    const double mv = Tavix_ADV(in.range, code);
+    j["range"] = in.range;
+    j["millivolts"] = mv;
+    human +=
+        Format(" = %.3f mV (range %d: %s)", mv, in.range, RangeName(in.range));
+  }
+  Print(out, j, human);
+}
+
+const Registrar kRegistered{
+    "ad", "convert an analog input; with --range also in millivolts",
+    [](CLI::App* cmd, Output* out) -> Run {
+      auto o = std::make_shared<Options>();
+      AddConnection(cmd, &o->conn, out);
+      AddAnalogInput(cmd, &o->in, "-n,--count",
+                     "count sent with the conversion");
+      return [o, out] { RunAd(*o, *out); };
+    }};
+
+}  // namespace
+}  // namespace tavix::cli

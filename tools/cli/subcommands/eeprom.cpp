@@ -1,0 +1,10 @@
+// tavix eeprom: the group of the EEPROM subcommands (eeprom_*.cpp).
+#include "registry.h"
+
+namespace tavix::cli {
+namespace {
+
+const Registrar kRegistered{"eeprom", "read and write EEPROM words", nullptr};
+
+}  // namespace
+}  // namespace tavix::cli

@@ -1,0 +1,30 @@
+// tavix rda: read an analog output back.
+#include "registry.h"
+#include "session.h"
+
+namespace tavix::cli {
+namespace {
+
+struct Options {
+  Connection conn;
+  int channel = 0;
+};
+
+const Registrar kRegistered{
+    "rda", "read an analog output back", [](CLI::App* cmd, Output* out) -> Run {
+      auto o = std::make_shared<Options>();
+      AddConnection(cmd, &o->conn, out);
+      Number(cmd, "-c,--channel", &o->channel, "analog output channel", 0, 255)
+          ->capture_default_str();
+      return [o, out] {
+        Session s(o->conn);
+        const int v =
+            s.Check(Tavix_RDA(s.handle(), o->channel), "analog output read");
+        Print(*out, {{"channel", o->channel}, {"value", v}},
+              Format("analog output %d: %d (%s)", o->channel, v,
+                     Hex4(v).c_str()));
+      };
+    }};
+
+}  // namespace
+}  // namespace tavix::cli
