@@ -20,6 +20,7 @@
 #include "alloc_hook.h"
 #include "contenders.h"
 #include "device.h"
+#include "port_link.h"
 #include "pty.h"
 #include "tavix.h"
 

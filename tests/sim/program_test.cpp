@@ -22,7 +22,7 @@ extern char** environ;
 
 namespace {
 
-// A child running tavix-sim with its standard output on a pipe.
+// A child running tavix-sim with its standard output and error on a pipe.
 class Program {
  public:
   explicit Program(std::vector<std::string> args) {
@@ -35,6 +35,7 @@ class Program {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) !=
         0) {
       pid_ = -1;
@@ -51,7 +52,7 @@ class Program {
     if (out_ >= 0) ::close(out_);
   }
 
-  // Standard output up to the first line end (or all of it at its end).
+  // The output up to the first line end (or all of it at its end).
   std::string Line() { return Read(true); }
   std::string All() { return Read(false); }
 
@@ -185,6 +186,56 @@ TEST_F(SimProgramPort, FrameLogToAFile) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_THAT(text, ::testing::HasSubstr("rx 55 AA 21 3C 00 00 00 5C  DO"));
   EXPECT_THAT(text, ::testing::HasSubstr("tx 00 00 00 00 00 00"));
+}
+
+// Simulators and the user share the link folder: a simulator replaces
+// nothing but a stale link, and removes only the link it made.
+TEST_F(SimProgramPort, SharesItsLinkFolder) {
+  const std::string notes = dir_ + "/COM21";
+  std::ofstream(notes) << "notes";
+  {
+    Program p({"--link-dir", dir_, "--port", "21"});
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_THAT(p.All(), ::testing::HasSubstr("not a link"));
+  }
+  std::ifstream in(notes);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "notes");
+
+  const std::string com7 = dir_ + "/COM7";
+  Program first({"--link-dir", dir_, "--port", "7", "--pad"});
+  const std::string firstPath = first.Line();
+  ASSERT_THAT(firstPath, ::testing::StartsWith("/dev/"));
+  {
+    Program second({"--link-dir", dir_, "--port", "7"});
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_THAT(second.All(), ::testing::HasSubstr("still in use"));
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(com7).string(), firstPath);
+  EXPECT_EQ(first.Stop(SIGTERM), 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(com7));
+}
+
+// A simulator whose line hung up leaves a stale link, which the next one
+// takes over; the first one's exit then leaves the new link alone.
+TEST_F(SimProgramPort, ExitLeavesTheLinkOfItsSuccessor) {
+  const std::string com7 = dir_ + "/COM7";
+  Program first({"--link-dir", dir_, "--port", "7", "--fault", "hangup"});
+  ASSERT_FALSE(first.Line().empty());
+  const TavixPort h = Tavix_ComIni(7, 9600);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(Tavix_DI(h), -1);  // the line hangs up
+  Tavix_CloseCom(h);
+
+  Program second(
+      {"--link-dir", dir_, "--port", "7", "--di", "0x0042", "--pad"});
+  const std::string secondPath = second.Line();
+  ASSERT_THAT(secondPath, ::testing::StartsWith("/dev/"));
+  EXPECT_EQ(first.Stop(SIGTERM), 0);
+  EXPECT_EQ(std::filesystem::read_symlink(com7).string(), secondPath);
+  const TavixPort again = Tavix_ComIni(7, 9600);
+  ASSERT_NE(again, -1);
+  EXPECT_EQ(Tavix_DI(again), 0x0042);
+  Tavix_CloseCom(again);
 }
 
 }  // namespace

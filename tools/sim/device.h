@@ -26,6 +26,7 @@
 #include "frame_log.h"
 #include "frame_reader.h"
 #include "model.h"
+#include "port_link.h"
 #include "pty.h"
 #include "wire.h"
 
@@ -42,7 +43,8 @@ class Device {
 
   // The port the library opens (the pseudo-terminal's slave side).
   const std::string& path() const { return pty_.slavePath(); }
-  // Makes <dir>/COM<port> lead to the device; returns the link's path.
+  // Makes <dir>/COM<port> lead to the device (under LinkPort's rules);
+  // returns the link's path.
   std::string Link(const std::string& dir, int port) const;
 
   // Closes the device side, as an unplugged adapter; returns once done.

@@ -9,12 +9,14 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "device.h"
 #include "parse.h"
+#include "port_link.h"
 
 namespace {
 
@@ -173,14 +175,13 @@ int main(int argc, char** argv) {
       }
     }
     tavix::sim::Device device(ToConfig(o, log.get()));
-    std::string link;
-    if (!o.linkDir.empty()) link = device.Link(o.linkDir, o.port);
+    std::optional<tavix::sim::PortLink> link;  // removed again on return
+    if (!o.linkDir.empty()) link.emplace(o.linkDir, o.port, device.path());
     std::printf("%s\n", device.path().c_str());
     std::fflush(stdout);
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    if (!link.empty()) ::unlink(link.c_str());
   } catch (const std::exception& e) {
     std::cerr << "tavix-sim: " << e.what() << "\n";
     return 1;

@@ -56,12 +56,4 @@ void Pty::HangUp() {
   slaveHold_ = -1;
 }
 
-std::string LinkPort(const std::string& dir, int port,
-                     const std::string& target) {
-  const std::string link = dir + "/COM" + std::to_string(port);
-  ::unlink(link.c_str());
-  if (::symlink(target.c_str(), link.c_str()) != 0) Fail("symlink");
-  return link;
-}
-
 }  // namespace tavix::sim

@@ -30,9 +30,4 @@ class Pty {
   std::string slavePath_;
 };
 
-// Creates (or replaces) the link <dir>/COM<port> to `target`, as the
-// library's TAVIX_PORT_DIR expects. Throws std::system_error on failure.
-std::string LinkPort(const std::string& dir, int port,
-                     const std::string& target);
-
 }  // namespace tavix::sim
