@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,6 +187,14 @@ TEST_F(SimProgramPort, FrameLogToAFile) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_THAT(text, ::testing::HasSubstr("rx 55 AA 21 3C 00 00 00 5C  DO"));
   EXPECT_THAT(text, ::testing::HasSubstr("tx 00 00 00 00 00 00"));
+}
+
+TEST_F(SimProgramPort, RefusesAnEepromThatIsNoRegularFile) {
+  const std::string fifo = dir_ + "/eeprom.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Program p({"--eeprom", fifo});
+  EXPECT_EQ(p.Wait(), 1);  // at once, not stuck in an open that waits
+  EXPECT_THAT(p.All(), ::testing::HasSubstr("not a regular file"));
 }
 
 // Simulators and the user share the link folder: a simulator replaces

@@ -1,6 +1,6 @@
 // The device's configuration memory: 65536 words, erased to 0xFFFF, kept in
-// a file when one is given. Every write replaces the file atomically (a
-// temporary file in the same folder, synced, then renamed over it), so a
+// a file when one is given. Every write replaces the file atomically
+// (image_file.h says how, and what becomes of links, mode and owner), so a
 // crash in the middle leaves the previous contents whole.
 #pragma once
 
@@ -15,10 +15,10 @@ class Eeprom {
   static constexpr std::size_t kWords = 65536;
   static constexpr std::uint16_t kErased = 0xFFFF;
 
-  // Loads `file` when it exists (131072 bytes, low byte first per word);
-  // an empty name keeps the memory in this object only. Throws
-  // std::runtime_error when the file exists but cannot be read or has the
-  // wrong size.
+  // Loads `file` when it exists (131072 bytes, low byte first per word)
+  // and removes what crashed saves left beside it; an empty name keeps the
+  // memory in this object only. Throws std::runtime_error when the file
+  // exists but is no regular file, cannot be read or has the wrong size.
   explicit Eeprom(std::string file = {});
 
   std::uint16_t Read(std::uint16_t address) const { return words_[address]; }

@@ -41,7 +41,8 @@ struct Options {
 void AddOptions(CLI::App& app, Options& o) {
   app.add_option("--link-dir", o.linkDir,
                  "Folder in which to create the link COM<port> to the "
-                 "device, for the library's TAVIX_PORT_DIR (needs --port)")
+                 "device, for the library's TAVIX_PORT_DIR (needs --port); "
+                 "only a stale link there is replaced")
       ->check(CLI::ExistingDirectory);
   app.add_option("--port", o.port,
                  "Port number of that link: --port 3 creates DIR/COM3")
@@ -74,10 +75,11 @@ void AddOptions(CLI::App& app, Options& o) {
                  "Digital inputs that Tavix_DI reports, 0 to 65535")
       ->capture_default_str();
   app.add_option("--eeprom", o.eeprom,
-                 "File that keeps the EEPROM (65536 words, 131072 bytes) "
-                 "across runs; created on the first write, replaced "
-                 "atomically on each. Without it the EEPROM lives in memory, "
-                 "erased to 0xFFFF");
+                 "Regular file that keeps the EEPROM (65536 words, 131072 "
+                 "bytes) across runs; created on the first write, replaced "
+                 "atomically on each, keeping its mode (a symbolic link "
+                 "stays one; other hard links keep the old image). Without "
+                 "it the EEPROM lives in memory, erased to 0xFFFF");
   app.add_option(
       "--fault", o.faults,
       "Fault, repeatable, first match applies: KIND[=ARG][,cmd=CODE]"
