@@ -69,7 +69,8 @@ TAVIX_API int32_t TAVIX_CALL Tavix_FCom(int32_t wantedId, int32_t baud);
 
 /* Reads the device's identification into *deviceId and its info word into
  * *infoWord (each 0 to 65535). Returns 0, -1 or -2; on failure neither output
- * is written. */
+ * is written. A null pointer is an output not wanted: it is not written, and
+ * the other output and the result are as without it. */
 TAVIX_API int32_t TAVIX_CALL Tavix_Info(TavixPort handle, int32_t *deviceId,
                                         int32_t *infoWord);
 

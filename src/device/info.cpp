@@ -9,8 +9,10 @@ std::int32_t Info(std::int32_t handle, std::int32_t* deviceId,
   DataBlock block{};
   const std::int32_t outcome = RunCommand(handle, Command::Info, block);
   if (outcome < 0) return outcome;
-  *deviceId = Word(block, 0);  // before infoWord: the same pointer ends
-  *infoWord = Word(block, 2);  // up holding infoWord
+  // A null output is not wanted and not written. deviceId before infoWord:
+  // one pointer for both ends up holding infoWord.
+  if (deviceId != nullptr) *deviceId = Word(block, 0);
+  if (infoWord != nullptr) *infoWord = Word(block, 2);
   return 0;
 }
 

@@ -60,4 +60,21 @@ TEST_F(InfoTest, OnePointerForBothOutputsEndsWithTheInfoWord) {
   EXPECT_EQ(both, 0x5678);
 }
 
+TEST_F(InfoTest, NullOutputsAreNotWritten) {
+  const struct {
+    bool wantId, wantWord;
+  } cases[] = {{false, false}, {true, false}, {false, true}};
+  for (const auto& c : cases) {
+    fake.Reset();
+    fake.Reply({0x04, 0x34, 0x12, 0x78, 0x56, 0x18});
+    int32_t id = -77;
+    int32_t word = -88;
+    EXPECT_EQ(
+        Tavix_Info(7, c.wantId ? &id : nullptr, c.wantWord ? &word : nullptr),
+        0);
+    EXPECT_EQ(id, c.wantId ? 0x1234 : -77);
+    EXPECT_EQ(word, c.wantWord ? 0x5678 : -88);
+  }
+}
+
 }  // namespace
