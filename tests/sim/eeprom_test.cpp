@@ -220,12 +220,16 @@ TEST_F(EepromFile, StartRemovesTemporariesOfCrashedSaves) {
 }
 
 TEST_F(EepromFile, KilledInTheMiddleOfSavesLeavesNothingBehind) {
+  {
+    Eeprom e(file_);
+    ASSERT_TRUE(e.Write(0, 0x1234));
+  }
   for (int kill = 0; kill < 20; ++kill) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       Eeprom e(file_);
-      for (std::uint16_t i = 0;; ++i) e.Write(i, i);
+      for (std::uint16_t i = 1;; ++i) e.Write(i, i);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + kill % 7));
     ::kill(child, SIGKILL);
@@ -233,7 +237,7 @@ TEST_F(EepromFile, KilledInTheMiddleOfSavesLeavesNothingBehind) {
   }
   const Eeprom e(file_);
   EXPECT_THAT(Names(), ::testing::ElementsAre("image.bin"));
-  EXPECT_EQ(fs::file_size(file_), 131072u);
+  EXPECT_EQ(e.Read(0), 0x1234);  // whole: every save that ended kept it
 }
 
 TEST(Eeprom, WithoutAFileInMemoryOnly) {
