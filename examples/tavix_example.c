@@ -23,6 +23,7 @@ int main(int argc, char **argv) {
   const int32_t port = argc > 1 ? (int32_t)atoi(argv[1]) : 1;
   const int32_t baud = argc > 2 ? (int32_t)atoi(argv[2]) : 9600;
 
+  printf("library %s\n", Tavix_Version());
   const TavixPort handle = Tavix_ComIni(port, baud);
   if (handle == TAVIX_NO_PORT) {
     fprintf(stderr, "cannot open port %d\n", (int)port);

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs a built tree to a temporary prefix, builds the example against it
-# twice (find_package(Tavix) and pkg-config) and runs both, and the installed
-# tavix tool, against tavix-sim.
+# Installs a built tree to a temporary prefix, builds the C and C++ examples
+# against it twice (find_package(Tavix) and pkg-config) and runs them, the
+# Python example and the installed tavix tool against tavix-sim.
 #
-#   test_installed.sh BUILD_DIR TAVIX_SIM [C_COMPILER]
+#   test_installed.sh BUILD_DIR TAVIX_SIM [C_COMPILER [CXX_COMPILER]]
 set -euo pipefail
 build=$1
 sim=$2
 cc=${3:-cc}
+cxx=${4:-c++}
 here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d)
@@ -26,7 +27,9 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # What the package consists of.
-[ -f "$prefix/include/tavix.h" ] || fail "no include/tavix.h"
+for header in tavix.h tavix.hpp; do
+  [ -f "$prefix/include/$header" ] || fail "no include/$header"
+done
 libdir=$(dirname "$(find "$prefix" -name 'libtavix.so.*.*' | head -n 1)")
 [ -d "$libdir" ] || fail "no libtavix.so.X.Y"
 [ "$(readlink "$libdir/libtavix.so")" = libtavix.so.1 ] ||
@@ -38,15 +41,19 @@ soname=$(readelf -d "$libdir/libtavix.so.1" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/
 [ -f "$libdir/cmake/Tavix/TavixConfig.cmake" ] || fail "no TavixConfig.cmake"
 [ -f "$libdir/pkgconfig/tavix.pc" ] || fail "no tavix.pc"
 
-# The example, once through CMake and once through pkg-config.
+# The examples, once through CMake and once through pkg-config.
 cmake -S "$here" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_COMPILER="$cc" >/dev/null
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 pkg-config --exists 'tavix >= 1' || fail "pkg-config does not know tavix >= 1"
 # shellcheck disable=SC2046
 "$cc" -std=c99 -Wall -Wextra -Werror -o "$work/example-pc" \
   "$here/tavix_example.c" $(pkg-config --cflags --libs tavix) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir tavix)"
+# shellcheck disable=SC2046
+"$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror -o "$work/example-cpp-pc" \
+  "$here/tavix_example.cpp" $(pkg-config --cflags --libs tavix) \
   -Wl,-rpath,"$(pkg-config --variable=libdir tavix)"
 
 # A simulated device as COM3 with known readings.
@@ -61,21 +68,41 @@ done
 [ -L "$work/ports/COM3" ] || fail "tavix-sim did not start: $(cat "$work/sim.out")"
 export TAVIX_PORT_DIR=$work/ports
 
-expected='device id 4660, info word 256
+# The library the examples run on reports the version the package has.
+device='device id 4660, info word 256
 analog input 0: code 16384, 1250.019 mV
 analog output 0: 1234'
-for exe in "$work/cmake-build/tavix_example" "$work/example-pc"; do
-  got=$("$exe" 3 9600) || fail "$exe failed"
-  [ "$got" = "$expected" ] || fail "$exe printed: $got"
-  # Opens nothing else: a missing port is reported with status 2.
-  status=0
-  "$exe" 9 9600 2>/dev/null || status=$?
-  [ "$status" -eq 2 ] || fail "$exe on a missing port: status $status"
+expected="library $(pkg-config --modversion tavix)
+$device"
+# Each program, then the output it gives on the device.
+check_example() {
+  local got status=0
+  got=$("$@" 3 9600) || fail "$* failed"
+  [ "$got" = "$expected" ] || fail "$* printed: $got"
+  # A missing port is reported with status 2.
+  "$@" 9 9600 >/dev/null 2>&1 || status=$?
+  [ "$status" -eq 2 ] || fail "$* on a missing port: status $status"
+}
+for exe in "$work/cmake-build/tavix_example" "$work/example-pc" \
+           "$work/cmake-build/tavix_example_cpp" "$work/example-cpp-pc"; do
+  check_example "$exe"
 done
+# The C++ interface says which port failed.
+err=$("$work/cmake-build/tavix_example_cpp" 9 9600 2>&1 >/dev/null || true)
+case $err in
+  "open: cannot open port 9"*) ;;
+  *) fail "tavix_example_cpp on a missing port said: $err" ;;
+esac
+
+# The Python example: the binding from the source tree on the installed
+# library.
+expected=$device
+PYTHONPATH="$here/../python" LD_LIBRARY_PATH="$libdir" PYTHONDONTWRITEBYTECODE=1 \
+  check_example python3 "$here/tavix_example.py"
 
 # The installed tool finds its library through its RPATH.
 if [ -x "$prefix/bin/tavix" ]; then
   out=$(env -u LD_LIBRARY_PATH "$prefix/bin/tavix" info -p 3 --json)
   [ "$out" = '{"device_id":4660,"info_word":256}' ] || fail "tavix info: $out"
 fi
-echo "installed package: header, library, CMake package and pkg-config work"
+echo "installed package: headers, library, CMake package and pkg-config work"

@@ -45,6 +45,10 @@
 #define TAVIX_ERR_LINK (-1)
 #define TAVIX_ERR_REFUSED (-2)
 
+/* The port numbers Tavix_FCom searches, in this order. */
+#define TAVIX_SEARCH_FIRST_PORT 1
+#define TAVIX_SEARCH_LAST_PORT 63
+
 #ifdef __cplusplus
 extern "C" {
 #endif

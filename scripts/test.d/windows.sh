@@ -173,6 +173,7 @@ for preset in win32 win64; do
   tr -d '\r' <"$work/stdout" | cmp - "$work/import_native.txt" ||
     { echo "the additions differ from the native build" >&2; exit 1; }
   echo "  additions through the import library: as the native build"
+  run ./tavix_hpp_client.exe 12 0x2B5C 40
   run ./tavix_unit_tests_win.exe
   tail -n 1 "$work/stdout"
 done

@@ -8,8 +8,8 @@
 namespace tavix {
 namespace {
 
-constexpr std::int32_t kFirstPort = 1;
-constexpr std::int32_t kLastPort = 63;
+constexpr std::int32_t kFirstPort = TAVIX_SEARCH_FIRST_PORT;
+constexpr std::int32_t kLastPort = TAVIX_SEARCH_LAST_PORT;
 
 std::int32_t FindPort(std::int32_t wantedId, std::int32_t baud) {
   for (std::int32_t port = kFirstPort; port <= kLastPort; ++port) {

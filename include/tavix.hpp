@@ -1,0 +1,362 @@
+// tavix.hpp: the Tavix library for C++17 programs, over the C functions of
+// tavix.h. Header-only, so that it works with any build of the library, the
+// Windows DLL included; it needs nothing but the standard library.
+//
+//   #include <tavix.hpp>
+//
+//   tavix::Port port(3);                   // COM3 at 9600 baud
+//   tavix::Info id = port.info();          // id.device_id, id.info_word
+//   int code = port.ad(0);                 // analog input 0
+//   double mv = tavix::adv(0, code);       // in millivolts, range 0..5 V
+//   port.da(0, 0, 1234);                   // analog output 0
+//
+// Every method of a Port runs one exchange with the device and returns its
+// value. Failures are exceptions, all derived from tavix::Error (itself a
+// std::runtime_error), each with a message that names the operation:
+//   tavix::OpenError     the port cannot be opened (the message names the
+//                        port and says why)
+//   tavix::LinkError     no valid reply: nothing answered in time (about
+//                        1.6 s), or the reply was incomplete or did not verify
+//   tavix::RefusedError  the device refused the command
+// An argument outside the range the device takes throws std::out_of_range
+// before anything is sent, naming the argument and its range; the ranges are
+// those of the tavix tool and the Python binding.
+//
+// A Port closes its port when it is destroyed; it can be moved, not copied.
+// Calls on one Port from several threads take turns (one exchange at a time,
+// and close() waits for the exchange in progress); different Ports work side
+// by side.
+#ifndef TAVIX_HPP
+#define TAVIX_HPP
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "tavix.h"
+
+namespace tavix {
+
+// ------------------------------------------------------------------ errors
+
+// Every failure the library reports. operation() is the method that failed
+// ("info", "ad", "open", ...), as the message starts.
+class Error : public std::runtime_error {
+ public:
+  Error(const char* operation, const std::string& what)
+      : std::runtime_error(std::string(operation) + ": " + what),
+        operation_(operation) {}
+  const char* operation() const noexcept { return operation_; }
+
+ private:
+  const char* operation_;  // a literal of this header
+};
+
+// No valid reply: the port could not be used, nothing answered in time, or
+// the reply was incomplete or did not verify (the C functions' -1).
+class LinkError : public Error {
+ public:
+  explicit LinkError(const char* operation)
+      : Error(operation, "no valid reply from the device") {}
+};
+
+// The device refused the command (the C functions' -2).
+class RefusedError : public Error {
+ public:
+  explicit RefusedError(const char* operation)
+      : Error(operation, "the device refused the command") {}
+};
+
+// The port cannot be opened. port() is its number (0 when it was opened by
+// path), path() the device it names where known, reason() why it failed.
+class OpenError : public Error {
+ public:
+  OpenError(int port, std::string path, int baud, std::string reason)
+      : Error("open", Describe(port, path, baud, reason)),
+        details_(std::make_shared<const Details>(
+            Details{port, std::move(path), std::move(reason)})) {}
+  int port() const noexcept { return details_->port; }
+  const std::string& path() const noexcept { return details_->path; }
+  const std::string& reason() const noexcept { return details_->reason; }
+
+ private:
+  struct Details {
+    int port;
+    std::string path, reason;
+  };
+  static std::string Describe(int port, const std::string& path, int baud,
+                              const std::string& reason) {
+    std::string what = "cannot open ";
+    if (port > 0) {
+      what += "port " + std::to_string(port);
+      if (!path.empty()) what += " (" + path + ")";
+    } else {
+      what += path;
+    }
+    return what + " at " + std::to_string(baud) + " baud: " + reason;
+  }
+  // Shared, so that copying the exception cannot throw.
+  std::shared_ptr<const Details> details_;
+};
+
+// ------------------------------------------------------------ the ranges
+
+namespace detail {
+
+// An argument's name and the values the device takes for it.
+struct Range {
+  const char* name;
+  std::int64_t low, high;
+};
+
+inline constexpr Range kPortNumber{"port", 1, 255};
+inline constexpr Range kBaud{"baud", 1, INT32_MAX};
+inline constexpr Range kChannel{"channel", 0, 255};
+inline constexpr Range kSetting{"setting", 0, 255};
+inline constexpr Range kCount{"count", 0, 100};
+inline constexpr Range kInputRange{"range", 0, 3};
+inline constexpr Range kCode{"code", 0, 65535};
+inline constexpr Range kValue{"value", 0, 65535};
+inline constexpr Range kOutputs{"outputs", 0, 255};
+inline constexpr Range kAddress{"address", 0, 65535};
+inline constexpr Range kDeviceId{"device_id", 0, 65535};
+
+inline std::int32_t Checked(const char* operation, const Range& r,
+                            std::int64_t v) {
+  if (v < r.low || v > r.high) {
+    throw std::out_of_range(std::string(operation) + ": " + r.name + " " +
+                            std::to_string(v) + " is outside " +
+                            std::to_string(r.low) + " to " +
+                            std::to_string(r.high));
+  }
+  return static_cast<std::int32_t>(v);
+}
+
+// A C function's result: the value, or the exception its failure means.
+inline std::int32_t Result(const char* operation, std::int32_t result) {
+  if (result == TAVIX_ERR_LINK) throw LinkError(operation);
+  if (result == TAVIX_ERR_REFUSED) throw RefusedError(operation);
+  return result;
+}
+
+}  // namespace detail
+
+// --------------------------------------------------------------- functions
+
+// The version of the library the program runs on, "MAJOR.MINOR.PATCH".
+inline std::string version() { return Tavix_Version(); }
+
+// Converts input code `code` (0 to 65535) into millivolts for input range
+// `range`: 0: 0..5 V, 1: 0..10 V, 2: -5..+5 V, 3: -10..+10 V. Touches no
+// port.
+inline double adv(int range, int code) {
+  return Tavix_ADV(detail::Checked("adv", detail::kInputRange, range),
+                   detail::Checked("adv", detail::kCode, code));
+}
+
+// The device's identification and info word (each 0 to 65535).
+struct Info {
+  int device_id;
+  int info_word;
+};
+
+// ---------------------------------------------------------------- the port
+
+class Port {
+ public:
+  // Opens port number `port` ("COM<port>") at `baud` bits per second, 8 data
+  // bits, no parity, one stop bit, exclusively. Throws OpenError.
+  explicit Port(int port, int baud = 9600)
+      : Port(detail::Checked("open", detail::kPortNumber, port),
+             detail::Checked("open", detail::kBaud, baud), Number{}) {}
+
+  ~Port() { close(); }
+  Port(Port&& other) noexcept
+      : lock_(std::move(other.lock_)),
+        handle_(std::exchange(other.handle_, TAVIX_NO_PORT)) {}
+  Port& operator=(Port&& other) noexcept {
+    if (this != &other) {
+      close();
+      lock_ = std::move(other.lock_);
+      handle_ = std::exchange(other.handle_, TAVIX_NO_PORT);
+    }
+    return *this;
+  }
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  // Closes the port, after the exchange in progress on another thread.
+  // Closing again, or a moved-from Port, does nothing. Later calls throw
+  // std::logic_error.
+  void close() noexcept {
+    if (!lock_) return;
+    std::lock_guard<std::mutex> hold(*lock_);
+    if (handle_ != TAVIX_NO_PORT) {
+      Tavix_CloseCom(handle_);
+      handle_ = TAVIX_NO_PORT;
+    }
+  }
+  bool is_open() const {
+    if (!lock_) return false;
+    std::lock_guard<std::mutex> hold(*lock_);
+    return handle_ != TAVIX_NO_PORT;
+  }
+  // The C library's handle, for a call this class does not offer.
+  TavixPort handle() const {
+    if (!lock_) return TAVIX_NO_PORT;
+    std::lock_guard<std::mutex> hold(*lock_);
+    return handle_;
+  }
+
+  // The device's identification and info word.
+  Info info() {
+    std::int32_t id = 0;
+    std::int32_t word = 0;
+    Call("info", [&](TavixPort h) { return Tavix_Info(h, &id, &word); });
+    return {id, word};
+  }
+
+  // Converts analog input `channel` (0 to 255) and returns the input code
+  // (0 to 65535). `setting` (0 to 255) is sent with bit 7 added when `flag`
+  // is set; `count` is 0 to 100.
+  int ad(int channel, int setting = 0, bool flag = false, int count = 1) {
+    const auto c = detail::Checked("ad", detail::kChannel, channel);
+    const auto s = detail::Checked("ad", detail::kSetting, setting);
+    const auto n = detail::Checked("ad", detail::kCount, count);
+    return Call(
+        "ad", [&](TavixPort h) { return Tavix_AD(h, c, s, flag ? 1 : 0, n); });
+  }
+
+  // ad() followed by adv(): analog input `channel` in millivolts for input
+  // range `range`.
+  double millivolts(int channel, int range, int setting = 0, bool flag = false,
+                    int count = 1) {
+    detail::Checked("millivolts", detail::kInputRange, range);
+    return adv(range, ad(channel, setting, flag, count));
+  }
+
+  // Sends the calibration command.
+  void cal() {
+    Call("cal", [](TavixPort h) { return Tavix_CAL(h); });
+  }
+
+  // Writes `value` (0 to 65535) to analog output `channel` (0 to 255), with
+  // the setting byte `setting` (0 to 255).
+  void da(int channel, int setting, int value) {
+    const Output o = CheckedOutput("da", channel, setting, value);
+    Call("da", [&](TavixPort h) {
+      return Tavix_DA(h, o.channel, o.setting, o.value);
+    });
+  }
+
+  // Loads `value` for analog output `channel`; da_update() applies it.
+  void da_data(int channel, int setting, int value) {
+    const Output o = CheckedOutput("da_data", channel, setting, value);
+    Call("da_data", [&](TavixPort h) {
+      return Tavix_DA_Data(h, o.channel, o.setting, o.value);
+    });
+  }
+
+  // Has the device apply the loaded analog output values.
+  void da_update() {
+    Call("da_update", [](TavixPort h) { return Tavix_DA_Update(h); });
+  }
+
+  // Reads analog output `channel` back (0 to 65535).
+  int rda(int channel) {
+    const auto c = detail::Checked("rda", detail::kChannel, channel);
+    return Call("rda", [&](TavixPort h) { return Tavix_RDA(h, c); });
+  }
+
+  // Reads the digital inputs (16 bits).
+  int di() {
+    return Call("di", [](TavixPort h) { return Tavix_DI(h); });
+  }
+
+  // Writes the digital outputs (8 bits, 0 to 255). Named do_ since `do` is a
+  // keyword.
+  void do_(int outputs) {
+    const auto v = detail::Checked("do", detail::kOutputs, outputs);
+    Call("do", [&](TavixPort h) { return Tavix_DO(h, v); });
+  }
+
+  // Reads the digital outputs back.
+  int rdo() {
+    return Call("rdo", [](TavixPort h) { return Tavix_RDO(h); });
+  }
+
+  // Reads the EEPROM word at `address` (0 to 65535).
+  int eep_rd(int address) {
+    const auto a = detail::Checked("eep_rd", detail::kAddress, address);
+    return Call("eep_rd", [&](TavixPort h) { return Tavix_EEP_RD(h, a); });
+  }
+
+  // Writes `value` (0 to 65535) to the EEPROM word at `address`.
+  void eep_wr(int address, int value) {
+    const auto a = detail::Checked("eep_wr", detail::kAddress, address);
+    const auto v = detail::Checked("eep_wr", detail::kValue, value);
+    Call("eep_wr", [&](TavixPort h) { return Tavix_EEP_WR(h, a, v); });
+  }
+
+ private:
+  struct Number {};
+  Port(std::int32_t port, std::int32_t baud, Number)
+      : lock_(std::make_unique<std::mutex>()),
+        handle_(Tavix_ComIni(port, baud)) {
+    if (handle_ == TAVIX_NO_PORT) {
+      throw OpenError(port, "", baud,
+                      "missing, in use, or it refused the line settings");
+    }
+  }
+
+  struct Output {
+    std::int32_t channel, setting, value;
+  };
+  static Output CheckedOutput(const char* operation, int channel, int setting,
+                              int value) {
+    return {detail::Checked(operation, detail::kChannel, channel),
+            detail::Checked(operation, detail::kSetting, setting),
+            detail::Checked(operation, detail::kValue, value)};
+  }
+
+  // Runs `call` on the open handle, one call at a time.
+  template <class F>
+  int Call(const char* operation, F&& call) {
+    if (!lock_) Closed(operation);
+    std::lock_guard<std::mutex> hold(*lock_);
+    if (handle_ == TAVIX_NO_PORT) Closed(operation);
+    return detail::Result(operation, call(handle_));
+  }
+  [[noreturn]] static void Closed(const char* operation) {
+    throw std::logic_error(std::string(operation) + ": the port is closed");
+  }
+
+  std::unique_ptr<std::mutex> lock_;  // null once moved from
+  TavixPort handle_ = TAVIX_NO_PORT;
+};
+
+// Searches ports TAVIX_SEARCH_FIRST_PORT to TAVIX_SEARCH_LAST_PORT (1 to
+// 63) in order, as Tavix_FCom does, for the device whose identification is
+// `device_id` (0 to 65535), and returns its port number, or nothing when no
+// port has it. Unlike Tavix_FCom it writes nothing to standard output. A
+// silent port costs about 1.6 s.
+inline std::optional<int> find(int device_id, int baud = 9600) {
+  const auto id = detail::Checked("find", detail::kDeviceId, device_id);
+  const auto b = detail::Checked("find", detail::kBaud, baud);
+  for (int n = TAVIX_SEARCH_FIRST_PORT; n <= TAVIX_SEARCH_LAST_PORT; ++n) {
+    try {
+      if (Port(n, b).info().device_id == id) return n;
+    } catch (const Error&) {
+      // Missing, in use, silent or refusing: not the device.
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavix
+
+#endif  // TAVIX_HPP
