@@ -49,6 +49,15 @@
 #define TAVIX_SEARCH_FIRST_PORT 1
 #define TAVIX_SEARCH_LAST_PORT 63
 
+/* The functions after the sixteen that hand back a text write it into the
+ * caller's `buffer` of `size` bytes and return the length of the whole text
+ * including its terminating NUL. They write the text only when it fits
+ * entirely (size >= result); with a smaller size (buffer may be NULL when
+ * size is 0) they write nothing and still return the length needed, so that
+ * the caller can retry with a larger buffer. A text is never cut.
+ * TAVIX_NO_TEXT (-1) means failure, or that there is no such text. */
+#define TAVIX_NO_TEXT (-1)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -135,6 +144,19 @@ TAVIX_API int32_t TAVIX_CALL Tavix_EEP_WR(TavixPort handle, int32_t address,
  * of the library's own that stays valid while the library is loaded, never
  * NULL. A program built against one version can ask which one it runs on. */
 TAVIX_API const char *TAVIX_CALL Tavix_Version(void);
+
+/* Why the device at `path` (as Tavix_PortPath names it) cannot be opened at
+ * `baud`, as a text (see TAVIX_NO_TEXT above): "cannot open PATH: " and one
+ * of "missing", "in use by process N (name)", "no permission" (and the group
+ * that gives it), "it refused the line settings", "not a serial port", with
+ * details, then a second line on how port numbers name devices on this
+ * machine. It looks at the device without locking it or changing its line.
+ * For use after Tavix_ComIni returned -1. TAVIX_NO_TEXT for an empty or null
+ * path. */
+TAVIX_API int32_t TAVIX_CALL Tavix_DescribeOpenFailure(const char *path,
+                                                       int32_t baud,
+                                                       char *buffer,
+                                                       int32_t size);
 
 #ifdef __cplusplus
 }

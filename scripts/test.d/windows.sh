@@ -161,6 +161,7 @@ for preset in win32 win64; do
   run ./tavix_wine_tests.exe unpadded --port 3 "${unpadded[@]}"
   run ./tavix_wine_tests.exe refuse --port 14
   run ./tavix_wine_tests.exe silent --port 15
+  run ./tavix_wine_tests.exe describe --port 12 --empty 250
   search 0x0777 3
   search 0x2B5C 12
   search 0x3F3F 63

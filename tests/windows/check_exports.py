@@ -21,6 +21,7 @@ EXPECTED = {
     "Tavix_EEP_RD": 40, "Tavix_EEP_WR": 41,
     # Additions after the sixteen.
     "Tavix_Version": 45,
+    "Tavix_DescribeOpenFailure": 46,
 }
 
 

@@ -8,6 +8,7 @@
 //   tavix_wine_tests refuse --port N
 //   tavix_wine_tests silent --port N
 //   tavix_wine_tests search --id ID --expect N
+//   tavix_wine_tests describe --port N --empty M
 //
 // `device` and `unpadded` take the simulator's own --id, --info, --ain,
 // --ain-channels, --aout-channels and --di, so that one list of options sets
@@ -123,6 +124,7 @@ using PortArgFn = int32_t(TAVIX_CALL*)(TavixPort, int32_t);
 using PortArg2Fn = int32_t(TAVIX_CALL*)(TavixPort, int32_t, int32_t);
 using PortArg3Fn = int32_t(TAVIX_CALL*)(TavixPort, int32_t, int32_t, int32_t);
 using VersionFn = const char*(TAVIX_CALL*)();
+using DescribeFn = int32_t(TAVIX_CALL*)(const char*, int32_t, char*, int32_t);
 
 struct Export {
   const char* name;
@@ -130,12 +132,15 @@ struct Export {
 };
 
 constexpr Export kExports[] = {
-    {"Tavix_ComIni", 1},     {"Tavix_FCom", 2},     {"Tavix_Info", 3},
-    {"Tavix_CloseCom", 4},   {"Tavix_AD", 10},      {"Tavix_ADV", 11},
-    {"Tavix_CAL", 12},       {"Tavix_DA", 20},      {"Tavix_DA_Data", 21},
-    {"Tavix_DA_Update", 22}, {"Tavix_RDA", 23},     {"Tavix_DI", 30},
-    {"Tavix_DO", 31},        {"Tavix_RDO", 32},     {"Tavix_EEP_RD", 40},
-    {"Tavix_EEP_WR", 41},    {"Tavix_Version", 45},
+    {"Tavix_ComIni", 1},   {"Tavix_FCom", 2},
+    {"Tavix_Info", 3},     {"Tavix_CloseCom", 4},
+    {"Tavix_AD", 10},      {"Tavix_ADV", 11},
+    {"Tavix_CAL", 12},     {"Tavix_DA", 20},
+    {"Tavix_DA_Data", 21}, {"Tavix_DA_Update", 22},
+    {"Tavix_RDA", 23},     {"Tavix_DI", 30},
+    {"Tavix_DO", 31},      {"Tavix_RDO", 32},
+    {"Tavix_EEP_RD", 40},  {"Tavix_EEP_WR", 41},
+    {"Tavix_Version", 45}, {"Tavix_DescribeOpenFailure", 46},
 };
 
 template <class F>
@@ -627,6 +632,75 @@ int Search(const Options& o) {
   return c.Finish();
 }
 
+// Why a port does not open, as the DLL tells it: a port the system does
+// not know, one this program holds, one free (`--port`), and `--empty`, a
+// number with nothing behind it.
+int Describe(const Options& o) {
+  Checks c;
+  const int port = static_cast<int>(o.Number("--port", 0));
+  const int empty = static_cast<int>(o.Number("--empty", 0));
+  HMODULE dll = Load(c);
+  if (dll == nullptr) return c.Finish();
+  const Api a = Resolve(dll);
+  const auto describe =
+      As<DescribeFn>(GetProcAddress(dll, "Tavix_DescribeOpenFailure"));
+  if (!c.True(describe != nullptr, "Tavix_DescribeOpenFailure", __LINE__)) {
+    return c.Finish();
+  }
+  auto text = [&](const std::string& path) {
+    const int32_t n = describe(path.c_str(), 9600, nullptr, 0);
+    std::string t(n > 0 ? static_cast<std::size_t>(n) : 0, '#');
+    if (n > 1) {
+      // One byte short: nothing written; then the whole text.
+      CHECK_EQ(c, describe(path.c_str(), 9600, t.data(), n - 1), n);
+      c.True(t == std::string(static_cast<std::size_t>(n), '#'),
+             "a short buffer stays untouched", __LINE__);
+      CHECK_EQ(c, describe(path.c_str(), 9600, t.data(), n), n);
+      t.resize(static_cast<std::size_t>(n) - 1);
+    }
+    std::fprintf(stderr, "  %s\n", t.c_str());
+    return t;
+  };
+  auto starts = [](const std::string& t, const std::string& head) {
+    return t.compare(0, head.size(), head) == 0;
+  };
+  const std::string mine = "\\\\.\\COM" + std::to_string(port);
+  const std::string none = "\\\\.\\COM" + std::to_string(empty);
+
+  c.Group("a port the system does not know");
+  std::string t = text(none);
+  c.True(starts(t, "cannot open " + none + ": missing"), t, __LINE__);
+  c.True(t.find("\nPort numbers here:") != std::string::npos, t, __LINE__);
+
+  c.Group("a port this program holds, COM" + std::to_string(port));
+  const TavixPort h = a.ComIni(port, 9600);
+  if (c.True(h != -1, "Tavix_ComIni", __LINE__)) {
+    const TavixPort second = a.ComIni(port, 9600);
+    if (second != -1 && UnderWine()) {
+      a.CloseCom(second);
+      c.Skip("a held port is in use",
+             "Wine does not enforce share mode 0 on COM ports");
+    } else {
+      t = text(mine);
+      c.True(starts(t, "cannot open " + mine + ": in use"), t, __LINE__);
+    }
+    CHECK_EQ(c, a.CloseCom(h), 0);
+  }
+  c.Group("the same port, free again: the look leaves it usable");
+  t = text(mine);
+  c.True(starts(t, "cannot open " + mine + ": it refused the line settings"), t,
+         __LINE__);
+  const TavixPort again = a.ComIni(port, 9600);
+  if (c.True(again != -1, "Tavix_ComIni after the look", __LINE__)) {
+    int32_t id = 0;
+    int32_t info = 0;
+    CHECK_EQ(c, a.Info(again, &id, &info), 0);
+    CHECK_EQ(c, a.CloseCom(again), 0);
+  }
+  FreeLibrary(dll);
+  return c.Finish();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -638,8 +712,9 @@ int main(int argc, char** argv) {
   if (mode == "refuse") return Refuse(o);
   if (mode == "silent") return Silent(o);
   if (mode == "search") return Search(o);
+  if (mode == "describe") return Describe(o);
   std::fprintf(stderr,
                "usage: tavix_wine_tests exports|device|unpadded|refuse|silent|"
-               "search [options]\n");
+               "search|describe [options]\n");
   return 2;
 }

@@ -21,10 +21,10 @@ const CLI::Validator kNumber(
 }  // namespace
 
 CLI::Option* Number(CLI::App* cmd, const std::string& name, int* v,
-                    const std::string& help, int lo, int hi) {
+                    const std::string& help, Range range) {
   return cmd->add_option(name, *v, help)
       ->transform(kNumber)
-      ->check(CLI::Range(lo, hi));
+      ->check(CLI::Range(range.lo, range.hi));
 }
 
 void AddOutput(CLI::App* cmd, Output* out) {
@@ -37,37 +37,40 @@ void AddConnection(CLI::App* cmd, Connection* c, Output* out) {
   Number(where, "-p,--port", &c->port,
          "serial port number n: the link $TAVIX_PORT_DIR/COMn when that "
          "variable is set, else /dev/ttyS(n-1)",
-         1, 255);
+         kPortRange);
   where->add_option("-d,--device", c->device,
                     "serial device file, e.g. /dev/ttyUSB0");
   where->require_option(1);
-  Number(cmd, "-b,--baud", &c->baud, "baud rate", 1, INT_MAX)
+  Number(cmd, "-b,--baud", &c->baud, "baud rate", kBaudRange)
       ->capture_default_str();
   AddOutput(cmd, out);
 }
 
 void AddAnalogInput(CLI::App* cmd, AnalogInput* in, const char* countName,
                     const char* countHelp) {
-  Number(cmd, "-c,--channel", &in->channel, "analog input channel", 0, 255)
+  Number(cmd, "-c,--channel", &in->channel, "analog input channel",
+         kChannelRange)
       ->capture_default_str();
   Number(cmd, "-s,--setting", &in->setting,
-         "setting byte sent with the conversion", 0, 255)
+         "setting byte sent with the conversion", kSettingRange)
       ->capture_default_str();
   cmd->add_flag("--flag", in->flag, "add bit 7 to the setting byte");
-  Number(cmd, countName, &in->count, countHelp, 0, 100)->capture_default_str();
+  Number(cmd, countName, &in->count, countHelp, kCountRange)
+      ->capture_default_str();
   Number(cmd, "-r,--range", &in->range,
          "input range, to show millivolts too: 0: 0..5 V, 1: 0..10 V, "
          "2: -5..+5 V, 3: -10..+10 V",
-         0, 3);
+         kRangeRange);
 }
 
 void AddAnalogOutput(CLI::App* cmd, AnalogOutput* a) {
-  Number(cmd, "-c,--channel", &a->channel, "analog output channel", 0, 255)
+  Number(cmd, "-c,--channel", &a->channel, "analog output channel",
+         kChannelRange)
       ->capture_default_str();
   Number(cmd, "-s,--setting", &a->setting, "setting byte sent with the value",
-         0, 255)
+         kSettingRange)
       ->capture_default_str();
-  Number(cmd, "value", &a->value, "output value", 0, 65535)->required();
+  Number(cmd, "value", &a->value, "output value", kValueRange)->required();
 }
 
 }  // namespace tavix::cli

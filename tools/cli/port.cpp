@@ -15,8 +15,6 @@
 namespace tavix::cli {
 namespace {
 
-std::string ErrnoText(int err) { return std::strerror(err); }
-
 std::string Absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char cwd[PATH_MAX];
@@ -78,56 +76,18 @@ std::string PortDevicePath(int port, const char* portDir) {
   return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-Diagnosis DiagnoseOpen(const std::string& path, int baud) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    const int err = errno;
-    return {OpenProblem::kMissing,
-            err == ENOENT ? std::string("missing: there is no such file")
-                          : "missing: " + ErrnoText(err)};
-  }
-  if (::stat(path.c_str(), &st) != 0) {
-    char target[PATH_MAX] = {};
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    const std::string where =
-        n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?";
-    return {OpenProblem::kMissing,
-            "missing: it links to " + where + ", which does not exist"};
-  }
-  const int fd =
-      ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    switch (err) {
-      case EBUSY:
-        return {OpenProblem::kBusy,
-                "busy: another program has it open exclusively"};
-      case EACCES:
-      case EPERM:
-        return {OpenProblem::kNoAccess,
-                "no access: " + ErrnoText(err) +
-                    " (read-write access is needed, e.g. membership of the "
-                    "group that owns it, often dialout)"};
-      case ENOENT:
-      case ENXIO:
-      case ENODEV:
-        return {OpenProblem::kMissing,
-                "missing: no device behind it (" + ErrnoText(err) + ")"};
-      default:
-        return {OpenProblem::kMissing, "cannot be opened: " + ErrnoText(err)};
+std::string DescribeOpenFailure(const std::string& path, int baud) {
+  std::string text(256, '\0');
+  for (;;) {
+    const int32_t n = Tavix_DescribeOpenFailure(
+        path.c_str(), baud, text.data(), static_cast<int32_t>(text.size()));
+    if (n == TAVIX_NO_TEXT) return "cannot open " + path;
+    if (static_cast<std::size_t>(n) <= text.size()) {
+      text.resize(static_cast<std::size_t>(n) - 1);
+      return text;
     }
+    text.resize(static_cast<std::size_t>(n));
   }
-  Diagnosis result{OpenProblem::kSettings,
-                   "it refused the line settings (" + std::to_string(baud) +
-                       " baud, 8 data bits, no parity, 1 stop bit)"};
-  if (!::isatty(fd)) {
-    result = {OpenProblem::kNotTerminal,
-              "not a serial port: it is not a terminal device"};
-  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    result = {OpenProblem::kBusy, "busy: another program holds it open"};
-  }
-  ::close(fd);
-  return result;
 }
 
 OpenPort::~OpenPort() { Tavix_CloseCom(handle_); }
@@ -138,7 +98,7 @@ OpenPort Open(int port, const std::string& device, int baud) {
                       PortDevicePath(port, std::getenv("TAVIX_PORT_DIR"))};
     const TavixPort handle = Tavix_ComIni(port, baud);
     if (handle == TAVIX_NO_PORT) {
-      throw OpenError{target, DiagnoseOpen(target.path, baud)};
+      throw OpenError{target, DescribeOpenFailure(target.path, baud)};
     }
     return OpenPort(handle, std::move(target));
   }
@@ -151,7 +111,7 @@ OpenPort Open(int port, const std::string& device, int baud) {
     handle = Tavix_ComIni(1, baud);
   }
   if (handle == TAVIX_NO_PORT) {
-    throw OpenError{target, DiagnoseOpen(device, baud)};
+    throw OpenError{target, DescribeOpenFailure(device, baud)};
   }
   return OpenPort(handle, std::move(target));
 }

@@ -1,5 +1,5 @@
 // Opening a port for the tool: by number or, on POSIX, by device path, and
-// saying why an open failed, since the library only reports -1.
+// saying why an open failed, since the open itself only reports -1.
 #pragma once
 
 #include <string>
@@ -18,16 +18,10 @@ struct PortTarget {
 // when that variable is set, else /dev/ttyS<n-1>.
 std::string PortDevicePath(int port, const char* portDir);
 
-// Why a port could not be opened, found by looking at the device file.
-enum class OpenProblem { kMissing, kNoAccess, kNotTerminal, kBusy, kSettings };
-
-struct Diagnosis {
-  OpenProblem problem;
-  std::string text;  // a sentence fragment: "busy: another program ..."
-};
-
-// Looks at `path` after the library failed to open it at `baud`.
-Diagnosis DiagnoseOpen(const std::string& path, int baud);
+// Why the device at `path` cannot be opened at `baud`: the library's
+// diagnosis (Tavix_DescribeOpenFailure), "cannot open PATH: ..." and a line
+// on how port numbers name devices.
+std::string DescribeOpenFailure(const std::string& path, int baud);
 
 // An open port, closed on destruction.
 class OpenPort {
@@ -49,7 +43,7 @@ class OpenPort {
 // The reason and exit status of a failed open, thrown by Open().
 struct OpenError {
   PortTarget target;
-  Diagnosis diagnosis;
+  std::string reason;  // from DescribeOpenFailure
 };
 
 // Opens port `port` (when `device` is empty) or the device file `device`.

@@ -31,9 +31,8 @@ CommandLine::CommandLine(CLI::App* app, Output* out) {
   std::map<std::string, CLI::App*> byName;
   for (const Subcommand& sub : Subcommands()) {
     const std::size_t space = sub.name.rfind(' ');
-    CLI::App* parent = space == std::string::npos
-                           ? app
-                           : byName.at(sub.name.substr(0, space));
+    CLI::App* parent =
+        space == std::string::npos ? app : byName.at(sub.name.substr(0, space));
     const std::string own =
         space == std::string::npos ? sub.name : sub.name.substr(space + 1);
     CLI::App* cmd = parent->add_subcommand(own, sub.help);

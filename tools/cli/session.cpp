@@ -12,10 +12,11 @@ OpenPort OpenOrFail(const Connection& c) {
   try {
     return Open(c.port, c.device, c.baud);
   } catch (const OpenError& e) {
-    const std::string name =
-        c.device.empty() ? Where(e.target, false) : e.target.path;
+    // The reason names the device path; a port number goes in front.
     throw Failure{kExitOpen,
-                  "cannot open " + name + ": " + e.diagnosis.text,
+                  c.device.empty() ? "port " + std::to_string(e.target.port) +
+                                         ": " + e.reason
+                                   : e.reason,
                   {{"path", e.target.path}}};
   }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/open_failure.h"
+
 namespace tavix::fake {
 
 FakeSerial& Serial() {
@@ -126,6 +128,13 @@ bool ClearError(Handle h, std::uint32_t* errors, QueueCounts* counts) {
 bool Close(Handle h) {
   Record(Op::Close, h);
   return !Serial().script.closeFails;
+}
+
+// The scripted port has no device to look at: the text names what it was
+// given, for tests of the export's text convention.
+std::string DescribeOpenFailure(const char* path, std::uint32_t baud) {
+  return "cannot open " + std::string(path) + ": the scripted port at " +
+         std::to_string(baud) + " baud";
 }
 
 }  // namespace tavix::sys

@@ -23,4 +23,15 @@ bool PortPath(const char* name, const char* portDir, char* out,
   return n > 0 && static_cast<std::size_t>(n) < size;
 }
 
+std::string PortNaming() {
+  const char* portDir = std::getenv("TAVIX_PORT_DIR");
+  std::string text = "Port numbers here: port n is ";
+  if (portDir != nullptr && portDir[0] != '\0') {
+    text += std::string(portDir) + "/COMn (from TAVIX_PORT_DIR)";
+  } else {
+    text += "/dev/ttyS<n-1> (TAVIX_PORT_DIR is not set)";
+  }
+  return text + "; `tavix ports` lists the serial ports.";
+}
+
 }  // namespace tavix::sys

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace tavix::sys {
 
@@ -10,5 +11,9 @@ namespace tavix::sys {
 // the path into `out` and returns false when there is no such path.
 bool PortPath(const char* name, const char* portDir, char* out,
               std::size_t size);
+
+// One line saying how port numbers name devices on this machine now, by
+// the rule of PortPath.
+std::string PortNaming();
 
 }  // namespace tavix::sys

@@ -16,9 +16,9 @@ const Registrar kRegistered{
       auto o = std::make_shared<Options>();
       Number(cmd, "-r,--range", &o->range,
              "input range: 0: 0..5 V, 1: 0..10 V, 2: -5..+5 V, 3: -10..+10 V",
-             0, 3)
+             kRangeRange)
           ->capture_default_str();
-      Number(cmd, "code", &o->code, "input code from 'tavix ad'", 0, 65535)
+      Number(cmd, "code", &o->code, "input code from 'tavix ad'", kCodeRange)
           ->required();
       AddOutput(cmd, out);
       return [o, out] {

@@ -14,7 +14,7 @@ const Registrar kRegistered{
     "do", "set the digital outputs", [](CLI::App* cmd, Output* out) -> Run {
       auto o = std::make_shared<Options>();
       AddConnection(cmd, &o->conn, out);
-      Number(cmd, "value", &o->value, "output bits (8 bits)", 0, 255)
+      Number(cmd, "value", &o->value, "output bits (8 bits)", kOutputsRange)
           ->required();
       return [o, out] {
         Session s(o->conn);

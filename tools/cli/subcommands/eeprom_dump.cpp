@@ -38,9 +38,10 @@ const Registrar kRegistered{
     [](CLI::App* cmd, Output* out) -> Run {
       auto o = std::make_shared<Options>();
       AddConnection(cmd, &o->conn, out);
-      Number(cmd, "-a,--start", &o->start, "first word address", 0, 65535)
+      Number(cmd, "-a,--start", &o->start, "first word address", kAddressRange)
           ->capture_default_str();
-      Number(cmd, "-n,--count", &o->count, "number of words", 1, 65536)
+      Number(cmd, "-n,--count", &o->count, "number of words",
+             Range{1, TAVIX_ADDRESS_MAX + 1})
           ->capture_default_str();
       cmd->get_option("--json")->description(
           "print the words as a JSON array instead of CSV");

@@ -15,7 +15,8 @@ const Registrar kRegistered{
     [](CLI::App* cmd, Output* out) -> Run {
       auto o = std::make_shared<Options>();
       AddConnection(cmd, &o->conn, out);
-      Number(cmd, "address", &o->address, "word address", 0, 65535)->required();
+      Number(cmd, "address", &o->address, "word address", kAddressRange)
+          ->required();
       return [o, out] {
         Session s(o->conn);
         const int v =

@@ -16,8 +16,9 @@ const Registrar kRegistered{
     [](CLI::App* cmd, Output* out) -> Run {
       auto o = std::make_shared<Options>();
       AddConnection(cmd, &o->conn, out);
-      Number(cmd, "address", &o->address, "word address", 0, 65535)->required();
-      Number(cmd, "value", &o->value, "16-bit value", 0, 65535)->required();
+      Number(cmd, "address", &o->address, "word address", kAddressRange)
+          ->required();
+      Number(cmd, "value", &o->value, "16-bit value", kValueRange)->required();
       return [o, out] {
         Session s(o->conn);
         s.Check(Tavix_EEP_WR(s.handle(), o->address, o->value), "EEPROM write");

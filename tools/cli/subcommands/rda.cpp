@@ -14,7 +14,8 @@ const Registrar kRegistered{
     "rda", "read an analog output back", [](CLI::App* cmd, Output* out) -> Run {
       auto o = std::make_shared<Options>();
       AddConnection(cmd, &o->conn, out);
-      Number(cmd, "-c,--channel", &o->channel, "analog output channel", 0, 255)
+      Number(cmd, "-c,--channel", &o->channel, "analog output channel",
+             kChannelRange)
           ->capture_default_str();
       return [o, out] {
         Session s(o->conn);

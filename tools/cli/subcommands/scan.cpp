@@ -58,9 +58,9 @@ const Registrar kRegistered{
     "costs about 1.6 s)",
     [](CLI::App* cmd, Output* out) -> Run {
       auto o = std::make_shared<Options>();
-      Number(cmd, "-i,--id", &o->id, "device id to look for", 0, 65535)
+      Number(cmd, "-i,--id", &o->id, "device id to look for", kDeviceIdRange)
           ->required();
-      Number(cmd, "-b,--baud", &o->baud, "baud rate", 1, INT_MAX)
+      Number(cmd, "-b,--baud", &o->baud, "baud rate", kBaudRange)
           ->capture_default_str();
       cmd->add_flag(
           "--no-progress", o->noProgress,

@@ -109,7 +109,7 @@ const Registrar kRegistered{
           ->check(CLI::Range(0.0, 86400.0))
           ->capture_default_str();
       Number(cmd, "-n,--count", &o->count,
-             "number of readings; 0: until interrupted", 0, INT_MAX)
+             "number of readings; 0: until interrupted", Range{0, INT_MAX})
           ->capture_default_str();
       cmd->add_flag("--csv", o->csv,
                     "print CSV: time_s,channel,code,millivolts");

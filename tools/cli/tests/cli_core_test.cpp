@@ -1,5 +1,5 @@
 // The tool's pieces below the command line: reading back the search's port
-// numbers, and saying why a port did not open.
+// numbers, and opening a port by number or device path.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -127,49 +127,29 @@ TEST(PortDevicePath, FollowsThePortDirOrTheSerialDevices) {
   EXPECT_EQ(PortDevicePath(12, ""), "/dev/ttyS11");
 }
 
-using DiagnoseTest = PortDirTest;
+using OpenTest = PortDirTest;
 
-TEST_F(DiagnoseTest, NamesTheReason) {
-  const std::string regular = File("plain");
-  std::FILE* f = std::fopen(regular.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
-  const std::string dangling = File("COM4");
-  ASSERT_EQ(::symlink("/nonexistent/tty", dangling.c_str()), 0);
-
-  struct Case {
-    std::string path;
-    OpenProblem problem;
-    const char* words;
-  };
-  const Case cases[] = {
-      {dir_ + "/COM9", OpenProblem::kMissing, "no such file"},
-      {dangling, OpenProblem::kMissing, "/nonexistent/tty"},
-      {regular, OpenProblem::kNotTerminal, "not a terminal"},
-  };
-  for (const Case& c : cases) {
-    const Diagnosis d = DiagnoseOpen(c.path, 9600);
-    EXPECT_EQ(d.problem, c.problem) << c.path;
-    EXPECT_NE(d.text.find(c.words), std::string::npos) << d.text;
+// The library's diagnosis, reached through the tool's retry on a larger
+// buffer: the whole text, whatever its length.
+TEST_F(OpenTest, FailedOpenCarriesTheWholeDiagnosis) {
+  std::string longName = dir_;
+  for (int i = 0; i < 80; ++i) longName += "/sub";
+  longName += "/absent";
+  for (const std::string& device : {dir_ + "/absent", longName}) {
+    try {
+      Open(0, device, 9600);
+      ADD_FAILURE() << device << " opened";
+    } catch (const OpenError& e) {
+      EXPECT_EQ(e.target.path, device);
+      EXPECT_EQ(e.reason.rfind("cannot open " + device + ": missing", 0), 0u)
+          << e.reason;
+      EXPECT_NE(e.reason.find("\nPort numbers here:"), std::string::npos)
+          << e.reason;
+    }
   }
 }
 
-TEST_F(DiagnoseTest, TellsABusyPortFromRefusedSettings) {
-  sim::Pty pty;
-  Diagnosis d = DiagnoseOpen(pty.slavePath(), 12345);
-  EXPECT_EQ(d.problem, OpenProblem::kSettings);
-  EXPECT_NE(d.text.find("12345 baud"), std::string::npos) << d.text;
-
-  const int holder = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-  d = DiagnoseOpen(pty.slavePath(), 9600);
-  EXPECT_EQ(d.problem, OpenProblem::kBusy);
-  EXPECT_NE(d.text.find("busy"), std::string::npos) << d.text;
-  ::close(holder);
-}
-
-TEST_F(DiagnoseTest, OpenByDeviceLeavesNoLinkBehind) {
+TEST_F(OpenTest, OpenByDeviceLeavesNoLinkBehind) {
   sim::Config cfg;
   cfg.padReplies = true;
   sim::Device dev(cfg);

@@ -19,16 +19,16 @@ std::vector<std::string> gRan;
 
 // Registered out of order on purpose: help lists them by name, and a
 // group comes before its members.
-const Registrar kMember{"zz-group member", "a nested one",
-                        [](CLI::App* cmd, Output* out) -> Run {
-                          auto v = std::make_shared<int>(0);
-                          Number(cmd, "-v,--value", v.get(), "a value", 0, 9);
-                          AddOutput(cmd, out);
-                          return [v, out] {
-                            gRan.push_back("member " + std::to_string(*v) +
-                                           (out->json ? " json" : ""));
-                          };
-                        }};
+const Registrar kMember{
+    "zz-group member", "a nested one", [](CLI::App* cmd, Output* out) -> Run {
+      auto v = std::make_shared<int>(0);
+      Number(cmd, "-v,--value", v.get(), "a value", Range{0, 9});
+      AddOutput(cmd, out);
+      return [v, out] {
+        gRan.push_back("member " + std::to_string(*v) +
+                       (out->json ? " json" : ""));
+      };
+    }};
 const Registrar kGroup{"zz-group", "a group", nullptr};
 const Registrar kPlain{"aa-plain", "a plain one", [](CLI::App*, Output*) {
                          return [] { gRan.push_back("plain"); };

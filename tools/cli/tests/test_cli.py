@@ -300,7 +300,8 @@ class FailureTest(CliTestCase):
             pass
         os.symlink("/nonexistent/ttyX", os.path.join(self.dir, "COM7"))
         cases = [  # args, words in the message
-            (["-p", 8], "COM8): missing"),
+            (["-p", 8], "port 8: cannot open %s: missing"
+             % os.path.join(self.dir, "COM8")),
             (["-p", 6], "not a serial port"),
             (["-p", 7], "links to /nonexistent/ttyX"),
             (["-d", "/nonexistent/ttyUSB0"], "/nonexistent/ttyUSB0: missing"),
@@ -312,14 +313,15 @@ class FailureTest(CliTestCase):
                 self.assertIn("cannot open", r.stderr)
                 self.assertIn(words, r.stderr)
                 self.assertEqual(json.loads(r.stdout)["error"], "open")
-        # Busy: another program holds the port.
+        # In use: another program holds the port.
         import fcntl
         fd = os.open(sim.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
             r = self.tavix("info", "-p", 5)
             self.assertEqual(r.returncode, EXIT_OPEN)
-            self.assertIn("busy", r.stderr)
+            # The holder is this test's process, named by its id.
+            self.assertIn("in use by process %d" % os.getpid(), r.stderr)
         finally:
             os.close(fd)
         self.assertEqual(self.tavix("info", "-p", 5).returncode, 0)
