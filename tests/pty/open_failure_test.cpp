@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "port_fixture.h"
+#include "port_link.h"
 #include "pty.h"
 #include "tavix.h"
 
