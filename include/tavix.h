@@ -145,6 +145,14 @@ TAVIX_API int32_t TAVIX_CALL Tavix_EEP_WR(TavixPort handle, int32_t address,
  * NULL. A program built against one version can ask which one it runs on. */
 TAVIX_API const char *TAVIX_CALL Tavix_Version(void);
 
+/* The device path that Tavix_ComIni(port, ...) opens on this machine, as a
+ * text (see TAVIX_NO_TEXT above): on Windows "\\.\COM<port>"; on POSIX
+ * $TAVIX_PORT_DIR/COM<port> when that variable is set and not empty, else
+ * /dev/ttyS<port-1>. The path is formed whether or not the device exists.
+ * Returns TAVIX_NO_TEXT when the port number names no path. */
+TAVIX_API int32_t TAVIX_CALL Tavix_PortPath(int32_t port, char *buffer,
+                                            int32_t size);
+
 /* Why the device at `path` (as Tavix_PortPath names it) cannot be opened at
  * `baud`, as a text (see TAVIX_NO_TEXT above): "cannot open PATH: " and one
  * of "missing", "in use by process N (name)", "no permission" (and the group

@@ -7,16 +7,18 @@
 
 namespace tavix {
 
-std::int32_t ComOpen(std::int32_t port, std::int32_t baud) {
-  char name[16];  // "COM-2147483648" and its terminator fit
-  std::snprintf(name, sizeof name, "COM%d", static_cast<int>(port));
+PortName NameOfPort(std::int32_t port) {
+  PortName name{};
+  std::snprintf(name.text, sizeof name.text, "COM%d", static_cast<int>(port));
+  return name;
+}
 
-  const sys::Handle h =
-      sys::Open(name, sys::kGenericReadWrite, 0, sys::kOpenExisting, 0);
-  if (h == sys::kInvalidHandle) return -1;
+std::int32_t ComOpen(std::int32_t port, std::int32_t baud) {
+  const sys::Handle h = sys::Open(NameOfPort(port).text);
+  if (h == sys::kInvalidHandle) return TAVIX_NO_PORT;
 
   sys::SetupQueues(h, kQueueSize, kQueueSize);
-  sys::SetTimeouts(h, sys::kPortTimeouts);
+  sys::ApplyPortTimeouts(h);
 
   sys::LineSettings line{};
   sys::GetLine(h, &line);
@@ -26,7 +28,7 @@ std::int32_t ComOpen(std::int32_t port, std::int32_t baud) {
   line.stopBits = 0;
   if (!sys::SetLine(h, line)) {
     sys::Close(h);
-    return -1;
+    return TAVIX_NO_PORT;
   }
   return h;
 }
@@ -57,9 +59,9 @@ std::int32_t ComWrite(std::int32_t handle, std::int32_t count,
   int stalled = 0;
   while (left > 0) {
     std::uint32_t written = 0;
-    if (!sys::Write(handle, bytes, left, &written)) return -1;
+    if (!sys::Write(handle, bytes, left, &written)) return TAVIX_ERR_LINK;
     if (written == 0) {
-      if (++stalled == kMaxStalledWrites) return -1;
+      if (++stalled == kMaxStalledWrites) return TAVIX_ERR_LINK;
       continue;
     }
     stalled = 0;
@@ -75,7 +77,7 @@ std::int32_t ComRead(std::int32_t handle, std::int32_t count,
   if (!sys::Read(handle, buffer, static_cast<std::uint32_t>(count), &got)) {
     sys::Purge(handle, sys::kPurgeTxAbort | sys::kPurgeRxAbort |
                            sys::kPurgeTxClear | sys::kPurgeRxClear);
-    return -1;
+    return TAVIX_ERR_LINK;
   }
   return static_cast<std::int32_t>(got);
 }
@@ -89,7 +91,7 @@ TAVIX_API TavixPort TAVIX_CALL Tavix_ComIni(int32_t port, int32_t baud) {
 }
 
 TAVIX_API int32_t TAVIX_CALL Tavix_CloseCom(TavixPort handle) {
-  if (handle == tavix::sys::kInvalidHandle) return -1;
+  if (handle == TAVIX_NO_PORT) return TAVIX_ERR_LINK;
   tavix::sys::Close(handle);
   return 0;
 }

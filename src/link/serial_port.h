@@ -7,9 +7,16 @@ namespace tavix {
 
 constexpr std::uint32_t kQueueSize = 512;
 
-// ComWrite gives up with -1 after this many write calls in a row that
-// succeed without writing a byte (flow control holding the line): with the
-// write timeout of an 8-byte frame that is about 5.4 s.
+// The device name of port number `port`: "COM" and the number in decimal,
+// with a minus sign when negative, nothing else ("COM3", "COM12", "COM-1").
+struct PortName {
+  char text[16];  // "COM-2147483648" and its terminator fit
+};
+PortName NameOfPort(std::int32_t port);
+
+// ComWrite gives up with TAVIX_ERR_LINK after this many write calls in a
+// row that succeed without writing a byte (flow control holding the line):
+// for a command frame that is kHeldFrameTime (protocol/timing.h).
 constexpr int kMaxStalledWrites = 3;
 
 std::int32_t ComOpen(std::int32_t port, std::int32_t baud);

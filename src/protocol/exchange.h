@@ -5,8 +5,12 @@
 #include <cstdint>
 
 #include "protocol/frame.h"
+#include "tavix.h"
 
 namespace tavix {
+
+// RecvReply's result for the refusal marker, beside the data lengths 0 to 4.
+constexpr std::int32_t kRefused = 255;
 
 // Writes the command frame of `code` and `block`: 0, or -1 when the write
 // failed.
@@ -20,7 +24,8 @@ std::int32_t SendCmd(std::int32_t handle, std::int32_t code,
 std::int32_t RecvReply(std::int32_t handle, DataBlock& block);
 
 // SendCmd then RecvReply, mapped to a device function's outcome: 0 on
-// success (block holds the reply), -1 on a link failure, -2 on a refusal.
+// success (block holds the reply), TAVIX_ERR_LINK on a link failure,
+// TAVIX_ERR_REFUSED on a refusal.
 std::int32_t RunCommand(std::int32_t handle, Command code, DataBlock& block);
 
 // The result of a command that answers with a 16-bit value: block byte 1 *

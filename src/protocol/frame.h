@@ -13,7 +13,6 @@ constexpr int kCommandFrameSize = 8;
 constexpr int kReplyFrameSize = 6;  // length byte, up to 4 data bytes, checksum
 constexpr int kMaxReplyData = 4;
 constexpr std::uint8_t kRefusal = 0xFF;  // in the length byte
-constexpr std::int32_t kRefused = 255;   // RecvReply's result for it
 
 // The 4 bytes that carry a command's parameters out and the reply's data
 // bytes back.

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "fake_fixture.h"
+#include "protocol/timing.h"
 #include "tavix.h"
 
 namespace tavix {
@@ -19,14 +20,13 @@ TEST_F(OpenTest, MakesThePlatformCallsOfTheOpenInOrder) {
   EXPECT_EQ(Tavix_ComIni(3, 19200), 7);
 
   EXPECT_THAT(fake.Ops(),
-              ElementsAre(Op::Open, Op::SetupQueues, Op::SetTimeouts,
+              ElementsAre(Op::Open, Op::SetupQueues, Op::ApplyPortTimeouts,
                           Op::GetLine, Op::SetLine));
   const auto& open = fake.calls[0];
   EXPECT_EQ(open.name, "COM3");
-  // access GENERIC_READ|GENERIC_WRITE, share 0, OPEN_EXISTING, no flags
-  EXPECT_THAT(open.args, ElementsAre(0xC0000000u, 0u, 3u, 0u));
   EXPECT_THAT(fake.calls[1].args, ElementsAre(512u, 512u));
-  const sys::Timeouts& t = fake.calls[2].timeouts;
+  // The timeouts the open installs.
+  const sys::Timeouts& t = sys::kPortTimeouts;
   EXPECT_EQ(t.readInterval, 1000u);
   EXPECT_EQ(t.readTotalMultiplier, 100u);
   EXPECT_EQ(t.readTotalConstant, 1000u);
@@ -34,6 +34,16 @@ TEST_F(OpenTest, MakesThePlatformCallsOfTheOpenInOrder) {
   EXPECT_EQ(t.writeTotalConstant, 1000u);
   for (const auto& c : fake.calls)
     EXPECT_EQ(c.op == Op::Open ? 7 : c.handle, 7);
+}
+
+// The times that the header, the tools and the documentation state for an
+// exchange follow from those timeouts and the frame sizes.
+TEST(ExchangeTimesTest, AreTheStatedOnes) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(kSilentReplyTime, milliseconds(1600));
+  EXPECT_EQ(kReplyIntervalTime, milliseconds(1000));
+  EXPECT_EQ(kFrameWriteTime, milliseconds(1800));
+  EXPECT_EQ(kHeldFrameTime, milliseconds(5400));
 }
 
 TEST_F(OpenTest, SetsFourLineFieldsAndKeepsTheRest) {

@@ -20,6 +20,7 @@ EXPECTED = {
     "Tavix_DI": 30, "Tavix_DO": 31, "Tavix_RDO": 32,
     "Tavix_EEP_RD": 40, "Tavix_EEP_WR": 41,
     # Additions after the sixteen.
+    "Tavix_PortPath": 42,
     "Tavix_Version": 45,
     "Tavix_DescribeOpenFailure": 46,
 }

@@ -125,6 +125,7 @@ using PortArg2Fn = int32_t(TAVIX_CALL*)(TavixPort, int32_t, int32_t);
 using PortArg3Fn = int32_t(TAVIX_CALL*)(TavixPort, int32_t, int32_t, int32_t);
 using VersionFn = const char*(TAVIX_CALL*)();
 using DescribeFn = int32_t(TAVIX_CALL*)(const char*, int32_t, char*, int32_t);
+using PortPathFn = int32_t(TAVIX_CALL*)(int32_t, char*, int32_t);
 
 struct Export {
   const char* name;
@@ -132,15 +133,25 @@ struct Export {
 };
 
 constexpr Export kExports[] = {
-    {"Tavix_ComIni", 1},   {"Tavix_FCom", 2},
-    {"Tavix_Info", 3},     {"Tavix_CloseCom", 4},
-    {"Tavix_AD", 10},      {"Tavix_ADV", 11},
-    {"Tavix_CAL", 12},     {"Tavix_DA", 20},
-    {"Tavix_DA_Data", 21}, {"Tavix_DA_Update", 22},
-    {"Tavix_RDA", 23},     {"Tavix_DI", 30},
-    {"Tavix_DO", 31},      {"Tavix_RDO", 32},
-    {"Tavix_EEP_RD", 40},  {"Tavix_EEP_WR", 41},
-    {"Tavix_Version", 45}, {"Tavix_DescribeOpenFailure", 46},
+    {"Tavix_ComIni", 1},
+    {"Tavix_FCom", 2},
+    {"Tavix_Info", 3},
+    {"Tavix_CloseCom", 4},
+    {"Tavix_AD", 10},
+    {"Tavix_ADV", 11},
+    {"Tavix_CAL", 12},
+    {"Tavix_DA", 20},
+    {"Tavix_DA_Data", 21},
+    {"Tavix_DA_Update", 22},
+    {"Tavix_RDA", 23},
+    {"Tavix_DI", 30},
+    {"Tavix_DO", 31},
+    {"Tavix_RDO", 32},
+    {"Tavix_EEP_RD", 40},
+    {"Tavix_EEP_WR", 41},
+    {"Tavix_PortPath", 42},
+    {"Tavix_Version", 45},
+    {"Tavix_DescribeOpenFailure", 46},
 };
 
 template <class F>
@@ -175,6 +186,7 @@ struct Api {
   PortArgFn EEP_RD;
   PortArg2Fn EEP_WR;
   VersionFn Version;
+  PortPathFn PortPath;
 };
 
 Api Resolve(HMODULE dll) {
@@ -197,6 +209,7 @@ Api Resolve(HMODULE dll) {
   a.EEP_RD = As<PortArgFn>(f("Tavix_EEP_RD"));
   a.EEP_WR = As<PortArg2Fn>(f("Tavix_EEP_WR"));
   a.Version = As<VersionFn>(f("Tavix_Version"));
+  a.PortPath = As<PortPathFn>(f("Tavix_PortPath"));
   return a;
 }
 
@@ -210,7 +223,7 @@ bool Complete(const Api& a) {
       reinterpret_cast<void*>(a.RDA),     reinterpret_cast<void*>(a.DI),
       reinterpret_cast<void*>(a.DO),      reinterpret_cast<void*>(a.RDO),
       reinterpret_cast<void*>(a.EEP_RD),  reinterpret_cast<void*>(a.EEP_WR),
-      reinterpret_cast<void*>(a.Version)};
+      reinterpret_cast<void*>(a.Version), reinterpret_cast<void*>(a.PortPath)};
   for (const void* p : fns) {
     if (p == nullptr) return false;
   }
@@ -290,6 +303,13 @@ DWORD WINAPI ThreadBody(LPVOID arg) {
   return adv(3, 32768) == 0.30517578125 ? 0 : 1;
 }
 
+// Tavix_PortPath's text, or "" when it gives none.
+std::string PortPathOf(const Api& a, int32_t port) {
+  char buffer[64];
+  const int32_t n = a.PortPath(port, buffer, sizeof buffer);
+  return n > 0 && n <= static_cast<int32_t>(sizeof buffer) ? buffer : "";
+}
+
 int Exports() {
   Checks c;
   c.Group("load and resolve every export by name and by ordinal");
@@ -353,6 +373,17 @@ int Exports() {
   c.True(a.Version() == version, "Tavix_Version() gives the same text again",
          __LINE__);
   CHECK_EQ(c, a.CloseCom(-1), -1);
+
+  c.Group("Tavix_PortPath: the device namespace name, whole or not at all");
+  c.True(PortPathOf(a, 3) == "\\\\.\\COM3", "port 3: " + PortPathOf(a, 3),
+         __LINE__);
+  c.True(PortPathOf(a, 12) == "\\\\.\\COM12", "port 12: " + PortPathOf(a, 12),
+         __LINE__);
+  CHECK_EQ(c, a.PortPath(12, nullptr, 0), 9);  // \\.\COM12 and its NUL
+  char shortBuffer[8] = "same";
+  CHECK_EQ(c, a.PortPath(12, shortBuffer, 8), 9);
+  c.True(std::strcmp(shortBuffer, "same") == 0, "a short buffer is untouched",
+         __LINE__);
   // Ports that Wine maps to nothing, and names no system has.
   for (int32_t port : {0, -1, 1, 2, 40, 62, 1000}) {
     c.Eq(a.ComIni(port, 9600), -1,
@@ -453,7 +484,9 @@ int Device(const Options& o, bool padded) {
     if (raw != INVALID_HANDLE_VALUE) CloseHandle(raw);
   }
   // Settings the library leaves alone, put on the port beforehand.
-  const std::string path = "\\\\.\\COM" + std::to_string(p.port);
+  const std::string path = PortPathOf(a, p.port);
+  c.True(path == "\\\\.\\COM" + std::to_string(p.port),
+         "Tavix_PortPath: " + path, __LINE__);
   HANDLE raw = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                            nullptr, OPEN_EXISTING, 0, nullptr);
   if (!c.True(raw != INVALID_HANDLE_VALUE, "CreateFileA(" + path + ")",
@@ -474,6 +507,12 @@ int Device(const Options& o, bool padded) {
 
   const TavixPort h = a.ComIni(p.port, 9600);
   if (!c.True(h != -1, "Tavix_ComIni", __LINE__)) return c.Finish();
+  // The device behind Tavix_PortPath's name is the one the handle holds.
+  raw = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+  c.True(raw == INVALID_HANDLE_VALUE, path + " is held by the handle",
+         __LINE__);
+  if (raw != INVALID_HANDLE_VALUE) CloseHandle(raw);
 
   c.Group("line block and timeouts of the handle");
   // The handle is the kernel handle's value, good for this process's calls.

@@ -69,11 +69,13 @@ class DeviceLink {
 
 }  // namespace
 
-std::string PortDevicePath(int port, const char* portDir) {
-  if (portDir != nullptr && *portDir != '\0') {
-    return std::string(portDir) + "/COM" + std::to_string(port);
-  }
-  return "/dev/ttyS" + std::to_string(port - 1);
+std::string PortPath(int port) {
+  const int32_t size = Tavix_PortPath(port, nullptr, 0);
+  if (size == TAVIX_NO_TEXT) return "?";
+  std::string path(static_cast<std::size_t>(size), '\0');
+  if (Tavix_PortPath(port, path.data(), size) != size) return "?";
+  path.resize(static_cast<std::size_t>(size - 1));
+  return path;
 }
 
 std::string DescribeOpenFailure(const std::string& path, int baud) {
@@ -94,8 +96,7 @@ OpenPort::~OpenPort() { Tavix_CloseCom(handle_); }
 
 OpenPort Open(int port, const std::string& device, int baud) {
   if (device.empty()) {
-    PortTarget target{port,
-                      PortDevicePath(port, std::getenv("TAVIX_PORT_DIR"))};
+    PortTarget target{port, PortPath(port)};
     const TavixPort handle = Tavix_ComIni(port, baud);
     if (handle == TAVIX_NO_PORT) {
       throw OpenError{target, DescribeOpenFailure(target.path, baud)};

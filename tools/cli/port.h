@@ -14,9 +14,9 @@ struct PortTarget {
   std::string path;
 };
 
-// The device file that the library opens for `port`: $TAVIX_PORT_DIR/COM<n>
-// when that variable is set, else /dev/ttyS<n-1>.
-std::string PortDevicePath(int port, const char* portDir);
+// The device file that the library opens for `port` (Tavix_PortPath), or
+// "?" when the port number names none.
+std::string PortPath(int port);
 
 // Why the device at `path` cannot be opened at `baud`: the library's
 // diagnosis (Tavix_DescribeOpenFailure), "cannot open PATH: ..." and a line

@@ -43,11 +43,17 @@ Call& Record(Op op, Handle h) {
 
 }  // namespace
 
-Handle Open(const char* name, std::uint32_t access, std::uint32_t shareMode,
-            std::uint32_t creation, std::uint32_t flags) {
+bool DevicePath(const char* name, std::string* path) {
+  Call& c = Record(Op::DevicePath, kInvalidHandle);
+  c.name = name;
+  if (Serial().script.noDevicePath) return false;
+  *path = fake::kDeviceFolder + std::string(name);
+  return true;
+}
+
+Handle Open(const char* name) {
   Call& c = Record(Op::Open, kInvalidHandle);
   c.name = name;
-  c.args = {access, shareMode, creation, flags};
   return Serial().script.openFails ? kInvalidHandle : Serial().script.handle;
 }
 
@@ -57,9 +63,8 @@ bool SetupQueues(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) {
   return true;
 }
 
-bool SetTimeouts(Handle h, const Timeouts& timeouts) {
-  Call& c = Record(Op::SetTimeouts, h);
-  c.timeouts = timeouts;
+bool ApplyPortTimeouts(Handle h) {
+  Record(Op::ApplyPortTimeouts, h);
   return true;
 }
 

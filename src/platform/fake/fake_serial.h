@@ -14,9 +14,10 @@
 namespace tavix::fake {
 
 enum class Op {
+  DevicePath,
   Open,
   SetupQueues,
-  SetTimeouts,
+  ApplyPortTimeouts,
   GetLine,
   SetLine,
   Write,
@@ -29,10 +30,9 @@ enum class Op {
 struct Call {
   Op op;
   sys::Handle handle = sys::kInvalidHandle;
-  std::string name;                 // Open
+  std::string name;                 // DevicePath, Open
   std::vector<std::uint32_t> args;  // the numeric arguments, in order
   std::vector<std::uint8_t> bytes;  // Write: the bytes handed over
-  sys::Timeouts timeouts{};         // SetTimeouts
   sys::LineSettings line{};         // SetLine
 };
 
@@ -46,12 +46,15 @@ struct ReadStep {
   std::vector<std::uint8_t> bytes;  // delivered, cut to the count asked for
 };
 
+// DevicePath gives this folder followed by the port's name.
+constexpr const char* kDeviceFolder = "/fake/";
 constexpr std::uint32_t kNativeMarker = 0x5EC0DE;
 // Read fills the part of the buffer it did not deliver with this.
 constexpr std::uint8_t kStaleByte = 0xFF;
 
 struct Script {
-  sys::Handle handle = 7;  // what Open returns when it succeeds
+  sys::Handle handle = 7;     // what Open returns when it succeeds
+  bool noDevicePath = false;  // DevicePath finds none
   bool openFails = false;
   bool getLineFails = false;
   bool setLineFails = false;

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 #include "platform/posix/custom_baud.h"
 #include "platform/posix/port_path.h"
@@ -109,20 +110,22 @@ void MakeBinary(termios* tio) {
 
 }  // namespace
 
-Handle Open(const char* name, std::uint32_t access, std::uint32_t shareMode,
-            std::uint32_t creation, std::uint32_t flags) {
-  // Only the synchronous, exclusive read-write open the library makes.
-  if (access != kGenericReadWrite || shareMode != 0 ||
-      creation != kOpenExisting || flags != 0) {
-    return kInvalidHandle;
+bool DevicePath(const char* name, std::string* path) {
+  char buffer[PATH_MAX];
+  if (!PortPath(name, std::getenv("TAVIX_PORT_DIR"), buffer, sizeof buffer)) {
+    return false;
   }
-  char path[PATH_MAX];
-  if (!PortPath(name, std::getenv("TAVIX_PORT_DIR"), path, sizeof path)) {
-    return kInvalidHandle;
-  }
+  *path = buffer;
+  return true;
+}
+
+Handle Open(const char* name) {
+  std::string path;
+  if (!DevicePath(name, &path)) return kInvalidHandle;
   // O_NONBLOCK: no wait for a carrier; O_NOCTTY: never our controlling
   // terminal; O_CLOEXEC: not inherited by child processes.
-  const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kInvalidHandle;
   // TIOCEXCL keeps out other users but not root; the lock keeps out
   // everyone, this process included.
@@ -138,8 +141,8 @@ bool SetupQueues(Handle, std::uint32_t, std::uint32_t) {
   return true;  // the kernel sizes a terminal's queues itself
 }
 
-bool SetTimeouts(Handle, const Timeouts& timeouts) {
-  return timeouts == kPortTimeouts;
+bool ApplyPortTimeouts(Handle) {
+  return true;  // a descriptor keeps no timeouts: timed_io applies them
 }
 
 bool GetLine(Handle h, LineSettings* line) {

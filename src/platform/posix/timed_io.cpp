@@ -40,11 +40,7 @@ Wait WaitFor(int fd, short events, Clock::time_point deadline) {
 
 bool Read(Handle h, std::uint8_t* bytes, std::uint32_t count,
           std::uint32_t* got) {
-  const Timeouts& t = kPortTimeouts;
-  const auto start = Clock::now();
-  const auto total =
-      start + milliseconds(std::uint64_t{t.readTotalMultiplier} * count +
-                           t.readTotalConstant);
+  const auto total = Clock::now() + ReadLimit(count);
   std::uint32_t have = 0;
   auto deadline = total;  // before the first byte only the total counts
   while (have < count) {
@@ -54,7 +50,7 @@ bool Read(Handle h, std::uint8_t* bytes, std::uint32_t count,
     const ssize_t n = ::read(h, bytes + have, count - have);
     if (n > 0) {
       have += static_cast<std::uint32_t>(n);
-      const auto interval = Clock::now() + milliseconds(t.readInterval);
+      const auto interval = Clock::now() + kReadInterval;
       deadline = interval < total ? interval : total;
       continue;
     }
@@ -67,11 +63,7 @@ bool Read(Handle h, std::uint8_t* bytes, std::uint32_t count,
 
 bool Write(Handle h, const std::uint8_t* bytes, std::uint32_t count,
            std::uint32_t* written) {
-  const Timeouts& t = kPortTimeouts;
-  const auto deadline =
-      Clock::now() +
-      milliseconds(std::uint64_t{t.writeTotalMultiplier} * count +
-                   t.writeTotalConstant);
+  const auto deadline = Clock::now() + WriteLimit(count);
   std::uint32_t done = 0;
   while (done < count) {
     const ssize_t n = ::write(h, bytes + done, count - done);

@@ -21,13 +21,20 @@ HANDLE ToNative(Handle h) {
 
 }  // namespace
 
-Handle Open(const char* name, std::uint32_t access, std::uint32_t shareMode,
-            std::uint32_t creation, std::uint32_t flags) {
+bool DevicePath(const char* name, std::string* path) {
   // Only COM1 to COM9 are known as bare device names; the device namespace
   // prefix opens every port number, COM10 to COM63 included.
-  const std::string path = std::string("\\\\.\\") + name;
-  const HANDLE h = CreateFileA(path.c_str(), access, shareMode, nullptr,
-                               creation, flags, nullptr);
+  *path = std::string("\\\\.\\") + name;
+  return true;
+}
+
+Handle Open(const char* name) {
+  std::string path;
+  DevicePath(name, &path);
+  // Share mode 0: exclusive; no security attributes; flags 0: synchronous
+  // transfers only; no template.
+  const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
   return ToHandle(h);
 }
@@ -36,13 +43,13 @@ bool SetupQueues(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) {
   return SetupComm(ToNative(h), inQueue, outQueue) != FALSE;
 }
 
-bool SetTimeouts(Handle h, const Timeouts& timeouts) {
+bool ApplyPortTimeouts(Handle h) {
   COMMTIMEOUTS t{};
-  t.ReadIntervalTimeout = timeouts.readInterval;
-  t.ReadTotalTimeoutMultiplier = timeouts.readTotalMultiplier;
-  t.ReadTotalTimeoutConstant = timeouts.readTotalConstant;
-  t.WriteTotalTimeoutMultiplier = timeouts.writeTotalMultiplier;
-  t.WriteTotalTimeoutConstant = timeouts.writeTotalConstant;
+  t.ReadIntervalTimeout = kPortTimeouts.readInterval;
+  t.ReadTotalTimeoutMultiplier = kPortTimeouts.readTotalMultiplier;
+  t.ReadTotalTimeoutConstant = kPortTimeouts.readTotalConstant;
+  t.WriteTotalTimeoutMultiplier = kPortTimeouts.writeTotalMultiplier;
+  t.WriteTotalTimeoutConstant = kPortTimeouts.writeTotalConstant;
   return SetCommTimeouts(ToNative(h), &t) != FALSE;
 }
 

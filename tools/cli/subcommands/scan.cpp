@@ -24,13 +24,12 @@ void RunScan(const Options& o, const Output& out) {
   // are written and the progress display keeps up.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   const bool progress = !o.noProgress && ::isatty(STDERR_FILENO) != 0;
-  const char* portDir = std::getenv("TAVIX_PORT_DIR");
   std::mutex errMutex;
   const SearchResult r = Search(o.id, o.baud, [&](int port) {
     if (!progress) return;
     std::lock_guard<std::mutex> lock(errMutex);
     std::fprintf(stderr, "\r\033[Kscanning port %d of 63 (%s)...", port,
-                 PortDevicePath(port, portDir).c_str());
+                 PortPath(port).c_str());
     std::fflush(stderr);
   });
   if (progress) std::fputs("\r\033[K", stderr);
@@ -41,7 +40,7 @@ void RunScan(const Options& o, const Output& out) {
                          o.id, Hex4(o.id).c_str(), o.baud),
                   {{"tried", r.tried}}};
   }
-  const std::string path = PortDevicePath(r.port, portDir);
+  const std::string path = PortPath(r.port);
   Print(out,
         {{"port", r.port},
          {"device_id", o.id},

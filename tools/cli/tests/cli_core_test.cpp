@@ -121,12 +121,6 @@ TEST_F(SearchTest, FindsTheDeviceAndStopsThere) {
   EXPECT_EQ(seen, r.tried);
 }
 
-TEST(PortDevicePath, FollowsThePortDirOrTheSerialDevices) {
-  EXPECT_EQ(PortDevicePath(3, "/tmp/links"), "/tmp/links/COM3");
-  EXPECT_EQ(PortDevicePath(1, nullptr), "/dev/ttyS0");
-  EXPECT_EQ(PortDevicePath(12, ""), "/dev/ttyS11");
-}
-
 using OpenTest = PortDirTest;
 
 // The library's diagnosis, reached through the tool's retry on a larger

@@ -26,7 +26,7 @@ std::int32_t FindPort(std::int32_t wantedId, std::int32_t baud) {
     // deviceId is 0 to 65535, so a wantedId outside that never matches.
     if (outcome == 0 && deviceId == wantedId) return port;
   }
-  return -1;
+  return TAVIX_NO_PORT;
 }
 
 }  // namespace
