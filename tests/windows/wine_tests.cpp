@@ -375,13 +375,14 @@ int Exports() {
   CHECK_EQ(c, a.CloseCom(-1), -1);
 
   c.Group("Tavix_PortPath: the device namespace name, whole or not at all");
-  c.True(PortPathOf(a, 3) == "\\\\.\\COM3", "port 3: " + PortPathOf(a, 3),
-         __LINE__);
-  c.True(PortPathOf(a, 12) == "\\\\.\\COM12", "port 12: " + PortPathOf(a, 12),
-         __LINE__);
-  CHECK_EQ(c, a.PortPath(12, nullptr, 0), 9);  // \\.\COM12 and its NUL
+  const std::string com3 = "\\\\.\\COM3";
+  const std::string com12 = "\\\\.\\COM12";
+  c.True(PortPathOf(a, 3) == com3, "port 3: " + PortPathOf(a, 3), __LINE__);
+  c.True(PortPathOf(a, 12) == com12, "port 12: " + PortPathOf(a, 12), __LINE__);
+  CHECK_EQ(c, a.PortPath(12, nullptr, 0), com12.size() + 1);
   char shortBuffer[8] = "same";
-  CHECK_EQ(c, a.PortPath(12, shortBuffer, 8), 9);
+  CHECK_EQ(c, a.PortPath(12, shortBuffer, sizeof shortBuffer),
+           com12.size() + 1);
   c.True(std::strcmp(shortBuffer, "same") == 0, "a short buffer is untouched",
          __LINE__);
   // Ports that Wine maps to nothing, and names no system has.
