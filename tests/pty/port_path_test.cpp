@@ -6,6 +6,7 @@
 #include <string>
 
 #include "port_fixture.h"
+#include "port_link.h"
 #include "raw_peer.h"
 #include "tavix.h"
 
