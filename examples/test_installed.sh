@@ -4,11 +4,24 @@
 # Python example and the installed tavix tool against tavix-sim.
 #
 #   test_installed.sh BUILD_DIR TAVIX_SIM [C_COMPILER [CXX_COMPILER]]
+#   test_installed.sh --prefix PREFIX TAVIX_SIM [C_COMPILER [CXX_COMPILER]]
+#
+# With --prefix the files are already in PREFIX (such as the packages'
+# files unpacked under a folder, PREFIX being its usr/): the tools there
+# carry no RPATH and find the library through LD_LIBRARY_PATH, and the
+# Python example runs on the binding found there.
 set -euo pipefail
-build=$1
-sim=$2
-cc=${3:-cc}
-cxx=${4:-c++}
+installed=
+if [ "$1" = --prefix ]; then
+  installed=$2
+  shift 2
+else
+  build=$1
+  shift
+fi
+sim=$1
+cc=${2:-cc}
+cxx=${3:-c++}
 here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d)
@@ -23,8 +36,12 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+if [ -n "$installed" ]; then
+  prefix=$installed
+else
+  prefix=$work/prefix
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+fi
 
 # What the package consists of.
 for header in tavix.h tavix.hpp; do
@@ -94,15 +111,22 @@ case $err in
   *) fail "tavix_example_cpp on a missing port said: $err" ;;
 esac
 
-# The Python example: the binding from the source tree on the installed
-# library.
+# The Python example on the installed library: with the binding installed
+# beside it where there is one, else from the source tree.
+python=$prefix/lib/python3/dist-packages
+[ -d "$python/tavix" ] || python=$here/../python
 expected=$device
-PYTHONPATH="$here/../python" LD_LIBRARY_PATH="$libdir" PYTHONDONTWRITEBYTECODE=1 \
+PYTHONPATH="$python" LD_LIBRARY_PATH="$libdir" PYTHONDONTWRITEBYTECODE=1 \
   check_example python3 "$here/tavix_example.py"
 
-# The installed tool finds its library through its RPATH.
+# The installed tool finds its library through its RPATH, or in the
+# packages' files through LD_LIBRARY_PATH.
 if [ -x "$prefix/bin/tavix" ]; then
-  out=$(env -u LD_LIBRARY_PATH "$prefix/bin/tavix" info -p 3 --json)
+  if [ -n "$installed" ]; then
+    out=$(LD_LIBRARY_PATH="$libdir" "$prefix/bin/tavix" info -p 3 --json)
+  else
+    out=$(env -u LD_LIBRARY_PATH "$prefix/bin/tavix" info -p 3 --json)
+  fi
   [ "$out" = '{"device_id":4660,"info_word":256}' ] || fail "tavix info: $out"
 fi
 echo "installed package: headers, library, CMake package and pkg-config work"

@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
       "port on one line, then answers the library's command frames until "
       "SIGINT or SIGTERM. Point the library at it with TAVIX_PORT_DIR=DIR "
       "and --link-dir DIR --port N, then open port N."};
+  app.name("tavix-sim");  // in the help, not the path it was started by
   Options o;
   AddOptions(app, o);
   CLI11_PARSE(app, argc, argv);
