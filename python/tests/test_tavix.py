@@ -4,10 +4,15 @@ Environment: TAVIX_LIBRARY (the built libtavix.so.1), TAVIX_SIM (the
 tavix-sim executable), and the python/ folder on PYTHONPATH.
 """
 
+import ctypes.util
 import os
+import re
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -93,9 +98,10 @@ class DeviceOperationsTest(SimTestCase):
             with self.subTest(outputs=outputs):
                 self.dev.do_(outputs)
                 self.assertEqual(self.dev.rdo(), outputs)
-        # The library sends the low 8 bits only.
-        self.dev.do_(0x1C3)
-        self.assertEqual(self.dev.rdo(), 0xC3)
+        # Bits past the 8 outputs are refused, not cut.
+        with self.assertRaises(ValueError):
+            self.dev.do_(0x1C3)
+        self.assertEqual(self.dev.rdo(), 0xFF)
 
     def test_eeprom_write_then_read(self):
         words = {0: 0x0000, 0x10: 0xBEEF, 0xFFFF: 0x1234}
@@ -141,11 +147,23 @@ class PortLifetimeTest(SimTestCase):
         dev.close()
         self.assertTrue(dev.closed)
 
-    def test_missing_port_raises_open_error(self):
+    def test_open_error_says_why_with_the_path(self):
+        path = os.path.join(self.dir, "COM9")
         with self.assertRaises(tavix.OpenError) as ctx:
             tavix.Device(9)
-        self.assertIsInstance(ctx.exception, tavix.LinkError)
-        self.assertIn("port 9", str(ctx.exception))
+        e = ctx.exception
+        self.assertIsInstance(e, tavix.LinkError)
+        self.assertEqual((e.port, e.path), (9, path))
+        self.assertTrue(str(e).startswith(
+            "port 9: cannot open %s: missing: there is no such file" % path),
+            str(e))
+        self.assertIn("Port numbers here: port n is %s/COMn" % self.dir, str(e))
+        # Held by this process: in use, by its process id.
+        with tavix.Device(2):
+            with self.assertRaises(tavix.OpenError) as ctx:
+                tavix.Device(2)
+        self.assertIn("in use by process %d" % os.getpid(),
+                      ctx.exception.reason)
 
 
 class FailureTest(SimTestCase):
@@ -185,13 +203,17 @@ class AdvTest(unittest.TestCase):
                 return (code - 32767) * 10000.0 / 32768.0
             return code * 5000.0 / 65535.0
 
-        for range_ in (0, 1, 2, 3, 4, -1):
+        for range_ in (0, 1, 2, 3):
             for code in (0, 1, 32767, 32768, 65535):
                 with self.subTest(range_=range_, code=code):
                     got = tavix.adv(range_, code)
                     self.assertIs(type(got), float)
                     self.assertEqual(got, expected(range_, code))
         self.assertEqual(tavix.Device.adv(3, 65535), 10000.0)
+        for range_, code in ((4, 0), (-1, 0), (0, 65536), (0, -1)):
+            with self.subTest(range_=range_, code=code):
+                with self.assertRaises(ValueError):
+                    tavix.adv(range_, code)
 
 
 class FindTest(SimTestCase):
@@ -210,7 +232,7 @@ class FindTest(SimTestCase):
             "sys.stdout.write('|%%d' %% port)\n"
         )
         env = dict(os.environ)
-        for quiet, want in ((False, "<       1       2       3|3"),
+        for quiet, want in ((False, "<       1       2       3\n|3"),
                             (True, "<|3")):
             with self.subTest(quiet=quiet):
                 out = subprocess.run(
@@ -220,58 +242,277 @@ class FindTest(SimTestCase):
                 self.assertEqual(out.stdout, want)
 
 
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def installed_copy(tmp, version=None, library=None):
+    """The package as a wheel installs it, in tmp/tavix: the modules, the
+    headers, the version figure and, unless library is False, the library.
+    Returns the folder to put on PYTHONPATH."""
+    pkg = os.path.dirname(tavix.__file__)
+    copy = os.path.join(tmp, "tavix")
+    os.mkdir(copy)
+    for name in os.listdir(pkg):
+        if name.endswith(".py"):
+            shutil.copy(os.path.join(pkg, name), copy)
+    for header in ("tavix.h", "tavix_limits.h"):
+        shutil.copy(os.path.join(ROOT, "include", header), copy)
+    with open(os.path.join(copy, "_version.py"), "w") as f:
+        f.write("VERSION = %r\n" % (version or tavix.__version__))
+    if library is not False:
+        shutil.copy(library or os.environ["TAVIX_LIBRARY"],
+                    os.path.join(copy, "libtavix.so.1"))
+    return tmp
+
+
 class LibraryLoadingTest(unittest.TestCase):
     def run_python(self, code, **env_changes):
-        env = dict(os.environ)
+        env = {k: v for k, v in os.environ.items() if k != "TAVIX_LIBRARY"}
         env.update(env_changes)
         return subprocess.run(
             [sys.executable, "-c", code], env=env, stdin=subprocess.DEVNULL,
-            capture_output=True, text=True, timeout=60)
+            capture_output=True, text=True, timeout=60, cwd=tempfile.gettempdir())
 
     def test_tavix_library_names_the_library(self):
-        bad = self.run_python("import tavix; tavix.library()",
+        bad = self.run_python("import tavix",
                               TAVIX_LIBRARY="/nonexistent/libtavix.so.1")
         self.assertNotEqual(bad.returncode, 0)
+        self.assertIn("ImportError", bad.stderr)
         self.assertIn("/nonexistent/libtavix.so.1", bad.stderr)
         self.assertIn("TAVIX_LIBRARY", bad.stderr)
+        self.assertIn("ldconfig", bad.stderr)
 
     def test_library_beside_the_package_is_found(self):
-        lib = os.environ["TAVIX_LIBRARY"]
-        pkg = os.path.dirname(tavix.__file__)
         with tempfile.TemporaryDirectory() as tmp:
-            copy = os.path.join(tmp, "tavix")
-            os.mkdir(copy)
-            for name in os.listdir(pkg):
-                if name.endswith(".py"):
-                    with open(os.path.join(pkg, name), "rb") as src, \
-                            open(os.path.join(copy, name), "wb") as dst:
-                        dst.write(src.read())
-            with open(lib, "rb") as src, \
-                    open(os.path.join(copy, "libtavix.so.1"), "wb") as dst:
-                dst.write(src.read())
-            env = {k: v for k, v in os.environ.items() if k != "TAVIX_LIBRARY"}
-            env["PYTHONPATH"] = tmp
-            out = subprocess.run(
-                [sys.executable, "-c",
-                 "import tavix; print(tavix.library()._name)"],
-                env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                text=True, timeout=60)
+            out = self.run_python(
+                "import tavix; print(tavix.library()._name)",
+                PYTHONPATH=installed_copy(tmp))
             self.assertEqual(out.returncode, 0, out.stderr)
             self.assertEqual(out.stdout.strip(),
-                             os.path.join(copy, "libtavix.so.1"))
+                             os.path.join(tmp, "tavix", "libtavix.so.1"))
+
+    def test_a_library_of_another_version_is_named_at_import(self):
+        lib = os.environ["TAVIX_LIBRARY"]
+        libm = ctypes.util.find_library("m")
+        with tempfile.TemporaryDirectory() as tmp:
+            path = installed_copy(tmp, version="9.8.7")
+            out = self.run_python("import tavix", PYTHONPATH=path,
+                                  TAVIX_LIBRARY=lib)
+            self.assertIn("ImportError", out.stderr)
+            self.assertIn("%s is version %s, but this tavix package was made "
+                          "for library version 9.8.7"
+                          % (lib, tavix.library_version()), out.stderr)
+            # Not a Tavix library at all, or one from before Tavix_Version.
+            out = self.run_python("import tavix", PYTHONPATH=path,
+                                  TAVIX_LIBRARY=libm)
+            self.assertIn("%s has no Tavix_Version" % libm, out.stderr)
+
+    def test_package_and_library_versions_are_the_project_figure(self):
+        with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+            figure = re.search(r"project\(Tavix VERSION ([0-9.]+)",
+                               f.read()).group(1)
+        self.assertEqual(tavix.__version__, figure)
+        self.assertEqual(tavix.library_version(), figure)
 
     def test_every_function_is_declared(self):
         lib = tavix.library()
         names = ["Tavix_ComIni", "Tavix_CloseCom", "Tavix_FCom", "Tavix_Info",
                  "Tavix_AD", "Tavix_ADV", "Tavix_CAL", "Tavix_DA",
                  "Tavix_DA_Data", "Tavix_DA_Update", "Tavix_RDA", "Tavix_DI",
-                 "Tavix_DO", "Tavix_RDO", "Tavix_EEP_RD", "Tavix_EEP_WR"]
+                 "Tavix_DO", "Tavix_RDO", "Tavix_EEP_RD", "Tavix_EEP_WR",
+                 "Tavix_PortPath", "Tavix_DescribeOpenFailure"]
         for name in names:
             with self.subTest(name=name):
                 fn = getattr(lib, name)
                 self.assertIsNotNone(fn.argtypes)
                 want = "c_double" if name == "Tavix_ADV" else "c_int"
                 self.assertEqual(fn.restype.__name__, want)
+
+
+class ArgumentRangeTest(SimTestCase):
+    """Every argument is checked against the tool's range: nothing is cut."""
+
+    def setUp(self):
+        super().setUp()
+        self.start_sim(4)
+        self.dev = tavix.Device(4)
+        self.addCleanup(self.dev.close)
+
+    def test_out_of_range_arguments_name_the_argument_and_range(self):
+        d = self.dev
+        cases = [  # call, the argument named, its range
+            (lambda v: d.eep_wr(0, v), "value", "0 to 65535", 70000),
+            (lambda v: d.eep_wr(v, 0), "address", "0 to 65535", 70000),
+            (lambda v: d.eep_rd(v), "address", "0 to 65535", -1),
+            (lambda v: d.do_(v), "outputs", "0 to 255", 256),
+            (lambda v: d.ad(v), "channel", "0 to 255", 256),
+            (lambda v: d.ad(0, v), "setting", "0 to 255", 256),
+            (lambda v: d.ad(0, 0, v), "flag", "0 to 1", 2),
+            (lambda v: d.ad(0, 0, 0, v), "count", "0 to 100", 101),
+            (lambda v: d.da(v, 0, 0), "channel", "0 to 255", 300),
+            (lambda v: d.da_data(0, 0, v), "value", "0 to 65535", 65536),
+            (lambda v: d.rda(v), "channel", "0 to 255", -5),
+            (lambda v: d.millivolts(0, v), "range_", "0 to 3", 4),
+            (lambda v: tavix.adv(0, v), "code", "0 to 65535", 70000),
+            (lambda v: tavix.Device(v), "port", "1 to 255", 0),
+            (lambda v: tavix.Device(3, v), "baud", "1 to 2147483647", 0),
+            (lambda v: tavix.find(v, quiet=True), "device_id", "0 to 65535",
+             65536),
+        ]
+        for call, name, span, bad in cases:
+            with self.subTest(argument=name, value=bad):
+                with self.assertRaises(ValueError) as ctx:
+                    call(bad)
+                self.assertEqual(str(ctx.exception),
+                                 "%s must be from %s, not %d" % (name, span, bad))
+                # Past 32 bits: OverflowError (a ValueError too).
+                with self.assertRaises(OverflowError) as ctx:
+                    call(2**32 + 3)
+                self.assertIn(name, str(ctx.exception))
+                self.assertIn("32 bits", str(ctx.exception))
+                with self.assertRaises(TypeError):
+                    call("3")
+        # Nothing reached the device: the EEPROM word 4464 and the outputs
+        # are as they were.
+        self.assertEqual(d.eep_rd(70000 & 0xFFFF), 0xFFFF)
+        self.assertEqual(d.rdo(), 0)
+        # The edges themselves are accepted.
+        d.eep_wr(65535, 65535)
+        d.do_(255)
+        self.assertEqual(d.rdo(), 255)
+        self.assertEqual(tavix.adv(0, 65535), 5000.0)
+
+
+class SharedDeviceTest(SimTestCase):
+    def test_calls_from_two_threads_get_their_own_replies(self):
+        self.start_sim(4, "--di", "0x5A5A")
+        dev = tavix.Device(4)
+        self.addCleanup(dev.close)
+        dev.da(1, 0, 0x1111)
+        wrong = []
+
+        def hammer(call, want):
+            for _ in range(300):
+                got = call()
+                if got != want:
+                    wrong.append(got)
+
+        threads = [threading.Thread(target=hammer, args=(dev.di, 0x5A5A)),
+                   threading.Thread(target=hammer,
+                                    args=(lambda: dev.rda(1), 0x1111))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(wrong, [])
+
+    def test_close_waits_for_the_call_in_progress(self):
+        self.start_sim(5, "--fault", "silent")
+        dev = tavix.Device(5)
+        outcome = []
+
+        def read():
+            try:
+                dev.di()
+            except tavix.LinkError:
+                outcome.append("link error")
+            except Exception as e:  # the port closed under the call
+                outcome.append(repr(e))
+
+        reader = threading.Thread(target=read)
+        start = time.monotonic()
+        reader.start()
+        time.sleep(0.3)
+        dev.close()
+        closed_after = time.monotonic() - start
+        reader.join()
+        self.assertEqual(outcome, ["link error"])
+        # The silent read lasts about 1.6 s; close() waited for it.
+        self.assertGreater(closed_after, 1.0)
+        self.assertTrue(dev.closed)
+
+
+class FindWithoutStdoutTest(SimTestCase):
+    def run_child(self, code, **kwargs):
+        return subprocess.Popen(
+            [sys.executable, "-c", code], stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            env=dict(os.environ), **kwargs)
+
+    def test_quiet_find_leaves_other_threads_output_alone(self):
+        self.start_sim(1, "--fault", "silent")  # the search lasts >= 1.6 s
+        self.start_sim(2, "--id", "9")
+        code = (
+            "import os, threading, time, tavix\n"
+            "found = []\n"
+            "searches = [threading.Thread(target=lambda: found.append("
+            "tavix.find(9, quiet=True))) for _ in range(2)]\n"
+            "[t.start() for t in searches]\n"
+            "time.sleep(0.5)\n"
+            "os.write(1, b'during\\n')\n"
+            "print('also during', flush=True)\n"
+            "[t.join() for t in searches]\n"
+            "os.write(1, b'after %r\\n' % found)\n"
+        )
+        child = self.run_child(code)
+        out, err = child.communicate(timeout=60)
+        self.assertEqual(child.returncode, 0, err)
+        self.assertEqual(out, "during\nalso during\nafter [2, 2]\n")
+
+    def test_ctrl_c_ends_the_search_within_one_read_timeout(self):
+        for port in range(1, 7):  # six silent ports: 9.6 s of search
+            self.start_sim(port, "--fault", "silent")
+        code = (
+            "import sys, tavix\n"
+            "print('searching', flush=True)\n"
+            "try:\n"
+            "    tavix.find(1)\n"
+            "except KeyboardInterrupt:\n"
+            "    print('interrupted', flush=True)\n"
+            "with tavix.Device(1):\n"  # the port tried was closed again
+            "    print('reopened', flush=True)\n"
+        )
+        child = self.run_child(code)
+        self.assertEqual(child.stdout.readline(), "searching\n")
+        time.sleep(0.5)
+        start = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+        took = time.monotonic() - start
+        self.assertEqual(child.returncode, 0, err)
+        # The progress line is ended, then the interruption shows.
+        self.assertRegex(out, r"^( +\d)+\ninterrupted\nreopened\n$")
+        self.assertLess(took, 4.5)
+
+
+class ReadmeExampleTest(SimTestCase):
+    """The README's Python example, as written, from the source tree."""
+
+    def test_runs_from_the_source_tree_after_the_build(self):
+        built = os.path.join(ROOT, "build", "default", "libtavix.so.1")
+        if not os.path.exists(built):
+            self.skipTest("no build/default in this source tree")
+        with open(os.path.join(ROOT, "README.md")) as f:
+            readme = f.read()
+        section = readme[readme.index("## Python"):]
+        example = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+        command = re.search(r"\$ (PYTHONPATH=\S+) python3 example.py",
+                            section).group(1)
+        self.start_sim(3, "--id", "0x77")
+        with tempfile.TemporaryDirectory() as tmp:
+            script = os.path.join(tmp, "example.py")
+            with open(script, "w") as f:
+                f.write(example)
+            env = {k: v for k, v in os.environ.items()
+                   if k not in ("TAVIX_LIBRARY", "PYTHONPATH")}
+            env["PYTHONPATH"] = os.path.join(ROOT, command.split("=", 1)[1])
+            out = subprocess.run(
+                [sys.executable, script], cwd=ROOT, env=env,
+                stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("device_id=119", out.stdout)
+        self.assertIn(" mV", out.stdout)
 
 
 if __name__ == "__main__":

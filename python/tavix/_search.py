@@ -1,0 +1,53 @@
+"""find(): the device search, port by port through the binding itself."""
+
+import ctypes
+import sys
+
+from . import _library
+from ._args import check
+from ._headers import CONSTANTS
+
+_FIRST = CONSTANTS["TAVIX_SEARCH_FIRST_PORT"]
+_LAST = CONSTANTS["TAVIX_SEARCH_LAST_PORT"]
+_NO_PORT = CONSTANTS["TAVIX_NO_PORT"]
+_lib = _library.LIB
+
+
+def find(device_id, baud=9600, quiet=False):
+    """Searches ports 1 to 63 in order for the device that reports
+    `device_id` (0 to 65535) and returns its port number, or None when no
+    port has it.
+
+    Unless quiet, each port number tried is written to sys.stdout as the
+    library's own search writes it ("%8d"), and the line is ended when the
+    search ends. Nothing else is touched: the process's standard output stays
+    as it is, for other threads too. A port that opens and stays silent costs
+    about 1.6 s; Ctrl-C (KeyboardInterrupt) takes effect when the port being
+    tried answers or times out, and the port is closed again.
+    """
+    device_id = check("device_id", device_id, "DEVICE_ID")
+    baud = check("baud", baud, "BAUD")
+    wrote = False
+    try:
+        for port in range(_FIRST, _LAST + 1):
+            if not quiet:
+                sys.stdout.write("%8d" % port)
+                sys.stdout.flush()
+                wrote = True
+            handle = _lib.Tavix_ComIni(port, baud)
+            if handle == _NO_PORT:
+                continue
+            found = ctypes.c_int32(0)
+            word = ctypes.c_int32(0)
+            try:
+                outcome = _lib.Tavix_Info(handle, ctypes.byref(found),
+                                          ctypes.byref(word))
+            finally:
+                _lib.Tavix_CloseCom(handle)
+            if outcome == 0 and found.value == device_id:
+                return port
+        return None
+    finally:
+        if wrote:
+            sys.stdout.write("\n")
+            sys.stdout.flush()
