@@ -473,12 +473,19 @@ class FindWithoutStdoutTest(SimTestCase):
             "    print('reopened', flush=True)\n"
         )
         child = self.run_child(code)
-        self.assertEqual(child.stdout.readline(), "searching\n")
+        # Read straight from the pipe: communicate() below reads it so too,
+        # and would miss what a buffered readline() took ahead.
+        early = b""
+        while b"searching\n" not in early:
+            chunk = os.read(child.stdout.fileno(), 4096)
+            self.assertTrue(chunk, "the child ended early")
+            early += chunk
         time.sleep(0.5)
         start = time.monotonic()
         child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
+        rest, err = child.communicate(timeout=60)
         took = time.monotonic() - start
+        out = (early + rest.encode()).decode().split("searching\n", 1)[1]
         self.assertEqual(child.returncode, 0, err)
         # The progress line is ended, then the interruption shows.
         self.assertRegex(out, r"^( +\d)+\ninterrupted\nreopened\n$")
