@@ -1,0 +1,420 @@
+#include "device_service.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tavix::service {
+namespace {
+
+std::int32_t Call(TavixPort h, const Command& c, Result& r) {
+  switch (c.op) {
+    case Op::kInfo:
+      return Tavix_Info(h, &r.deviceId, &r.infoWord);
+    case Op::kAD:
+      return Tavix_AD(h, c.channel, c.setting, c.flag, c.count);
+    case Op::kCAL:
+      return Tavix_CAL(h);
+    case Op::kDA:
+      return Tavix_DA(h, c.channel, c.setting, c.value);
+    case Op::kDAData:
+      return Tavix_DA_Data(h, c.channel, c.setting, c.value);
+    case Op::kDAUpdate:
+      return Tavix_DA_Update(h);
+    case Op::kRDA:
+      return Tavix_RDA(h, c.channel);
+    case Op::kDI:
+      return Tavix_DI(h);
+    case Op::kDO:
+      return Tavix_DO(h, c.value);
+    case Op::kRDO:
+      return Tavix_RDO(h);
+    case Op::kEepRead:
+      return Tavix_EEP_RD(h, c.address);
+    case Op::kEepWrite:
+      return Tavix_EEP_WR(h, c.address, c.value);
+  }
+  return TAVIX_ERR_LINK;
+}
+
+std::string Describe(const Command& c) {
+  std::string s = OpName(c.op);
+  switch (c.op) {
+    case Op::kAD:
+    case Op::kDA:
+    case Op::kDAData:
+    case Op::kRDA:
+      s += " channel " + std::to_string(c.channel);
+      break;
+    case Op::kEepRead:
+    case Op::kEepWrite:
+      s += " address " + std::to_string(c.address);
+      break;
+    default:
+      break;
+  }
+  return s;
+}
+
+Status Named(const std::string& name) {
+  Status s;
+  s.name = name;
+  s.linkText = "opening " + name;
+  return s;
+}
+
+}  // namespace
+
+const char* LinkName(Link link) {
+  switch (link) {
+    case Link::kOpening:
+      return "opening";
+    case Link::kUp:
+      return "up";
+    case Link::kNoReply:
+      return "no-reply";
+    case Link::kGone:
+      return "gone";
+    case Link::kStopped:
+      return "stopped";
+  }
+  return "?";
+}
+
+const char* OutcomeName(Outcome o) {
+  switch (o) {
+    case Outcome::kOk:
+      return "ok";
+    case Outcome::kNoReply:
+      return "no-reply";
+    case Outcome::kRefused:
+      return "refused";
+    case Outcome::kNotOpen:
+      return "not-open";
+    case Outcome::kStopped:
+      return "stopped";
+  }
+  return "?";
+}
+
+const char* OpName(Op op) {
+  switch (op) {
+    case Op::kInfo:
+      return "info";
+    case Op::kAD:
+      return "ad";
+    case Op::kCAL:
+      return "cal";
+    case Op::kDA:
+      return "da";
+    case Op::kDAData:
+      return "da-load";
+    case Op::kDAUpdate:
+      return "da-update";
+    case Op::kRDA:
+      return "rda";
+    case Op::kDI:
+      return "di";
+    case Op::kDO:
+      return "do";
+    case Op::kRDO:
+      return "rdo";
+    case Op::kEepRead:
+      return "eeprom-read";
+    case Op::kEepWrite:
+      return "eeprom-write";
+  }
+  return "?";
+}
+
+DeviceService::DeviceService(Target target, Options options)
+    : target_(std::move(target)),
+      options_(options),
+      history_(options.history),
+      status_(Named(target_.name)),
+      worker_([this] { Run(); }) {}
+
+DeviceService::~DeviceService() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  worker_.join();
+  history_.Close();
+}
+
+Schedule DeviceService::Idle() {
+  Schedule s;
+  s.digitalInputs = false;
+  return s;
+}
+
+void DeviceService::SetSchedule(Schedule schedule) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    schedule_ = std::move(schedule);
+    ++scheduleVersion_;
+  }
+  changed_.notify_all();
+}
+
+Schedule DeviceService::schedule() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return schedule_;
+}
+
+void DeviceService::Submit(const Command& command,
+                           std::function<void(const Result&)> done) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!stop_) {
+      queue_.push_back({command, std::move(done), Clock::now()});
+      changed_.notify_all();
+      return;
+    }
+  }
+  done(Result{});  // kStopped
+}
+
+std::future<Result> DeviceService::Submit(const Command& command) {
+  auto promise = std::make_shared<std::promise<Result>>();
+  std::future<Result> future = promise->get_future();
+  Submit(command, [promise](const Result& r) { promise->set_value(r); });
+  return future;
+}
+
+Status DeviceService::status() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return status_;
+}
+
+Status DeviceService::WaitForChange(std::uint64_t generation,
+                                    std::chrono::milliseconds wait) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait_for(lock, wait,
+                    [&] { return status_.generation != generation; });
+  return status_;
+}
+
+double DeviceService::Now() const {
+  return std::chrono::duration<double>(Clock::now() - started_).count();
+}
+
+void DeviceService::SetLink(Link link, std::string text) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (status_.link == link && status_.linkText == text) return;
+    status_.link = link;
+    status_.linkText = std::move(text);
+    ++status_.generation;
+  }
+  changed_.notify_all();
+}
+
+void DeviceService::Failed(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    status_.lastError = text;
+    status_.lastErrorTime = Now();
+    ++status_.generation;
+  }
+  changed_.notify_all();
+}
+
+bool DeviceService::Stopping() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stop_;
+}
+
+std::int32_t DeviceService::Record(std::int32_t r, const Command& command) {
+  Link link = Link::kUp;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++status_.counters.exchanges;
+    if (r == TAVIX_ERR_LINK) ++status_.counters.failed;
+    if (r == TAVIX_ERR_REFUSED) ++status_.counters.refused;
+    link = status_.link;
+  }
+  if (r == TAVIX_ERR_LINK) {
+    const std::string what = Describe(command);
+    Failed(what + ": no valid reply from the device");
+    ++unanswered_;
+    if (link == Link::kUp || link == Link::kOpening) {
+      SetLink(Link::kNoReply, "the device on " + target_.name +
+                                  " does not answer (" + what + ")");
+    }
+    if (unanswered_ >= options_.failuresBeforeReopen) ClosePort();
+    return r;
+  }
+  if (r == TAVIX_ERR_REFUSED) {
+    Failed(Describe(command) + ": the device refused it");
+  }
+  unanswered_ = 0;
+  if (link != Link::kUp) {
+    SetLink(Link::kUp, "the device on " + target_.name + " answers");
+  }
+  return r;
+}
+
+bool DeviceService::OpenPort() {
+  const TavixPort h = target_.open ? target_.open() : TAVIX_NO_PORT;
+  if (h == TAVIX_NO_PORT) {
+    std::string why = target_.whyNot ? target_.whyNot() : std::string();
+    SetLink(Link::kGone, "cannot open " + target_.name +
+                             (why.empty() ? std::string() : ": " + why));
+    return false;
+  }
+  handle_ = h;
+  unanswered_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++status_.counters.opens;
+  }
+  std::int32_t id = -1;
+  std::int32_t word = -1;
+  const std::int32_t r = Record(Tavix_Info(handle_, &id, &word), Command{});
+  if (r == 0) {
+    std::lock_guard<std::mutex> lock(mu_);
+    status_.deviceId = id;
+    status_.infoWord = word;
+    ++status_.generation;
+  }
+  return handle_ != TAVIX_NO_PORT;
+}
+
+void DeviceService::ClosePort() {
+  if (handle_ == TAVIX_NO_PORT) return;
+  Tavix_CloseCom(handle_);
+  handle_ = TAVIX_NO_PORT;
+}
+
+bool DeviceService::RunPendingCommand() {
+  Pending p;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (queue_.empty()) return false;
+    p = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  Result r;
+  const Clock::time_point start = Clock::now();
+  r.waited = start - p.queued;
+  if (handle_ == TAVIX_NO_PORT) {
+    r.outcome = Outcome::kNotOpen;
+  } else {
+    const Command& c = p.command;
+    r.value = Record(Call(handle_, c, r), c);
+    r.outcome = r.value == TAVIX_ERR_LINK      ? Outcome::kNoReply
+                : r.value == TAVIX_ERR_REFUSED ? Outcome::kRefused
+                                               : Outcome::kOk;
+    std::lock_guard<std::mutex> lock(mu_);
+    ++status_.counters.commands;
+  }
+  r.took = Clock::now() - start;
+  if (p.done) p.done(r);
+  return true;
+}
+
+bool DeviceService::WaitUntil(Clock::time_point due, std::uint64_t version) {
+  for (;;) {
+    while (RunPendingCommand()) {
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    if (stop_) return false;
+    if (!queue_.empty()) continue;
+    if (Clock::now() >= due || scheduleVersion_ != version) return true;
+    changed_.wait_until(lock, due, [&] {
+      return stop_ || !queue_.empty() || scheduleVersion_ != version;
+    });
+    if (stop_) return false;
+    if (queue_.empty()) return true;
+  }
+}
+
+void DeviceService::Sweep(const Schedule& schedule) {
+  Sample s;
+  s.time = Now();
+  s.analog.reserve(schedule.analog.size());
+  Command what;
+  for (const AnalogChannel& a : schedule.analog) {
+    RunPendingCommand();
+    if (Stopping()) return;
+    if (handle_ == TAVIX_NO_PORT) {
+      s.analog.push_back(TAVIX_ERR_LINK);
+      continue;
+    }
+    what.op = Op::kAD;
+    what.channel = a.channel;
+    s.analog.push_back(
+        Record(Tavix_AD(handle_, a.channel, a.setting, a.flag ? 1 : 0, a.count),
+               what));
+  }
+  if (schedule.digitalInputs) {
+    RunPendingCommand();
+    if (Stopping()) return;
+    what.op = Op::kDI;
+    s.digital = handle_ == TAVIX_NO_PORT ? TAVIX_ERR_LINK
+                                         : Record(Tavix_DI(handle_), what);
+  }
+  {
+    // Counted first, so that whoever sees the sample sees it counted.
+    std::lock_guard<std::mutex> lock(mu_);
+    ++status_.counters.samples;
+  }
+  history_.Add(s);
+}
+
+void DeviceService::Run() {
+  std::uint64_t appliedVersion = ~std::uint64_t{0};
+  std::vector<AnalogChannel> layout;
+  bool firstLayout = true;
+  Clock::time_point due = Clock::now();
+  for (;;) {
+    if (handle_ == TAVIX_NO_PORT && !OpenPort()) {
+      std::uint64_t version = 0;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        version = scheduleVersion_;
+      }
+      if (!WaitUntil(Clock::now() + options_.reopenInterval, version)) break;
+      continue;
+    }
+    if (handle_ == TAVIX_NO_PORT) continue;  // closed again at once
+    Schedule schedule;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stop_) break;
+      schedule = schedule_;
+      if (scheduleVersion_ != appliedVersion) {
+        appliedVersion = scheduleVersion_;
+        due = Clock::now();
+      }
+    }
+    if (firstLayout || schedule.analog != layout) {
+      layout = schedule.analog;
+      history_.Reset(layout.size());
+      firstLayout = false;
+    }
+    if (schedule.analog.empty() && !schedule.digitalInputs) {
+      // Nothing to sample: serve commands until the schedule changes.
+      if (!WaitUntil(Clock::now() + std::chrono::hours(1), appliedVersion))
+        break;
+      continue;
+    }
+    if (!WaitUntil(due, appliedVersion)) break;
+    Sweep(schedule);
+    due = std::max(due + schedule.interval, Clock::now());
+  }
+  ClosePort();
+  std::deque<Pending> left;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    left.swap(queue_);
+  }
+  for (Pending& p : left) {
+    if (p.done) p.done(Result{});
+  }
+  SetLink(Link::kStopped, "the service stopped");
+}
+
+}  // namespace tavix::service

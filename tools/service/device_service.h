@@ -1,0 +1,241 @@
+// A device service: one worker thread per device that owns the port handle
+// and runs every exchange on it, strictly one at a time (the library does not
+// serialise calls on one handle). It samples on a schedule, carries out
+// commands between two exchanges of sampling, keeps the samples (history.h)
+// and keeps the port open: a device that vanishes is reported and opened
+// again when it comes back. Front ends (the panel's web server, a network
+// bridge, a logger) use it from any thread.
+//
+//   tavix::service::DeviceService dev(
+//       {"COM3", [] { return Tavix_ComIni(3, 115200); }});
+//   Schedule schedule;
+//   schedule.analog = {{0}, {1}};  // channels 0 and 1, setting 0, range 0
+//   dev.SetSchedule(schedule);
+//   Command setOutputs;
+//   setOutputs.op = Op::kDO;
+//   setOutputs.value = 0xA5;
+//   Result result = dev.Submit(setOutputs).get();
+//   tavix::service::Block b = dev.history().ReadFrom(0, 1000, 100ms);
+//
+// Failed (-1) and refused (-2) exchanges are counted and reported in
+// status(), never fatal.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "history.h"
+#include "tavix.h"
+
+namespace tavix::service {
+
+using Clock = std::chrono::steady_clock;
+
+// How to reach a device. Both functions run on the worker thread.
+struct Target {
+  std::string name;                 // for reports: "COM3", "/dev/ttyUSB0"
+  std::function<TavixPort()> open;  // a handle, or TAVIX_NO_PORT
+  // Why the last open failed, in words; may be empty (then a plain
+  // "cannot be opened" is reported).
+  std::function<std::string()> whyNot;
+};
+
+// One analog input to sample: the arguments of Tavix_AD, and the input range
+// (0..3, see Tavix_ADV) its codes are shown in.
+struct AnalogChannel {
+  int channel = 0;
+  int setting = 0;
+  bool flag = false;
+  int count = 1;
+  int range = 0;
+  bool operator==(const AnalogChannel& o) const {
+    return channel == o.channel && setting == o.setting && flag == o.flag &&
+           count == o.count && range == o.range;
+  }
+};
+
+struct Schedule {
+  std::vector<AnalogChannel> analog;  // read in this order, each sweep
+  bool digitalInputs = true;          // then Tavix_DI
+  // Time from one sweep's start to the next; zero: as fast as the device
+  // answers. A sweep that takes longer is followed at once, not caught up.
+  std::chrono::microseconds interval{0};
+};
+
+// The device functions a command can run.
+enum class Op {
+  kInfo,
+  kAD,
+  kCAL,
+  kDA,
+  kDAData,
+  kDAUpdate,
+  kRDA,
+  kDI,
+  kDO,
+  kRDO,
+  kEepRead,
+  kEepWrite,
+};
+
+// A command: the arguments of its device function (those it has no use for
+// are ignored). Values are passed on as they are; the caller validates.
+struct Command {
+  Op op = Op::kInfo;
+  std::int32_t channel = 0;
+  std::int32_t setting = 0;
+  std::int32_t flag = 0;
+  std::int32_t count = 1;
+  std::int32_t value = 0;  // DA, DA_Data, DO, EEPROM write
+  std::int32_t address = 0;
+};
+
+enum class Outcome {
+  kOk,
+  kNoReply,  // the library's -1: no valid reply or the port failed
+  kRefused,  // the library's -2
+  kNotOpen,  // the device is not open now (gone, or not yet opened)
+  kStopped,  // the service stopped before the command ran
+};
+
+struct Result {
+  Outcome outcome = Outcome::kStopped;
+  std::int32_t value = 0;                   // the function's result when kOk
+  std::int32_t deviceId = 0, infoWord = 0;  // kInfo only
+  // From Submit() to the start of the command's exchange, and the exchange.
+  std::chrono::nanoseconds waited{0}, took{0};
+};
+
+enum class Link {
+  kOpening,  // not yet opened
+  kUp,       // the last exchange was answered (a refusal is an answer)
+  kNoReply,  // open, but the last exchanges went unanswered
+  kGone,     // the port cannot be opened; retried
+  kStopped,
+};
+
+struct Counters {
+  std::uint64_t exchanges = 0;  // every device function called
+  std::uint64_t failed = 0;     // of those, -1
+  std::uint64_t refused = 0;    // of those, -2
+  std::uint64_t samples = 0;
+  std::uint64_t commands = 0;
+  std::uint64_t opens = 0;  // successful opens, the first included
+};
+
+struct Status {
+  std::string name;
+  Link link = Link::kOpening;
+  std::string linkText;  // the link's state in words, with the reason
+  std::int32_t deviceId = -1, infoWord = -1;  // from Tavix_Info at open
+  Counters counters;
+  std::string lastError;      // the last failed or refused exchange, in words
+  double lastErrorTime = -1;  // seconds since the start; -1: none yet
+  std::uint64_t generation = 0;  // changes with every change of the above
+                                 // but the counters
+};
+
+struct Options {
+  HistoryLimits history;
+  // Consecutive unanswered exchanges after which the port is closed and
+  // opened again (a vanished adapter fails at once; a silent one slowly).
+  int failuresBeforeReopen = 3;
+  // Between attempts to open a port that cannot be opened.
+  std::chrono::milliseconds reopenInterval{500};
+};
+
+const char* LinkName(Link link);     // "opening", "up", "no-reply", ...
+const char* OutcomeName(Outcome o);  // "ok", "no-reply", "refused", ...
+const char* OpName(Op op);           // "info", "ad", "cal", "da", ...
+
+class DeviceService {
+ public:
+  // Starts the worker, which opens the port at once. The schedule is empty
+  // (nothing sampled) until SetSchedule.
+  explicit DeviceService(Target target, Options options = {});
+  // Stops the worker (after its current exchange) and closes the port;
+  // commands still queued end with kStopped.
+  ~DeviceService();
+  DeviceService(const DeviceService&) = delete;
+  DeviceService& operator=(const DeviceService&) = delete;
+
+  // Takes effect at the next sweep. A different list of analog channels
+  // starts a new history epoch (history.h).
+  void SetSchedule(Schedule schedule);
+  Schedule schedule() const;
+
+  // Queues a command, carried out before the next sampling exchange; `done`
+  // is called on the worker thread (keep it short).
+  void Submit(const Command& command, std::function<void(const Result&)> done);
+  std::future<Result> Submit(const Command& command);
+
+  Status status() const;
+  // Waits until status().generation differs from `generation` or `wait`
+  // passed; returns the status.
+  Status WaitForChange(std::uint64_t generation,
+                       std::chrono::milliseconds wait) const;
+
+  const History& history() const { return history_; }
+  // When the service started: sample times count from here.
+  Clock::time_point started() const { return started_; }
+  std::chrono::system_clock::time_point startedWall() const {
+    return startedWall_;
+  }
+  const std::string& name() const { return target_.name; }
+
+ private:
+  struct Pending {
+    Command command;
+    std::function<void(const Result&)> done;
+    Clock::time_point queued;
+  };
+
+  static Schedule Idle();  // samples nothing
+  void Run();
+  bool OpenPort();  // true when open; sets the link state either way
+  void ClosePort();
+  void Sweep(const Schedule& schedule);
+  bool RunPendingCommand();  // false when none was queued
+  // Counts the result `r` of the device function that `what` ran and
+  // follows the link state; returns r.
+  std::int32_t Record(std::int32_t r, const Command& what);
+  bool Stopping() const;
+  void SetLink(Link link, std::string text);
+  void Failed(const std::string& text);
+  double Now() const;
+  // Runs commands until `due` or until the schedule is no longer version
+  // `applied`; false when stopping.
+  bool WaitUntil(Clock::time_point due, std::uint64_t applied);
+
+  const Target target_;
+  const Options options_;
+  const Clock::time_point started_ = Clock::now();
+  const std::chrono::system_clock::time_point startedWall_ =
+      std::chrono::system_clock::now();
+  History history_;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;  // status, queue, schedule, stop
+  bool stop_ = false;
+  Schedule schedule_ = Idle();
+  std::uint64_t scheduleVersion_ = 0;
+  std::deque<Pending> queue_;
+  Status status_;  // after target_: starts with its name
+
+  // Worker thread only.
+  TavixPort handle_ = TAVIX_NO_PORT;
+  int unanswered_ = 0;
+
+  std::thread worker_;  // last: starts once everything above exists
+};
+
+}  // namespace tavix::service
