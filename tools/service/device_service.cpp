@@ -272,13 +272,15 @@ bool DeviceService::OpenPort() {
   }
   std::int32_t id = -1;
   std::int32_t word = -1;
-  const std::int32_t r = Record(Tavix_Info(handle_, &id, &word), Command{});
+  const std::int32_t r = Tavix_Info(handle_, &id, &word);
   if (r == 0) {
+    // Before the link shows as up, so that whoever sees it up sees these.
     std::lock_guard<std::mutex> lock(mu_);
     status_.deviceId = id;
     status_.infoWord = word;
     ++status_.generation;
   }
+  Record(r, Command{});
   return handle_ != TAVIX_NO_PORT;
 }
 
