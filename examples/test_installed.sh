@@ -44,7 +44,7 @@ else
 fi
 
 # What the package consists of.
-for header in tavix.h tavix.hpp; do
+for header in tavix.h tavix.hpp tavix_limits.h; do
   [ -f "$prefix/include/$header" ] || fail "no include/$header"
 done
 libdir=$(dirname "$(find "$prefix" -name 'libtavix.so.*.*' | head -n 1)")
@@ -104,10 +104,10 @@ for exe in "$work/cmake-build/tavix_example" "$work/example-pc" \
            "$work/cmake-build/tavix_example_cpp" "$work/example-cpp-pc"; do
   check_example "$exe"
 done
-# The C++ interface says which port failed.
+# The C++ interface says which port failed, and why.
 err=$("$work/cmake-build/tavix_example_cpp" 9 9600 2>&1 >/dev/null || true)
 case $err in
-  "open: cannot open port 9"*) ;;
+  "open: port 9: cannot open "*) ;;
   *) fail "tavix_example_cpp on a missing port said: $err" ;;
 esac
 

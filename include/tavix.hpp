@@ -38,6 +38,7 @@
 #include <utility>
 
 #include "tavix.h"
+#include "tavix_limits.h"
 
 namespace tavix {
 
@@ -72,11 +73,15 @@ class RefusedError : public Error {
 };
 
 // The port cannot be opened. port() is its number (0 when it was opened by
-// path), path() the device it names where known, reason() why it failed.
+// path), path() the device it names, reason() the library's account of why
+// (Tavix_DescribeOpenFailure): "cannot open PATH: missing: ...", then a line
+// on how port numbers name devices on this machine.
 class OpenError : public Error {
  public:
-  OpenError(int port, std::string path, int baud, std::string reason)
-      : Error("open", Describe(port, path, baud, reason)),
+  OpenError(int port, std::string path, std::string reason)
+      : Error("open", (port > 0 ? "port " + std::to_string(port) + ": "
+                                : std::string()) +
+                          reason),
         details_(std::make_shared<const Details>(
             Details{port, std::move(path), std::move(reason)})) {}
   int port() const noexcept { return details_->port; }
@@ -88,17 +93,6 @@ class OpenError : public Error {
     int port;
     std::string path, reason;
   };
-  static std::string Describe(int port, const std::string& path, int baud,
-                              const std::string& reason) {
-    std::string what = "cannot open ";
-    if (port > 0) {
-      what += "port " + std::to_string(port);
-      if (!path.empty()) what += " (" + path + ")";
-    } else {
-      what += path;
-    }
-    return what + " at " + std::to_string(baud) + " baud: " + reason;
-  }
   // Shared, so that copying the exception cannot throw.
   std::shared_ptr<const Details> details_;
 };
@@ -113,17 +107,23 @@ struct Range {
   std::int64_t low, high;
 };
 
-inline constexpr Range kPortNumber{"port", 1, 255};
-inline constexpr Range kBaud{"baud", 1, INT32_MAX};
-inline constexpr Range kChannel{"channel", 0, 255};
-inline constexpr Range kSetting{"setting", 0, 255};
-inline constexpr Range kCount{"count", 0, 100};
-inline constexpr Range kInputRange{"range", 0, 3};
-inline constexpr Range kCode{"code", 0, 65535};
-inline constexpr Range kValue{"value", 0, 65535};
-inline constexpr Range kOutputs{"outputs", 0, 255};
-inline constexpr Range kAddress{"address", 0, 65535};
-inline constexpr Range kDeviceId{"device_id", 0, 65535};
+// The names are the arguments' names here; the bounds are tavix_limits.h's.
+inline constexpr Range kPortNumber{"port", TAVIX_PORT_MIN, TAVIX_PORT_MAX};
+inline constexpr Range kBaud{"baud", TAVIX_BAUD_MIN, TAVIX_BAUD_MAX};
+inline constexpr Range kChannel{"channel", TAVIX_CHANNEL_MIN,
+                                TAVIX_CHANNEL_MAX};
+inline constexpr Range kSetting{"setting", TAVIX_SETTING_MIN,
+                                TAVIX_SETTING_MAX};
+inline constexpr Range kCount{"count", TAVIX_COUNT_MIN, TAVIX_COUNT_MAX};
+inline constexpr Range kInputRange{"range", TAVIX_RANGE_MIN, TAVIX_RANGE_MAX};
+inline constexpr Range kCode{"code", TAVIX_CODE_MIN, TAVIX_CODE_MAX};
+inline constexpr Range kValue{"value", TAVIX_VALUE_MIN, TAVIX_VALUE_MAX};
+inline constexpr Range kOutputs{"outputs", TAVIX_OUTPUTS_MIN,
+                                TAVIX_OUTPUTS_MAX};
+inline constexpr Range kAddress{"address", TAVIX_ADDRESS_MIN,
+                                TAVIX_ADDRESS_MAX};
+inline constexpr Range kDeviceId{"device_id", TAVIX_DEVICE_ID_MIN,
+                                 TAVIX_DEVICE_ID_MAX};
 
 inline std::int32_t Checked(const char* operation, const Range& r,
                             std::int64_t v) {
@@ -134,6 +134,35 @@ inline std::int32_t Checked(const char* operation, const Range& r,
                             std::to_string(r.high));
   }
   return static_cast<std::int32_t>(v);
+}
+
+// A text of the library's, by the convention of tavix.h: `fill(buffer,
+// size)` returns the length the text needs with its NUL and writes it only
+// when it fits. Asked again while the text grows between the calls; nothing
+// for TAVIX_NO_TEXT.
+template <class Fill>
+std::optional<std::string> Text(Fill fill) {
+  std::int32_t size = fill(nullptr, 0);
+  std::string text;
+  while (size > 0) {
+    text.assign(static_cast<std::size_t>(size), '\0');
+    const std::int32_t needed = fill(text.data(), size);
+    if (needed == TAVIX_NO_TEXT) break;
+    if (needed <= size) {
+      text.resize(static_cast<std::size_t>(needed - 1));
+      return text;
+    }
+    size = needed;
+  }
+  return std::nullopt;
+}
+
+// The library's account of why `path` did not open, for an OpenError.
+inline std::string OpenFailure(const std::string& path, std::int32_t baud) {
+  return Text([&](char* buffer, std::int32_t size) {
+           return Tavix_DescribeOpenFailure(path.c_str(), baud, buffer, size);
+         })
+      .value_or("cannot open " + path);
 }
 
 // A C function's result: the value, or the exception its failure means.
@@ -149,6 +178,16 @@ inline std::int32_t Result(const char* operation, std::int32_t result) {
 
 // The version of the library the program runs on, "MAJOR.MINOR.PATCH".
 inline std::string version() { return Tavix_Version(); }
+
+// The device path that port number `port` (1 to 255) opens on this machine,
+// as Tavix_PortPath gives it (tavix.h says how numbers name devices).
+inline std::string port_path(int port) {
+  const auto n = detail::Checked("port_path", detail::kPortNumber, port);
+  return detail::Text([n](char* buffer, std::int32_t size) {
+           return Tavix_PortPath(n, buffer, size);
+         })
+      .value_or(std::string());
+}
 
 // Converts input code `code` (0 to 65535) into millivolts for input range
 // `range`: 0: 0..5 V, 1: 0..10 V, 2: -5..+5 V, 3: -10..+10 V. Touches no
@@ -308,8 +347,10 @@ class Port {
       : lock_(std::make_unique<std::mutex>()),
         handle_(Tavix_ComIni(port, baud)) {
     if (handle_ == TAVIX_NO_PORT) {
-      throw OpenError(port, "", baud,
-                      "missing, in use, or it refused the line settings");
+      const std::string path = port_path(port);
+      throw OpenError(port, path,
+                      path.empty() ? "cannot open port " + std::to_string(port)
+                                   : detail::OpenFailure(path, baud));
     }
   }
 

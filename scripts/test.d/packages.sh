@@ -64,7 +64,8 @@ echo "--- contents"
 contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./||; s|/$||'; }
 declare -A must=(
   [libtavix1]="$lib/libtavix.so.$major $lib/libtavix.so.$version"
-  [libtavix-dev]="usr/include/tavix.h usr/include/tavix.hpp $lib/libtavix.so
+  [libtavix-dev]="usr/include/tavix.h usr/include/tavix.hpp
+    usr/include/tavix_limits.h $lib/libtavix.so
     $lib/pkgconfig/tavix.pc $lib/cmake/Tavix/TavixConfig.cmake
     $lib/cmake/Tavix/TavixConfigVersion.cmake
     $lib/cmake/Tavix/TavixTargets.cmake"

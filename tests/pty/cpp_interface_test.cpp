@@ -89,8 +89,13 @@ TEST_F(CppPortTest, AMissingPortIsAnOpenError) {
     Port port(kPort + 1, 9600);
     ADD_FAILURE() << "no exception";
   } catch (const OpenError& e) {
+    // The library's account: the path, and why.
+    const std::string path = dir() + "/COM6";
     EXPECT_EQ(e.port(), kPort + 1);
-    EXPECT_THAT(e.what(), HasSubstr("cannot open port 6"));
+    EXPECT_EQ(e.path(), path);
+    EXPECT_THAT(e.what(), ::testing::StartsWith("open: port 6: cannot open " +
+                                                path + ": missing"));
+    EXPECT_THAT(e.reason(), HasSubstr("TAVIX_PORT_DIR"));
   }
 }
 

@@ -172,22 +172,38 @@ TEST_F(CppInterfaceTest, ArgumentsOutOfRangeThrowBeforeAnythingIsSent) {
   EXPECT_EQ(fake.CallsOf(Op::Open).size(), opened);
 }
 
-TEST_F(CppInterfaceTest, AFailedOpenThrowsOpenErrorWithThePort) {
+TEST_F(CppInterfaceTest, AFailedOpenThrowsOpenErrorWithThePortAndWhy) {
   fake.script.openFails = true;
+  const std::string path = port_path(12);
+  ASSERT_FALSE(path.empty());
+  // The scripted port's account of the failure names the path and the rate.
+  const std::string why =
+      "cannot open " + path + ": the scripted port at 19200 baud";
   try {
     Port port(12, 19200);
     ADD_FAILURE() << "no exception";
   } catch (const OpenError& e) {
     EXPECT_STREQ(e.operation(), "open");
     EXPECT_EQ(e.port(), 12);
-    EXPECT_THAT(e.what(), StartsWith("open: cannot open port 12"));
-    EXPECT_THAT(e.what(), HasSubstr(" at 19200 baud: "));
-    EXPECT_FALSE(e.reason().empty());
+    EXPECT_EQ(e.path(), path);
+    EXPECT_EQ(e.reason(), why);
+    EXPECT_EQ(std::string(e.what()), "open: port 12: " + why);
     // Copies share what they say.
     const OpenError copy = e;
     EXPECT_STREQ(copy.what(), e.what());
+    EXPECT_EQ(copy.path(), path);
   }
   EXPECT_TRUE(fake.CallsOf(Op::Close).empty());
+}
+
+TEST_F(CppInterfaceTest, PortPathIsTheLibrarys) {
+  for (int port : {1, 9, 10, 63, 255}) {
+    char buffer[512] = {};
+    const std::int32_t n = Tavix_PortPath(port, buffer, sizeof buffer);
+    ASSERT_GT(n, 1);
+    EXPECT_EQ(port_path(port), std::string(buffer));
+  }
+  EXPECT_THROW(port_path(0), std::out_of_range);
 }
 
 TEST_F(CppInterfaceTest, TheHandleIsClosedExactlyOnce) {
