@@ -13,6 +13,7 @@ import tavix
 def main(argv):
     port = int(argv[1]) if len(argv) > 1 else 1
     baud = int(argv[2]) if len(argv) > 2 else 9600
+    print("library %s" % tavix.library_version())
     try:
         with tavix.Device(port, baud) as device:
             info = device.info()

@@ -115,7 +115,6 @@ esac
 # beside it where there is one, else from the source tree.
 python=$prefix/lib/python3/dist-packages
 [ -d "$python/tavix" ] || python=$here/../python
-expected=$device
 PYTHONPATH="$python" LD_LIBRARY_PATH="$libdir" PYTHONDONTWRITEBYTECODE=1 \
   check_example python3 "$here/tavix_example.py"
 

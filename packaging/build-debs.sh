@@ -30,7 +30,7 @@ cmake -S . -B "$build" -G Ninja \
   -DTAVIX_PACKAGE_DEB=ON >/dev/null
 # What the packages hold, and nothing else (no benchmarks).
 cmake --build "$build" -j "$jobs" --target tavix tavix_cli tavix-sim \
-  tavix_man_pages
+  tavix_man_pages tavix_python_package
 rm -rf "$out"
 (cd "$build" && cpack -G DEB -B "$out" >/dev/null)
 rm -rf "$out/_CPack_Packages"

@@ -73,11 +73,28 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/cli.md
   DESTINATION ${TAVIX_DEB_DOC}/tavix-tools
   COMPONENT ${TAVIX_TOOLS_COMPONENT})
 
-# The Python binding where Debian's python3 finds it.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/tavix
+# The Python binding where Debian's python3 finds it, as python/setup.py
+# builds it (the version figure and the headers it reads beside its
+# modules), but for the copy of the library: libtavix1 provides that.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+set(TAVIX_PYTHON_BUILD ${CMAKE_CURRENT_BINARY_DIR}/python)
+file(GLOB TAVIX_PYTHON_SOURCES CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/python/tavix/*.py)
+add_custom_command(OUTPUT ${TAVIX_PYTHON_BUILD}/tavix/_version.py
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${TAVIX_PYTHON_BUILD}
+  COMMAND ${CMAKE_COMMAND} -E env TAVIX_BUILD_DIR=$<TARGET_FILE_DIR:tavix>
+    ${Python3_EXECUTABLE} setup.py -q build_py --build-lib ${TAVIX_PYTHON_BUILD}
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/python
+  DEPENDS tavix ${TAVIX_PYTHON_SOURCES} ${PROJECT_SOURCE_DIR}/python/setup.py
+    ${PROJECT_SOURCE_DIR}/include/tavix.h
+    ${PROJECT_SOURCE_DIR}/include/tavix_limits.h
+  VERBATIM)
+add_custom_target(tavix_python_package ALL
+  DEPENDS ${TAVIX_PYTHON_BUILD}/tavix/_version.py)
+install(DIRECTORY ${TAVIX_PYTHON_BUILD}/tavix
   DESTINATION lib/python3/dist-packages
   COMPONENT ${TAVIX_PYTHON_COMPONENT}
-  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+  PATTERN "libtavix.so*" EXCLUDE PATTERN "__pycache__" EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/tavix_example.py
   DESTINATION ${TAVIX_DEB_DOC}/python3-tavix/examples
   COMPONENT ${TAVIX_PYTHON_COMPONENT})

@@ -72,7 +72,9 @@ declare -A must=(
   [tavix-tools]="usr/bin/tavix usr/bin/tavix-sim
     usr/share/man/man1/tavix.1.gz usr/share/man/man1/tavix-sim.1.gz"
   [python3-tavix]="$(cd python && find tavix -name '*.py' -not -path '*/__pycache__/*' |
-    sed 's|^|usr/lib/python3/dist-packages/|')")
+    sed 's|^|usr/lib/python3/dist-packages/|')
+    usr/lib/python3/dist-packages/tavix/tavix.h
+    usr/lib/python3/dist-packages/tavix/tavix_limits.h")
 all=$work/all-files
 : >"$all"
 for package in "${!archs[@]}"; do
@@ -90,11 +92,13 @@ for package in "${!archs[@]}"; do
   dpkg-deb -c "$file" | awk '$1 !~ /^d/ {print $6}' >>"$all"
 done
 ! sort "$all" | uniq -d | grep . || fail "files in more than one package"
-# The runtime has no development files, the development package no library.
+# The runtime has no development files, the others no library.
 ! grep -E '\.so$|include/' "$work/libtavix1.files" ||
   fail "libtavix1 holds development files"
 ! grep -E '\.so\.' "$work/libtavix-dev.files" ||
   fail "libtavix-dev holds the shared library"
+! grep -E '\.so' "$work/python3-tavix.files" ||
+  fail "python3-tavix holds a copy of the library"
 dpkg-deb --ctrl-tarfile "$(deb libtavix1 "$arch")" | tar -xO ./shlibs |
   grep -qxF "libtavix $major libtavix1 (>= $version)" ||
   fail "libtavix1's shlibs file"
