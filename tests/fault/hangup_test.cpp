@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "device.h"
+#include "exchange_times.h"
 #include "port_fixture.h"
 #include "tavix.h"
 
@@ -66,7 +67,7 @@ TEST_F(HangUpTest, InTheMiddleOfTheReply) {
   sim::Device dev;
   dev.Link(dir(), kPort);
   // Half a reply, then nothing: without the hang-up the read would wait
-  // out the 1000 ms interval.
+  // out the interval, kReplyInterval.
   dev.AddFault(sim::Fault::Garbage({0x02, 0xEF}));
   const TavixPort h = Tavix_ComIni(kPort, 9600);
   ASSERT_NE(h, TAVIX_NO_PORT);
@@ -98,7 +99,7 @@ TEST_F(HangUpTest, BeforeTheReply) {
   int32_t word = -8;
   const auto start = Clock::now();
   EXPECT_EQ(Tavix_Info(h, &id, &word), -1);
-  EXPECT_LT(SecondsSince(start), 0.9);  // not the 1600 ms read timeout
+  EXPECT_LT(SecondsSince(start), 0.9);  // not the read timeout, kSilentReply
   EXPECT_EQ(id, -7);
   EXPECT_EQ(word, -8);
   EXPECT_EQ(Tavix_CloseCom(h), 0);
@@ -140,15 +141,15 @@ TEST_F(HangUpTest, WhileTheWriteIsBlocked) {
   const double took = SecondsSince(start);
   unplug.join();
   EXPECT_TRUE(frameHeld);
-  EXPECT_GT(took, 0.25);  // it did block until the hang-up
-  EXPECT_LT(took, 1.5);   // and not for the 1800 ms write timeout
+  EXPECT_GT(took, 0.25);               // it did block until the hang-up
+  EXPECT_LT(took, kFrameWrite - 0.3);  // and not for the write timeout
   EXPECT_EQ(Tavix_CloseCom(h), 0);
   ExpectPortUsableAgain();
 }
 
-// Held for good, the write gives up after its bounded retries of the
-// 1800 ms write timeout; once the line flows again the next frame goes out
-// whole and alone.
+// Held for good, the write gives up after its bounded retries of the write
+// timeout (kHeldFrame in all); once the line flows again the next frame goes
+// out whole and alone.
 TEST_F(HangUpTest, WriteHeldForGoodGivesUp) {
   HeldPort held;
   ASSERT_NO_FATAL_FAILURE(Hold(held));
@@ -158,8 +159,8 @@ TEST_F(HangUpTest, WriteHeldForGoodGivesUp) {
   const auto start = Clock::now();
   EXPECT_EQ(Tavix_DO(h, 0x5A), -1);
   const double took = SecondsSince(start);
-  EXPECT_GT(took, 3 * 1.75);  // three write calls of 1800 ms each
-  EXPECT_LT(took, 9.0);
+  EXPECT_GT(took, kHeldFrame - 0.15);
+  EXPECT_LT(took, kHeldFrame + 3.6);
 
   const std::uint8_t xon = 0x11;
   ASSERT_EQ(::write(line.master(), &xon, 1), 1);

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "exchange_times.h"
 #include "port_fixture.h"
 #include "tavix.h"
 
@@ -142,8 +143,8 @@ TEST_F(DeviceTest, SilentDeviceGivesMinusOneAfterTheReadTimeout) {
   const auto start = Clock::now();
   EXPECT_EQ(Tavix_AD(h(), 0, 0, 0, 1), -1);
   const double took = SecondsSince(start);
-  EXPECT_GE(took, 1.4);
-  EXPECT_LE(took, 3.5);
+  EXPECT_GE(took, kSilentReply - 0.2);
+  EXPECT_LE(took, kSilentReply + 1.9);
   EXPECT_EQ(dev().frameCount(), 1u);  // not repeated
   EXPECT_EQ(Tavix_AD(h(), 0, 0, 0, 1), 0x4321);
 }

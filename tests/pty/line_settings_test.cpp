@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "exchange_times.h"
 #include "port_fixture.h"
 #include "port_link.h"
 #include "pty.h"
@@ -91,8 +92,8 @@ TEST_F(LineSettingsTest, SignalsDoNotStretchTheReadTimeout) {
   const double took = SecondsSince(start);
   done = true;
   interrupter.join();
-  EXPECT_GT(took, 1.55);
-  EXPECT_LT(took, 3.0);
+  EXPECT_GT(took, kSilentReply - 0.05);
+  EXPECT_LT(took, kSilentReply + 1.4);
   Tavix_CloseCom(h);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "device.h"
+#include "exchange_times.h"
 #include "open_descriptors.h"
 #include "port_fixture.h"
 #include "search_output.h"
@@ -122,8 +123,8 @@ TEST_F(PtySearchTest, SilentDeviceCostsOneReadTimeout) {
   On(3, kWanted, sim::Fault::NoReply());
   On(6, kWanted);
   EXPECT_EQ(Search(kWanted), 6);
-  EXPECT_GE(took, 1.4);
-  EXPECT_LE(took, 3.5);
+  EXPECT_GE(took, kSilentReply - 0.2);
+  EXPECT_LE(took, kSilentReply + 1.9);
   EXPECT_EQ(printed, SearchOutput(6));
   ExpectProbedUpTo(6);
 }

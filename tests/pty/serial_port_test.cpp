@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "exchange_times.h"
 #include "port_fixture.h"
 #include "port_link.h"
 #include "raw_peer.h"
@@ -64,8 +65,8 @@ TEST_F(PtyPortTest, SilentDeviceFailsAfterTheTotalReadTimeout) {
   const auto start = Clock::now();
   EXPECT_EQ(Tavix_Info(h, &id, &word), -1);
   const double took = SecondsSince(start);
-  EXPECT_GT(took, 1.55);
-  EXPECT_LT(took, 3.5);
+  EXPECT_GT(took, kSilentReply - 0.05);
+  EXPECT_LT(took, kSilentReply + 1.9);
   EXPECT_EQ(id, -5);
   EXPECT_EQ(word, -6);
   Tavix_CloseCom(h);
@@ -82,15 +83,15 @@ TEST_F(PtyPortTest, ReadEndsOneSecondAfterTheLastByte) {
   const auto end = Clock::now();
   device.join();
   // Sent at once, the bytes leave the interval timeout to end the read, well
-  // before the 1.6 s total; a machine too loaded to send them at once says
-  // nothing about it.
+  // before the total (kSilentReply); a machine too loaded to send them at once
+  // says nothing about it.
   if (sentAt - start > std::chrono::milliseconds(400)) {
     GTEST_SKIP() << "the device answered too late to tell the timeouts apart";
   }
   const double afterLastByte =
       std::chrono::duration<double>(end - sentAt).count();
-  EXPECT_GT(afterLastByte, 0.95);
-  EXPECT_LT(afterLastByte, 1.4);
+  EXPECT_GT(afterLastByte, kReplyInterval - 0.05);
+  EXPECT_LT(afterLastByte, kReplyInterval + 0.4);
   Tavix_CloseCom(h);
 }
 

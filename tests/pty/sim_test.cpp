@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "device.h"
+#include "exchange_times.h"
 #include "port_fixture.h"
 #include "tavix.h"
 
@@ -190,31 +191,38 @@ TEST_P(SimFaultTest, InfoOutcome) {
   EXPECT_EQ(dev().frameCount(), 1u);
 }
 
+// The longest any exchange below may take on a loaded machine: a silent
+// reply and then some.
+constexpr double kLongest = kSilentReply + 1.9;
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, SimFaultTest,
     ::testing::Values(
-        // A refusal is one byte: the read ends 1 s after it.
-        FaultCase{"Refuse", sim::Fault::Refuse(), -2, 0.9, 3.5},
-        FaultCase{"BadChecksum", sim::Fault::BadChecksum(), -1, 0, 3.5},
-        FaultCase{"ShortReply", sim::Fault::ShortReply(), -1, 0.9, 3.5},
-        FaultCase{"NoReply", sim::Fault::NoReply(), -1, 1.4, 3.5},
-        FaultCase{"Delay", sim::Fault::Delay(400), 0, 0.38, 3.5},
-        FaultCase{"Trailing", sim::Fault::Trailing(), 0, 0, 3.5},
-        FaultCase{"Garbage", sim::Fault::Garbage({0x04, 1, 2, 3}), -1, 0.9,
-                  3.5},
+        // A refusal is one byte: the read ends the interval after it.
+        FaultCase{"Refuse", sim::Fault::Refuse(), -2, kReplyInterval - 0.1,
+                  kLongest},
+        FaultCase{"BadChecksum", sim::Fault::BadChecksum(), -1, 0, kLongest},
+        FaultCase{"ShortReply", sim::Fault::ShortReply(), -1,
+                  kReplyInterval - 0.1, kLongest},
+        FaultCase{"NoReply", sim::Fault::NoReply(), -1, kSilentReply - 0.2,
+                  kLongest},
+        FaultCase{"Delay", sim::Fault::Delay(400), 0, 0.38, kLongest},
+        FaultCase{"Trailing", sim::Fault::Trailing(), 0, 0, kLongest},
+        FaultCase{"Garbage", sim::Fault::Garbage({0x04, 1, 2, 3}), -1,
+                  kReplyInterval - 0.1, kLongest},
         FaultCase{"OnlyOtherCommand", sim::Fault::Refuse().Only(0x20), 0, 0,
-                  3.5},
+                  kLongest},
         // The port fails at once: no read timeout to wait out.
         FaultCase{"HangUp", sim::Fault::HangUp(), -1, 0, 0.9}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(SimTest, LateReplyIsDiscardedByTheNextExchange) {
   ASSERT_NE(Start(), -1);
-  dev().AddFault(sim::Fault::LateReply(1800).Only(0x20).Times(1));
+  dev().AddFault(sim::Fault::LateReply().Only(0x20).Times(1));
   dev().SetDigitalInputs(0x0102);
   const auto start = Clock::now();
   EXPECT_EQ(Tavix_DI(h()), -1);
-  EXPECT_GE(SecondsSince(start), 1.4);
+  EXPECT_GE(SecondsSince(start), kSilentReply - 0.2);
   ASSERT_TRUE(dev().WaitForSends(1, milliseconds(3000)));
   // The kernel hands bytes from the device side to the port a moment after
   // the write: let them land in the port's queue, as a late reply would.

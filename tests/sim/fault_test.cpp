@@ -32,7 +32,7 @@ TEST(Shape, EachFault) {
        {0x02, 0x34, 0x12, 0x48, 9, 8},
        0,
        false},
-      {"late", Fault::LateReply(), kReply, 1800, false},
+      {"late", Fault::LateReply(), kReply, kLateReplyMs, false},
       {"hangup", Fault::HangUp(), {}, 0, true},
       {"garbage", Fault::Garbage({1, 2, 3}), {1, 2, 3}, 0, false},
       {"custom",

@@ -71,7 +71,7 @@ TEST(ParseFault, KindsArgumentsAndLimits) {
       {"delay=300", FaultKind::Delay, 300, 1, {}},
       {"trailing", FaultKind::Trailing, 0, 1, {0xA5, 0x5A, 0xFF}},
       {"trailing=0102", FaultKind::Trailing, 0, 1, {1, 2}},
-      {"late", FaultKind::LateReply, 1800, 1, {}},
+      {"late", FaultKind::LateReply, kLateReplyMs, 1, {}},
       {"late=2500", FaultKind::LateReply, 2500, 1, {}},
       {"hangup", FaultKind::HangUp, 0, 1, {}},
       {"garbage=0401", FaultKind::Garbage, 0, 1, {4, 1}},

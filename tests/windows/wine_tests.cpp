@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/timing.h"
 #include "tavix.h"
 
 namespace {
@@ -530,11 +531,12 @@ int Device(const Options& o, bool padded) {
   }
   COMMTIMEOUTS t{};
   if (CHECK(c, GetCommTimeouts(native, &t) != FALSE)) {
-    CHECK_EQ(c, t.ReadIntervalTimeout, 1000);
-    CHECK_EQ(c, t.ReadTotalTimeoutMultiplier, 100);
-    CHECK_EQ(c, t.ReadTotalTimeoutConstant, 1000);
-    CHECK_EQ(c, t.WriteTotalTimeoutMultiplier, 100);
-    CHECK_EQ(c, t.WriteTotalTimeoutConstant, 1000);
+    const tavix::sys::Timeouts& want = tavix::sys::kPortTimeouts;
+    CHECK_EQ(c, t.ReadIntervalTimeout, want.readInterval);
+    CHECK_EQ(c, t.ReadTotalTimeoutMultiplier, want.readTotalMultiplier);
+    CHECK_EQ(c, t.ReadTotalTimeoutConstant, want.readTotalConstant);
+    CHECK_EQ(c, t.WriteTotalTimeoutMultiplier, want.writeTotalMultiplier);
+    CHECK_EQ(c, t.WriteTotalTimeoutConstant, want.writeTotalConstant);
   }
 
   if (padded) {
@@ -617,6 +619,10 @@ int Refuse(const Options& o) {
 }
 
 // A device that never answers: each call gives up after the read timeout.
+// A silent device's exchange, in the milliseconds the stopwatch gives.
+constexpr double kSilentMs =
+    static_cast<double>(tavix::kSilentReplyTime.count());
+
 int Silent(const Options& o) {
   Checks c;
   const int port = static_cast<int>(o.Number("--port", 0));
@@ -630,12 +636,14 @@ int Silent(const Options& o) {
   int32_t info = -7;
   Stopwatch s;
   CHECK_EQ(c, a.Info(h, &id, &info), TAVIX_ERR_LINK);
-  c.Took(s.Ms(), 1300, 4000, "Tavix_Info, 1.6 s read timeout", __LINE__);
+  c.Took(s.Ms(), kSilentMs - 300, kSilentMs + 2400,
+         "Tavix_Info, the read timeout", __LINE__);
   CHECK_EQ(c, id, -7);
   CHECK_EQ(c, info, -7);
   Stopwatch s2;
   CHECK_EQ(c, a.RDO(h), TAVIX_ERR_LINK);
-  c.Took(s2.Ms(), 1300, 4000, "Tavix_RDO, 1.6 s read timeout", __LINE__);
+  c.Took(s2.Ms(), kSilentMs - 300, kSilentMs + 2400,
+         "Tavix_RDO, the read timeout", __LINE__);
   CHECK_EQ(c, a.CloseCom(h), 0);
   FreeLibrary(dll);
   return c.Finish();

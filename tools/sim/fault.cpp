@@ -4,32 +4,6 @@
 
 namespace tavix::sim {
 
-const char* FaultName(FaultKind kind) {
-  switch (kind) {
-    case FaultKind::Refuse:
-      return "refuse";
-    case FaultKind::BadChecksum:
-      return "checksum";
-    case FaultKind::ShortReply:
-      return "short";
-    case FaultKind::NoReply:
-      return "silent";
-    case FaultKind::Delay:
-      return "delay";
-    case FaultKind::Trailing:
-      return "trailing";
-    case FaultKind::LateReply:
-      return "late";
-    case FaultKind::HangUp:
-      return "hangup";
-    case FaultKind::Garbage:
-      return "garbage";
-    case FaultKind::Custom:
-      return "custom";
-  }
-  return "?";
-}
-
 bool SkipsCommand(const Fault* fault) {
   return fault != nullptr &&
          (fault->kind == FaultKind::Refuse || fault->kind == FaultKind::HangUp);

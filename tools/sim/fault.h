@@ -9,9 +9,17 @@
 #include <optional>
 #include <string>
 
+#include "protocol/timing.h"
 #include "wire.h"
 
 namespace tavix::sim {
+
+// The defaults of the faults that take a value.
+constexpr int kShortReplyCut = 1;
+inline const Bytes kTrailingBytes{0xA5, 0x5A, 0xFF};
+// Comfortably after the host's read of the reply has given up.
+constexpr int kLateReplyMs = static_cast<int>(
+    (kSilentReplyTime + std::chrono::milliseconds(200)).count());
 
 enum class FaultKind {
   Refuse,       // answer with the refusal marker; the command is not run
@@ -38,7 +46,7 @@ struct Fault {
 
   static Fault Refuse() { return Of(FaultKind::Refuse); }
   static Fault BadChecksum() { return Of(FaultKind::BadChecksum); }
-  static Fault ShortReply(int cut = 1) {
+  static Fault ShortReply(int cut = kShortReplyCut) {
     Fault f = Of(FaultKind::ShortReply);
     f.cut = cut;
     return f;
@@ -50,13 +58,12 @@ struct Fault {
     return f;
   }
   // Beyond the 6 bytes a host reads, the extra bytes wait in its queue.
-  static Fault Trailing(Bytes extra = {0xA5, 0x5A, 0xFF}) {
+  static Fault Trailing(Bytes extra = kTrailingBytes) {
     Fault f = Of(FaultKind::Trailing);
     f.bytes = std::move(extra);
     return f;
   }
-  // 1800 ms: after the host's 1600 ms read has ended.
-  static Fault LateReply(int ms = 1800) {
+  static Fault LateReply(int ms = kLateReplyMs) {
     Fault f = Of(FaultKind::LateReply);
     f.ms = ms;
     return f;
@@ -91,6 +98,7 @@ struct Fault {
   }
 };
 
+// The fault's name, as --fault writes it (fault_table.cpp).
 const char* FaultName(FaultKind kind);
 
 // What the device does about one frame once its fault (if any) is known.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "device.h"
+#include "fault_table.h"
 #include "parse.h"
 #include "port_link.h"
 
@@ -83,13 +84,10 @@ void AddOptions(CLI::App& app, Options& o) {
   app.add_option(
       "--fault", o.faults,
       "Fault, repeatable, first match applies: KIND[=ARG][,cmd=CODE]"
-      "[,times=N]. KIND: refuse (refusal marker, command not run), "
-      "checksum (checksum off by one), short[=N] (last N bytes cut, 1), "
-      "silent (no reply), delay=MS (reply after MS), trailing[=HEX] (bytes "
-      "after the reply, A55AFF), late[=MS] (reply after the host gave up, "
-      "1800), hangup (close the device side), garbage=HEX (these bytes "
-      "instead of the reply). cmd= limits it to one command code, times= "
-      "to the next N frames");
+      "[,times=N]. KIND: " +
+          tavix::sim::FaultHelp() +
+          ". cmd= limits it to one command code, times= to the next N "
+          "frames");
   app.add_option("--log", o.log,
                  "Frame log: each command frame and reply in hex, to FILE, "
                  "or to standard error for '-'");

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fault_table.h"
+
 namespace tavix::sim {
 namespace {
 
@@ -101,46 +103,13 @@ Fault ParseFault(const std::string& text) {
   const auto eq = fields[0].find('=');
   const std::string kind = fields[0].substr(0, eq);
   const bool hasArg = eq != std::string::npos;
-  const std::string arg = hasArg ? fields[0].substr(eq + 1) : "";
-  auto noArg = [&] {
-    if (hasArg) Bad(kind + " takes no value", text);
-  };
-  auto ms = [&](int fallback) {
-    return hasArg ? static_cast<int>(ParseNumber(arg, 0, 600000)) : fallback;
-  };
-  auto bytes = [&] {
-    if (!hasArg) Bad(kind + " needs hex bytes", text);
-    return ParseHexBytes(arg);
-  };
-
-  Fault f;
-  if (kind == "refuse") {
-    noArg();
-    f = Fault::Refuse();
-  } else if (kind == "checksum") {
-    noArg();
-    f = Fault::BadChecksum();
-  } else if (kind == "short") {
-    f = Fault::ShortReply(hasArg ? static_cast<int>(ParseNumber(arg, 1, 6))
-                                 : 1);
-  } else if (kind == "silent") {
-    noArg();
-    f = Fault::NoReply();
-  } else if (kind == "delay") {
-    if (!hasArg) Bad("delay needs =MS", text);
-    f = Fault::Delay(ms(0));
-  } else if (kind == "trailing") {
-    f = hasArg ? Fault::Trailing(bytes()) : Fault::Trailing();
-  } else if (kind == "late") {
-    f = Fault::LateReply(ms(1800));
-  } else if (kind == "hangup") {
-    noArg();
-    f = Fault::HangUp();
-  } else if (kind == "garbage") {
-    f = Fault::Garbage(bytes());
-  } else {
-    Bad("unknown fault", text);
+  const FaultSpec* spec = FindFault(kind);
+  if (spec == nullptr) Bad("unknown fault", text);
+  if (spec->arg.empty() && hasArg) Bad(kind + " takes no value", text);
+  if (!spec->arg.empty() && !hasArg && spec->fallback.empty()) {
+    Bad(kind + " needs =" + spec->arg, text);
   }
+  Fault f = spec->make(hasArg ? fields[0].substr(eq + 1) : spec->fallback);
 
   for (std::size_t i = 1; i < fields.size(); ++i) {
     const auto e = fields[i].find('=');

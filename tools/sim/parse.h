@@ -24,9 +24,8 @@ AnalogSource ParseSource(const std::string& text);
 // "CH=SOURCE" for one channel; CH "all" (returned as -1) for every one.
 std::pair<int, AnalogSource> ParseChannelSource(const std::string& text);
 
-// "KIND[=ARG][,cmd=CODE][,times=N]", with KIND one of refuse, checksum,
-// short (ARG: bytes cut, 1), silent, delay (ARG: ms), trailing (ARG: hex
-// bytes), late (ARG: ms, 1800), hangup, garbage (ARG: hex bytes).
+// "KIND[=ARG][,cmd=CODE][,times=N]", with KIND and ARG as FaultTable()
+// lists them.
 Fault ParseFault(const std::string& text);
 
 }  // namespace tavix::sim

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "protocol/timing.h"
 #include "registry.h"
 #include "search.h"
 #include "session.h"
@@ -18,6 +19,10 @@ struct Options {
   int baud = 9600;
   bool noProgress = false;
 };
+
+double Seconds(std::chrono::milliseconds t) {
+  return std::chrono::duration<double>(t).count();
+}
 
 void RunScan(const Options& o, const Output& out) {
   // Unbuffered, so that the search's port numbers reach the pipe as they
@@ -54,7 +59,8 @@ void RunScan(const Options& o, const Output& out) {
 const Registrar kRegistered{
     "scan",
     "search ports 1 to 63 for the device with a given id (a silent port "
-    "costs about 1.6 s)",
+    "costs about " +
+        Format("%.1f", Seconds(kSilentReplyTime)) + " s)",
     [](CLI::App* cmd, Output* out) -> Run {
       auto o = std::make_shared<Options>();
       Number(cmd, "-i,--id", &o->id, "device id to look for", kDeviceIdRange)
