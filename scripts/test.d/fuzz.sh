@@ -11,10 +11,8 @@ if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ missing (scripts/apt/bench.txt)" >&2
   exit 1
 fi
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-  -DTAVIX_BUILD_TOOLS=OFF -DTAVIX_SANITIZED=OFF >/dev/null
-cmake --build build/fuzz --target tavix_fuzz_exchange -j "$(nproc)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
 
 work=build/fuzz/corpus
 mkdir -p "$work"

@@ -23,7 +23,11 @@ done
 echo "--- native build: simulator and reference"
 host=${TAVIX_HOST_BUILD:-build/default}
 if [ ! -f "$host/build.ninja" ]; then
-  cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  if [ "$host" != build/default ]; then
+    echo "windows: $host is not configured" >&2
+    exit 1
+  fi
+  cmake --preset default
 fi
 cmake --build "$host" -j "$jobs" --target tavix tavix-sim
 sim=$root/$host/tools/sim/tavix-sim
