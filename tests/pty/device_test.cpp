@@ -1,12 +1,8 @@
 // The analog, digital and EEPROM functions end to end: the library on a
 // pseudo-terminal, the simulated device on the other side. Each test checks
 // the frames the device received as well as what the library returned.
-#include "device.h"
-
-#include <optional>
-
 #include "exchange_times.h"
-#include "port_fixture.h"
+#include "sim_fixture.h"
 #include "tavix.h"
 
 namespace tavix::testing {
@@ -15,29 +11,7 @@ namespace {
 namespace code = sim::code;
 using sim::MakeCommand;
 
-constexpr int kPort = 5;
-
-class DeviceTest : public PortDir {
- protected:
-  // Padded replies end each read at once instead of after the read
-  // timeouts.
-  TavixPort Start(sim::Config cfg = {}) {
-    cfg.padReplies = true;
-    dev_.emplace(std::move(cfg));
-    dev_->Link(dir(), kPort);
-    handle_ = Tavix_ComIni(kPort, 115200);
-    return handle_;
-  }
-  ~DeviceTest() override {
-    if (handle_ != -1) Tavix_CloseCom(handle_);
-  }
-  sim::Device& dev() { return *dev_; }
-  TavixPort h() const { return handle_; }
-
- private:
-  std::optional<sim::Device> dev_;
-  TavixPort handle_ = -1;
-};
+using DeviceTest = SimDeviceTest;
 
 TEST_F(DeviceTest, AnalogInputAndCalibration) {
   sim::Config cfg;

@@ -9,9 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "device.h"
 #include "exchange_times.h"
-#include "port_fixture.h"
+#include "sim_fixture.h"
 #include "tavix.h"
 
 namespace tavix::testing {
@@ -19,37 +18,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr int kPort = 4;
-
-class SimTest : public PortDir {
- protected:
-  // Starts a device on COM4 and opens it. Padded replies end each read at
-  // once; tests of timing turn that off.
-  TavixPort Start(sim::Config cfg = {}, bool pad = true) {
-    cfg.padReplies = pad;
-    dev_.emplace(std::move(cfg));
-    dev_->Link(dir(), kPort);
-    handle_ = Tavix_ComIni(kPort, 115200);
-    return handle_;
-  }
-  ~SimTest() override {
-    if (handle_ != -1) Tavix_CloseCom(handle_);
-  }
-  // Stops the device and starts it again on the same configuration.
-  void Restart(sim::Config cfg) {
-    Tavix_CloseCom(handle_);
-    handle_ = -1;
-    dev_.reset();
-    ASSERT_NE(Start(std::move(cfg)), -1);
-  }
-  sim::Device& dev() { return *dev_; }
-  TavixPort h() const { return handle_; }
-
-  std::optional<sim::Device> dev_;
-
- private:
-  TavixPort handle_ = -1;
-};
+using SimTest = SimDeviceTest;
 
 TEST_F(SimTest, InfoReportsTheConfiguredIdAndWord) {
   sim::Config cfg;
@@ -286,7 +255,7 @@ TEST_F(SimTest, FrameLogShowsFramesAndRepliesInHex) {
 TEST_F(SimTest, DeviceLinesUpAgainAfterNoiseAndAnAbandonedFrame) {
   sim::Config cfg;
   cfg.deviceId = 0x0102;
-  dev_.emplace(cfg);
+  StartDevice(cfg);
   const int fd = ::open(dev().path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   const std::uint8_t noise[] = {0x00, 0x13, 0xAA, 0x55, 0xAA, 0xF7};

@@ -16,23 +16,33 @@ using SendCmdTest = FakeTest;
 
 TEST_F(SendCmdTest, BuildsTheCommandFrame) {
   const struct {
+    const char* what;
     std::int32_t code;
     DataBlock block;
     Bytes frame;
   } cases[] = {
-      {0xF7, {0, 0, 0, 0}, {0x55, 0xAA, 0xF7, 0, 0, 0, 0, 0xF6}},
-      {0x1F, {0, 0, 0, 0}, {0x55, 0xAA, 0x1F, 0, 0, 0, 0, 0x1E}},
-      // the sum passes 255 several times: only its low 8 bits are sent
-      {0xF1,
+      {"identification",
+       0xF7,
+       {0, 0, 0, 0},
+       {0x55, 0xAA, 0xF7, 0, 0, 0, 0, 0xF6}},
+      {"output update",
+       0x1F,
+       {0, 0, 0, 0},
+       {0x55, 0xAA, 0x1F, 0, 0, 0, 0, 0x1E}},
+      {"the sum passes 255 several times: only its low 8 bits are sent",
+       0xF1,
        {0xFF, 0xFF, 0xFF, 0xFF},
        {0x55, 0xAA, 0xF1, 0xFF, 0xFF, 0xFF, 0xFF, 0xEC}},
-      // only the low 8 bits of the code travel
-      {0x1F0, {1, 2, 3, 4}, {0x55, 0xAA, 0xF0, 1, 2, 3, 4, 0xF9}},
+      {"only the low 8 bits of the code travel",
+       0x1F0,
+       {1, 2, 3, 4},
+       {0x55, 0xAA, 0xF0, 1, 2, 3, 4, 0xF9}},
   };
   for (const auto& c : cases) {
     fake.Reset();
-    EXPECT_EQ(SendCmd(7, c.code, c.block), 0);
-    EXPECT_THAT(testing::Written(fake), ElementsAre(ElementsAreArray(c.frame)));
+    EXPECT_EQ(SendCmd(7, c.code, c.block), 0) << c.what;
+    EXPECT_THAT(testing::Written(fake), ElementsAre(ElementsAreArray(c.frame)))
+        << c.what;
   }
 }
 
@@ -117,14 +127,20 @@ using RunCommandTest = FakeTest;
 
 TEST_F(RunCommandTest, MapsTheOutcome) {
   const struct {
+    const char* what;
     Bytes reply;
     std::int32_t result;
-  } cases[] = {{{0x00, 0x00}, 0}, {{0xFF}, -2}, {{0x00, 0x01}, -1}, {{}, -1}};
+  } cases[] = {
+      {"empty reply that verifies", {0x00, 0x00}, 0},
+      {"refusal marker", {0xFF}, -2},
+      {"checksum off", {0x00, 0x01}, -1},
+      {"nothing arrives", {}, -1},
+  };
   for (const auto& c : cases) {
     fake.Reset();
     fake.Reply(c.reply);
     DataBlock block{};
-    EXPECT_EQ(RunCommand(7, Command::DI, block), c.result);
+    EXPECT_EQ(RunCommand(7, Command::DI, block), c.result) << c.what;
   }
 }
 
