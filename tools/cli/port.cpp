@@ -36,24 +36,21 @@ class DeviceLink {
                               "cannot make a temporary folder");
     }
     dir_ = pattern;
-    link_ = dir_ + "/COM1";
-    if (::symlink(Absolute(device).c_str(), link_.c_str()) != 0) {
-      const int err = errno;
-      ::rmdir(dir_.c_str());
-      throw std::system_error(err, std::generic_category(),
-                              "cannot link " + link_);
-    }
     const char* old = std::getenv("TAVIX_PORT_DIR");
     if (old != nullptr) saved_ = old;
     hadSaved_ = old != nullptr;
     ::setenv("TAVIX_PORT_DIR", dir_.c_str(), 1);
+    link_ = PortPath(1);  // where the library now looks for port 1
+    if (::symlink(Absolute(device).c_str(), link_.c_str()) != 0) {
+      const int err = errno;
+      RestorePortDir();
+      ::rmdir(dir_.c_str());
+      throw std::system_error(err, std::generic_category(),
+                              "cannot link " + link_);
+    }
   }
   ~DeviceLink() {
-    if (hadSaved_) {
-      ::setenv("TAVIX_PORT_DIR", saved_.c_str(), 1);
-    } else {
-      ::unsetenv("TAVIX_PORT_DIR");
-    }
+    RestorePortDir();
     ::unlink(link_.c_str());
     ::rmdir(dir_.c_str());
   }
@@ -61,6 +58,14 @@ class DeviceLink {
   DeviceLink& operator=(const DeviceLink&) = delete;
 
  private:
+  void RestorePortDir() const {
+    if (hadSaved_) {
+      ::setenv("TAVIX_PORT_DIR", saved_.c_str(), 1);
+    } else {
+      ::unsetenv("TAVIX_PORT_DIR");
+    }
+  }
+
   std::string dir_;
   std::string link_;
   std::string saved_;
