@@ -8,12 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 echo "=== installing dependencies and building"
-scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target tavix_cli tavix-sim
+# Only what the tool and the simulator need: no test or cross toolchains.
+scripts/install-deps.sh build cli
+cmake --preset demo >/dev/null
+cmake --build --preset demo --target tavix_cli tavix-sim
 
-tavix_bin=$PWD/build/default/tools/cli/tavix
-sim_bin=$PWD/build/default/tools/sim/tavix-sim
+tavix_bin=$PWD/build/demo/tools/cli/tavix
+sim_bin=$PWD/build/demo/tools/sim/tavix-sim
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavix-demo.XXXXXX")
 sims=()

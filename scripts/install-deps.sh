@@ -2,10 +2,32 @@
 # Installs the Debian packages the build and the tests need, when missing.
 # The lists are scripts/apt/*.txt, one package per line ("#" comments).
 # Packages for the i386 architecture (":i386") add that architecture first.
+#
+#   scripts/install-deps.sh [--print] [LIST...]
+#
+# LIST names lists without .txt (build cli: what the tool and the simulator
+# need); without one, every list. --print lists the packages and installs
+# nothing.
 set -euo pipefail
 cd "$(dirname "$0")/apt"
 
-mapfile -t wanted < <(cat ./*.txt | sed 's/#.*//' | awk 'NF {print $1}' | sort -u)
+print=false
+if [ "${1:-}" = --print ]; then
+  print=true
+  shift
+fi
+lists=()
+for name in "$@"; do
+  [ -f "$name.txt" ] || { echo "install-deps.sh: no list scripts/apt/$name.txt" >&2; exit 2; }
+  lists+=("$name.txt")
+done
+[ ${#lists[@]} -gt 0 ] || lists=(./*.txt)
+
+mapfile -t wanted < <(cat "${lists[@]}" | sed 's/#.*//' | awk 'NF {print $1}' | sort -u)
+if $print; then
+  printf '%s\n' "${wanted[@]}"
+  exit 0
+fi
 missing=()
 for pkg in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" ||

@@ -1,13 +1,19 @@
 // tavix: the command-line tool over the Tavix library's public functions.
 // The subcommands register themselves (registry.h); main() builds the
 // command line from them, parses it and runs the one chosen.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "exit_codes.h"
 #include "output.h"
 #include "registry.h"
+#include "tavix.h"
 
 namespace {
 
@@ -17,49 +23,96 @@ std::string Footer() {
   return "Numbers are decimal or 0x-prefixed hexadecimal.\n" + ExitStatusHelp();
 }
 
-void Fail(const Failure& f, const Output& out) {
+// A standard descriptor left closed by the caller would be the next one
+// opened, the port's perhaps: hold it with /dev/null, opened for reading
+// only on descriptor 1 so that writes to it still fail and are reported.
+void HoldClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    const int held = ::open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
+// Whether --json is on the command line (before a "--"), for failures found
+// before the command line is parsed through.
+bool JsonAsked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) return false;
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
+}
+
+int Fail(const Failure& f, bool json) {
   std::cout.flush();
   std::cerr << "tavix: " << f.message << '\n';
-  if (out.json) {
+  if (json) {
     nlohmann::json j = f.details;
     j["error"] = ExitKind(f.exitCode);
     j["message"] = f.message;
     j["exit_code"] = f.exitCode;
-    std::cout << j.dump() << '\n';
+    std::cout << Dump(j) << '\n';
   }
+  FinishStdout();
+  return f.exitCode;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   CLI::App app{
       "tavix: talk to a Tavix data-acquisition device on a serial port."};
   app.name("tavix");
   app.footer(Footer());
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("tavix ") + Tavix_Version(),
+                       "print the version and exit");
 
   Output out;
   const CommandLine commands(&app, &out);
+  const bool json = JsonAsked(argc, argv);
 
   try {
+    const std::string unknown = commands.UnknownSubcommand(argc, argv);
+    if (!unknown.empty()) return Fail({kExitUsage, unknown}, json);
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
     app.exit(e);
+    return FinishStdout() ? kExitOk : kExitError;
+  } catch (const CLI::CallForAllHelp& e) {
+    app.exit(e);
+    return FinishStdout() ? kExitOk : kExitError;
+  } catch (const CLI::CallForVersion& e) {
+    app.exit(e);
+    return FinishStdout() ? kExitOk : kExitError;
+  } catch (const CLI::ParseError& e) {
+    app.exit(e, std::cerr, std::cerr);
+    if (json) {
+      std::cout << Dump({{"error", ExitKind(kExitUsage)},
+                         {"message", e.what()},
+                         {"exit_code", kExitUsage}})
+                << '\n';
+    }
+    FinishStdout();
     return kExitUsage;
   }
 
   try {
     commands.RunChosen();
+    CheckStdout();
   } catch (const Failure& f) {
-    Fail(f, out);
-    return f.exitCode;
+    return Fail(f, out.json);
   } catch (const std::exception& e) {
-    std::cerr << "tavix: " << e.what() << '\n';
-    return kExitError;
+    return Fail({kExitError, e.what()}, out.json);
   }
-  return kExitOk;
+  return FinishStdout() ? kExitOk : kExitError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HoldClosedStandardDescriptors();
+  return Main(argc, argv);
 }

@@ -51,15 +51,21 @@ constexpr Range kAddressRange{TAVIX_ADDRESS_MIN, TAVIX_ADDRESS_MAX};
 CLI::Option* Number(CLI::App* cmd, const std::string& name, int* v,
                     const std::string& help, Range range);
 
+// The syntax check of Number(), for options Number() does not fit (a list).
+const CLI::Validator& NumberText();
+
+// Refuses an interval that is no finite number ("nan", "inf", "1s").
+const CLI::Validator& FiniteSeconds();
+
 // --json
 void AddOutput(CLI::App* cmd, Output* out);
 
 // --port | --device, --baud, --json
 void AddConnection(CLI::App* cmd, Connection* c, Output* out);
 
-// --channel, --setting, --flag, the count under `countName`, --range
-void AddAnalogInput(CLI::App* cmd, AnalogInput* in, const char* countName,
-                    const char* countHelp);
+// --channel, --setting, --flag, --ad-count, --range. (-n is the number of
+// results wherever a subcommand has it: readings, words.)
+void AddAnalogInput(CLI::App* cmd, AnalogInput* in);
 
 // --channel, --setting, value
 void AddAnalogOutput(CLI::App* cmd, AnalogOutput* a);

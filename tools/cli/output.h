@@ -1,6 +1,7 @@
 // How the tool prints results and failures.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -20,14 +21,37 @@ struct Failure {
   nlohmann::json details = nlohmann::json::object();
 };
 
-// Prints `j` under --json, else `human`, a line each.
+// Prints `j` under --json, else `human`, a line each, and checks that
+// standard output took it.
 void Print(const Output& out, const nlohmann::json& j,
            const std::string& human);
+
+// `j` as one line of JSON. Text that is not valid UTF-8 (a path, say) is
+// carried with U+FFFD in place of each invalid byte, never an abort.
+std::string Dump(const nlohmann::json& j);
+
+// Writes `line` and a line end to standard output at once (not held back
+// when piped) and checks that it went out.
+void WriteLine(const std::string& line);
+
+// Throws Failure (exit 1) when a write to standard output has failed (a
+// full disk, a closed descriptor).
+void CheckStdout();
+
+// Flushes standard output and reports a failed write on stderr; false then.
+bool FinishStdout();
 
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // 0x1234
 std::string Hex4(int v);
+
+// A 16-bit word as the EEPROM subcommands show addresses and values alike:
+// decimal, or 0x1234 with --hex.
+std::string Word(int v, bool hex);
+
+// --hex for the subcommands that show words.
+void AddHex(CLI::App* cmd, bool* hex);
 
 // The `width` low bits of v, most significant first, grouped by four.
 std::string Bits(int v, int width);

@@ -22,6 +22,9 @@ std::string Absolute(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
+// Thrown by DeviceLink when the device path cannot be linked to.
+struct Unlinkable {};
+
 // The temporary folder with the link COM1 -> device, and TAVIX_PORT_DIR
 // naming it while it exists.
 class DeviceLink {
@@ -42,11 +45,10 @@ class DeviceLink {
     ::setenv("TAVIX_PORT_DIR", dir_.c_str(), 1);
     link_ = PortPath(1);  // where the library now looks for port 1
     if (::symlink(Absolute(device).c_str(), link_.c_str()) != 0) {
-      const int err = errno;
+      // A path no link can hold (too long, say) is no device to open.
       RestorePortDir();
       ::rmdir(dir_.c_str());
-      throw std::system_error(err, std::generic_category(),
-                              "cannot link " + link_);
+      throw Unlinkable{};
     }
   }
   ~DeviceLink() {
@@ -110,11 +112,13 @@ OpenPort Open(int port, const std::string& device, int baud) {
   }
   PortTarget target{1, device};
   TavixPort handle = TAVIX_NO_PORT;
-  {
+  try {
     // The library holds the open descriptor; the link is needed only to
     // find the device.
     DeviceLink link(device);
     handle = Tavix_ComIni(1, baud);
+  } catch (const Unlinkable&) {
+    handle = TAVIX_NO_PORT;
   }
   if (handle == TAVIX_NO_PORT) {
     throw OpenError{target, DescribeOpenFailure(device, baud)};

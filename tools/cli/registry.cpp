@@ -37,12 +37,46 @@ CommandLine::CommandLine(CLI::App* app, Output* out) {
         space == std::string::npos ? sub.name : sub.name.substr(space + 1);
     CLI::App* cmd = parent->add_subcommand(own, sub.help);
     byName[sub.name] = cmd;
+    names_.push_back(sub.name);
     if (sub.setup) {
       runs_.emplace_back(cmd, sub.setup(cmd, out));
     } else {
       cmd->require_subcommand(1);
     }
   }
+}
+
+std::string CommandLine::UnknownSubcommand(int argc, char** argv) const {
+  std::string path;  // the subcommand named so far, "" or "eeprom"
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word.empty() || word[0] == '-') return "";  // options: CLI11's part
+    const std::string name = path.empty() ? word : path + " " + word;
+    bool known = false;
+    bool group = false;
+    std::string choices;
+    for (const std::string& n : names_) {
+      const std::size_t space = n.rfind(' ');
+      const std::string parent =
+          space == std::string::npos ? "" : n.substr(0, space);
+      if (parent == path) {
+        choices += (choices.empty() ? "" : ", ") +
+                   (space == std::string::npos ? n : n.substr(space + 1));
+      }
+      if (n == name) known = true;
+      if (n.rfind(name + " ", 0) == 0) group = true;
+    }
+    if (!known) {
+      return "unknown subcommand '" + name + "'; " +
+             (path.empty() ? "the subcommands are: "
+                           : "the subcommands of " + path + " are: ") +
+             choices + " (see tavix " + path + (path.empty() ? "" : " ") +
+             "--help)";
+    }
+    if (!group) return "";
+    path = name;
+  }
+  return "";
 }
 
 bool CommandLine::RunChosen() const {

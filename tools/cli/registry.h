@@ -55,9 +55,14 @@ class CommandLine {
   CommandLine(CLI::App* app, Output* out);
   // Runs the subcommand that app.parse() chose; false when none was.
   bool RunChosen() const;
+  // The message for a command line whose first word, or the word after a
+  // group, names no subcommand ("unknown subcommand 'frob' ..."); empty
+  // when every such word is known.
+  std::string UnknownSubcommand(int argc, char** argv) const;
 
  private:
   std::vector<std::pair<CLI::App*, Run>> runs_;
+  std::vector<std::string> names_;  // every subcommand's full name
 };
 
 }  // namespace tavix::cli

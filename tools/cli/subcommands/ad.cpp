@@ -32,8 +32,7 @@ const Registrar kRegistered{
     [](CLI::App* cmd, Output* out) -> Run {
       auto o = std::make_shared<Options>();
       AddConnection(cmd, &o->conn, out);
-      AddAnalogInput(cmd, &o->in, "-n,--count",
-                     "count sent with the conversion");
+      AddAnalogInput(cmd, &o->in);
       return [o, out] { RunAd(*o, *out); };
     }};
 

@@ -1,6 +1,10 @@
-// tavix eeprom dump: a run of EEPROM words as CSV or JSON.
-#include <iostream>
+// tavix eeprom dump: a run of EEPROM words as CSV, each row written as it is
+// read, or as one JSON array.
+#include <unistd.h>
 
+#include <cstdio>
+
+#include "interrupt.h"
 #include "registry.h"
 #include "session.h"
 
@@ -11,30 +15,57 @@ struct Options {
   Connection conn;
   int start = 0;
   int count = 16;
+  bool hex = false;
+  bool noProgress = false;
 };
 
 void RunDump(const Options& o, const Output& out) {
-  if (o.start + o.count > 65536) {
-    throw Failure{kExitUsage, "--start + --count must not exceed 65536"};
+  if (o.start + o.count > TAVIX_ADDRESS_MAX + 1) {
+    throw Failure{kExitUsage, "--start + --count must not exceed " +
+                                  std::to_string(TAVIX_ADDRESS_MAX + 1)};
   }
   Session s(o.conn);
+  const InterruptWatch interrupt;
+  const bool progress = !o.noProgress && ::isatty(STDERR_FILENO) != 0;
   nlohmann::json rows = nlohmann::json::array();
-  if (!out.json) std::cout << "address,value\n";
-  for (int address = o.start; address < o.start + o.count; ++address) {
-    const int v = s.Check(Tavix_EEP_RD(s.handle(), address), "EEPROM read");
+  if (!out.json) WriteLine("address,value");
+  // What was read goes with a failure too: in the CSV already written, or
+  // in the failure's JSON object.
+  auto fail = [&](Failure f) {
+    if (progress) std::fputs("\r\033[K", stderr);
+    if (out.json) f.details["words"] = rows;
+    throw f;
+  };
+  for (int n = 0; n < o.count; ++n) {
+    if (InterruptWatch::Requested()) {
+      fail({kExitInterrupted, "interrupted after " + std::to_string(n) +
+                                  " of " + std::to_string(o.count) + " words"});
+    }
+    if (progress) {
+      std::fprintf(stderr, "\r\033[Kreading word %d of %d", n + 1, o.count);
+      std::fflush(stderr);
+    }
+    const int address = o.start + n;
+    int v = 0;
+    try {
+      v = s.Check(Tavix_EEP_RD(s.handle(), address), "EEPROM read");
+    } catch (const Failure& f) {
+      fail(f);
+    }
     if (out.json) {
       rows.push_back({{"address", address}, {"value", v}});
     } else {
-      // Streamed: a long dump shows its rows as they are read.
-      std::cout << address << ',' << v << '\n';
+      WriteLine(Word(address, o.hex) + "," + Word(v, o.hex));
     }
   }
-  if (out.json) std::cout << rows.dump() << '\n';
-  std::cout.flush();
+  if (progress) std::fputs("\r\033[K", stderr);
+  if (out.json) WriteLine(Dump(rows));
 }
 
 const Registrar kRegistered{
-    "eeprom dump", "read a run of EEPROM words as CSV (address,value)",
+    "eeprom dump",
+    "read a run of EEPROM words as CSV (address,value), each row as it is "
+    "read; Ctrl-C stops with status 130 and keeps what was written",
     [](CLI::App* cmd, Output* out) -> Run {
       auto o = std::make_shared<Options>();
       AddConnection(cmd, &o->conn, out);
@@ -43,8 +74,13 @@ const Registrar kRegistered{
       Number(cmd, "-n,--count", &o->count, "number of words",
              Range{1, TAVIX_ADDRESS_MAX + 1})
           ->capture_default_str();
+      AddHex(cmd, &o->hex);
+      cmd->add_flag(
+          "--no-progress", o->noProgress,
+          "no progress display (shown on stderr when it is a terminal)");
       cmd->get_option("--json")->description(
-          "print the words as a JSON array instead of CSV");
+          "print the words as a JSON array instead of CSV (on a failure, "
+          "the words read are in its JSON object)");
       return [o, out] { RunDump(*o, *out); };
     }};
 

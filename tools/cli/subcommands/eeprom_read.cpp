@@ -8,24 +8,28 @@ namespace {
 struct Options {
   Connection conn;
   int address = 0;
+  bool hex = false;
 };
 
-const Registrar kRegistered{
-    "eeprom read", "read one EEPROM word",
-    [](CLI::App* cmd, Output* out) -> Run {
-      auto o = std::make_shared<Options>();
-      AddConnection(cmd, &o->conn, out);
-      Number(cmd, "address", &o->address, "word address", kAddressRange)
-          ->required();
-      return [o, out] {
-        Session s(o->conn);
-        const int v =
-            s.Check(Tavix_EEP_RD(s.handle(), o->address), "EEPROM read");
-        Print(*out, {{"address", o->address}, {"value", v}},
-              Format("EEPROM word %s: %d (%s)", Hex4(o->address).c_str(), v,
-                     Hex4(v).c_str()));
-      };
-    }};
+void RunRead(const Options& o, const Output& out) {
+  Session s(o.conn);
+  const int v = s.Check(Tavix_EEP_RD(s.handle(), o.address), "EEPROM read");
+  std::string human =
+      "EEPROM word " + Word(o.address, o.hex) + ": " + Word(v, o.hex);
+  if (!o.hex) human += " (" + Hex4(v) + ")";
+  Print(out, {{"address", o.address}, {"value", v}}, human);
+}
+
+const Registrar kRegistered{"eeprom read", "read one EEPROM word",
+                            [](CLI::App* cmd, Output* out) -> Run {
+                              auto o = std::make_shared<Options>();
+                              AddConnection(cmd, &o->conn, out);
+                              Number(cmd, "address", &o->address,
+                                     "word address", kAddressRange)
+                                  ->required();
+                              AddHex(cmd, &o->hex);
+                              return [o, out] { RunRead(*o, *out); };
+                            }};
 
 }  // namespace
 }  // namespace tavix::cli

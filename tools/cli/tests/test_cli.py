@@ -6,6 +6,7 @@ of simproc.py on PYTHONPATH.
 
 import csv
 import io
+import signal
 import json
 import os
 import pty
@@ -20,7 +21,10 @@ from simproc import SimProcess
 CLI = os.environ.get("TAVIX_CLI", "tavix")
 SIM = os.environ.get("TAVIX_SIM", "tavix-sim")
 
+EXIT_ERROR = 1
 EXIT_USAGE, EXIT_OPEN, EXIT_NO_REPLY, EXIT_REFUSED, EXIT_NOT_FOUND = 2, 3, 4, 5, 6
+EXIT_INTERRUPTED = 130
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 
 DEVICE_ID = 0x1234
 INFO_WORD = 0x0456
@@ -123,8 +127,14 @@ class DeviceCommandsTest(CliTestCase):
                 self.assertEqual(
                     self.json_of("eeprom", "read", "-p", 3, address),
                     {"address": address, "value": value})
-        self.assertIn("EEPROM word 0x0010: 48879 (0xBEEF)",
+        # Read and dump show addresses alike: decimal, or hex with --hex.
+        self.assertIn("EEPROM word 16: 48879 (0xBEEF)",
                       self.ok("eeprom", "read", "-p", 3, "0x10"))
+        self.assertIn("EEPROM word 0x0010: 0xBEEF",
+                      self.ok("eeprom", "read", "-p", 3, 16, "--hex"))
+        self.assertEqual(
+            self.ok("eeprom", "dump", "-p", 3, "-a", 16, "-n", 2, "--hex"),
+            "address,value\n0x0010,0xBEEF\n0x0011,0x0000\n")
         rows = list(csv.DictReader(io.StringIO(
             self.ok("eeprom", "dump", "-p", 3, "--start", 0x10, "-n", 4))))
         want = {0x10: 0xBEEF, 0x11: 0, 0x12: 0xFFFF, 0x13: 42}
@@ -180,7 +190,8 @@ class ArgumentsTest(CliTestCase):
         log = os.path.join(self.dir, "..", "frames.log")
         self.start_sim(1, "--log", log)
         cases = [  # arguments, command code, data bytes
-            (["ad", "-c", 3, "-s", 5, "--flag", "-n", 7], 0x01, [3, 0x85, 7, 0]),
+            (["ad", "-c", 3, "-s", 5, "--flag", "--ad-count", 7], 0x01,
+             [3, 0x85, 7, 0]),
             (["ad", "-c", 200, "-s", 0x81], 0x01, [200, 0x81, 1, 0]),
             (["watch", "-c", 1, "-s", 2, "--ad-count", 100, "-n", 1],
              0x01, [1, 2, 100, 0]),
@@ -226,6 +237,8 @@ class WatchTest(CliTestCase):
     def test_csv_rows_on_the_interval(self):
         out = self.ok("watch", "-p", 1, "-c", 4, "-r", 1, "-n", 4,
                       "-t", 0.1, "--csv")
+        self.assertEqual(out.splitlines()[0],
+                         "time_s,channel,code,millivolts,error")
         rows = list(csv.DictReader(io.StringIO(out)))
         self.assertEqual(len(rows), 4)
         times = [float(r["time_s"]) for r in rows]
@@ -264,6 +277,231 @@ class WatchTest(CliTestCase):
         self.assertEqual(proc.returncode, 0, err)
         self.assertGreater(len(out.splitlines()), 1)
 
+
+
+class WatchOnTest(CliTestCase):
+    """watch goes on past a failed reading, watches several inputs, and ends
+    on Ctrl-C with status 0."""
+
+    def setUp(self):
+        super().setUp()
+        # 16 analog inputs: channel 200 is refused.
+        self.start_sim(1, "--ain=4=0x1234", "--di", DIGITAL_INPUTS)
+
+    def test_a_failed_reading_shows_in_its_row_and_is_counted(self):
+        args = ["watch", "-p", 1, "-c", 4, "-c", 200, "-n", 3, "-t", 0]
+        r = self.tavix(*args, "--csv")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[0], "time_s,channel,code,error")  # no range
+        rows = list(csv.DictReader(io.StringIO(r.stdout)))
+        self.assertEqual([(x["channel"], x["code"], x["error"]) for x in rows],
+                         [("4", str(0x1234), ""), ("200", "", "refused")] * 3)
+        self.assertIn("3 of 6 readings failed", r.stderr)
+
+        r = self.tavix(*args, "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        objects = [json.loads(line) for line in r.stdout.splitlines()]
+        self.assertEqual(len(objects), 6)
+        self.assertEqual(objects[1]["channel"], 200)
+        self.assertEqual(objects[1]["error"], "refused")
+        self.assertIn("refused", objects[1]["message"])
+
+        r = self.tavix(*args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(r.stdout.splitlines()), 3)
+        self.assertIn("channel 200: failed (refused)", r.stdout)
+
+        # The old way: the first failure ends it, with its status.
+        r = self.tavix(*args, "--csv", "--stop-on-error")
+        self.assertEqual(r.returncode, EXIT_REFUSED, r.stderr)
+        self.assertEqual(len(r.stdout.splitlines()), 3)  # header, one row
+
+    def test_several_channels_and_the_digital_inputs(self):
+        r = self.tavix("watch", "-p", 1, "-c", 4, "-c", 0, "--di", "-r", 0,
+                       "-n", 2, "-t", 0, "--csv")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        rows = list(csv.DictReader(io.StringIO(r.stdout)))
+        self.assertEqual([x["channel"] for x in rows], ["4", "0", "di"] * 2)
+        self.assertEqual(int(rows[2]["code"]), DIGITAL_INPUTS)
+        self.assertEqual(rows[2]["millivolts"], "")
+        self.assertAlmostEqual(float(rows[0]["millivolts"]),
+                               0x1234 * 5000.0 / 65535.0, places=2)
+        plain = self.ok("watch", "-p", 1, "--di", "-n", 1, "-t", 0)
+        self.assertIn("digital inputs: 0x00A5 (0000_0000_1010_0101)", plain)
+        self.assertNotIn("channel", plain)  # --di alone: no analog input
+
+    def test_ctrl_c_during_a_reading_ends_promptly_with_status_0(self):
+        self.start_sim(2, "--fault", "silent")
+        proc = subprocess.Popen(
+            [CLI, "watch", "-p", "2", "--csv"], env=self.env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True)
+        time.sleep(0.5)  # inside the first reading, which lasts 1.6 s
+        start = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=20)
+        took = time.monotonic() - start
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(out, "time_s,channel,code,error\n")
+        self.assertLess(took, 4.0)
+
+
+class OutputTest(CliTestCase):
+    """Nothing is lost on the way out: failed writes, text JSON cannot carry,
+    and a dump cut short by Ctrl-C."""
+
+    def test_a_failed_write_to_stdout_is_an_error(self):
+        self.start_sim(3, "--pad")
+        for args in (["adv", 5], ["info", "-p", 3, "--json"],
+                     ["eeprom", "dump", "-p", 3, "-n", 300], ["--help"]):
+            with self.subTest(args=args, stdout="/dev/full"):
+                with open("/dev/full", "w") as full:
+                    r = subprocess.run([CLI] + [str(a) for a in args],
+                                       env=self.env, stdin=subprocess.DEVNULL,
+                                       stdout=full, stderr=subprocess.PIPE,
+                                       text=True, timeout=60)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn("cannot write to standard output: No space left",
+                              r.stderr)
+            with self.subTest(args=args, stdout="closed"):
+                r = subprocess.run(
+                    ["sh", "-c", 'exec "$@" >&-', "sh", CLI]
+                    + [str(a) for a in args], env=self.env,
+                    stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                    text=True, timeout=60)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn("cannot write to standard output", r.stderr)
+
+    def test_json_carries_paths_that_are_not_utf8(self):
+        env = {k.encode(): v.encode() for k, v in self.env.items()}
+        bad_dir = os.fsencode(self.dir) + b"/\xff\xfe"
+        os.mkdir(bad_dir)
+        cases = [
+            ({b"TAVIX_PORT_DIR": bad_dir}, ["info", "-p", 2]),
+            ({}, ["info", "-d", bad_dir + b"/tty"]),
+            ({b"TAVIX_PORT_DIR": bad_dir}, ["scan", "-i", 1]),
+        ]
+        for change, args in cases:
+            with self.subTest(args=args):
+                r = subprocess.run(
+                    [os.fsencode(CLI)] + [a if isinstance(a, bytes)
+                                          else str(a).encode() for a in args]
+                    + [b"--json"], env={**env, **change},
+                    stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                self.assertIn(r.returncode, (EXIT_OPEN, EXIT_NOT_FOUND),
+                              r.stderr)
+                obj = json.loads(r.stdout.decode("utf-8"))
+                self.assertEqual(obj["exit_code"], r.returncode)
+
+    def test_dump_writes_each_row_as_read_and_keeps_them_on_ctrl_c(self):
+        self.start_sim(3, "--pad", "--fault", "delay=150")
+        proc = subprocess.Popen(
+            [CLI, "eeprom", "dump", "-p", "3", "-n", "100"], env=self.env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        # Rows come through the pipe while the dump runs.
+        got = b""
+        while got.count(b"\n") < 3:
+            chunk = os.read(proc.stdout.fileno(), 4096)
+            self.assertTrue(chunk, "the dump ended early")
+            got += chunk
+        proc.send_signal(signal.SIGINT)
+        rest, err = proc.communicate(timeout=20)
+        self.assertEqual(proc.returncode, EXIT_INTERRUPTED, err)
+        lines = (got + rest).decode().splitlines()
+        self.assertEqual(lines[0], "address,value")
+        self.assertGreaterEqual(len(lines), 3)
+        self.assertLess(len(lines), 101)
+        self.assertEqual(lines[1:], ["%d,65535" % a for a in range(len(lines) - 1)])
+        self.assertIn("interrupted after %d of 100 words" % (len(lines) - 1),
+                      err.decode())
+
+        # With --json the words read are in the failure's object.
+        proc = subprocess.Popen(
+            [CLI, "eeprom", "dump", "-p", "3", "-n", "100", "--json"],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        time.sleep(1.0)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=20)
+        self.assertEqual(proc.returncode, EXIT_INTERRUPTED, err)
+        obj = json.loads(out)
+        self.assertEqual(obj["error"], "interrupted")
+        self.assertGreater(len(obj["words"]), 0)
+        self.assertEqual(obj["words"][0], {"address": 0, "value": 65535})
+
+    def test_dump_shows_progress_on_a_terminal(self):
+        self.start_sim(3, "--pad")
+        master, slave = pty.openpty()
+        try:
+            r = self.tavix("eeprom", "dump", "-p", 3, "-n", 3, stderr=slave)
+            os.close(slave)
+            slave = -1
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            if slave >= 0:
+                os.close(slave)
+            os.close(master)
+        self.assertEqual(r.returncode, 0)
+        for n in (1, 2, 3):
+            self.assertIn("reading word %d of 3" % n, shown.decode())
+        self.assertEqual(r.stdout, "address,value\n0,65535\n1,65535\n2,65535\n")
+
+
+class MessagesTest(CliTestCase):
+    def test_what_is_no_number_is_said_so(self):
+        for value in ("abc", "0x", "1e3", "", "12abc", "0x1G"):
+            with self.subTest(value=value):
+                r = self.tavix("adv", value)
+                self.assertEqual(r.returncode, EXIT_USAGE)
+                self.assertIn("'%s' is not a number" % value, r.stderr)
+                self.assertNotIn("not in range", r.stderr)
+        r = self.tavix("adv", 70000)
+        self.assertIn("not in range", r.stderr)
+
+    def test_usage_errors_are_named_and_given_as_json(self):
+        cases = [  # arguments, words in the message
+            (["frob"], "unknown subcommand 'frob'"),
+            (["eeprom", "frob"], "unknown subcommand 'eeprom frob'"),
+            (["info", "-d", ""], "must name a device file"),
+            (["watch", "-p", 1, "-t", "nan"], "'nan' is not a finite number"),
+            (["watch", "-p", 1, "-t", "inf"], "'inf' is not a finite number"),
+            (["adv", "abc"], "is not a number"),
+            (["ad", "-p", 1, "-n", 3], "-n"),  # -n counts results, not here
+            (["info"], "--port"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                r = self.tavix(*args)
+                self.assertEqual(r.returncode, EXIT_USAGE, r.stderr)
+                self.assertIn(words, r.stderr)
+                r = self.tavix(*args, "--json")
+                self.assertEqual(r.returncode, EXIT_USAGE, r.stderr)
+                obj = json.loads(r.stdout)
+                self.assertEqual((obj["error"], obj["exit_code"]),
+                                 ("usage", EXIT_USAGE))
+                self.assertIn(words, obj["message"])
+
+    def test_version_is_the_project_figure(self):
+        with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+            figure = re.search(r"project\(Tavix VERSION ([0-9.]+)",
+                               f.read()).group(1)
+        self.assertEqual(self.ok("--version"), "tavix %s\n" % figure)
+
+    def test_a_device_path_too_long_is_an_open_failure(self):
+        r = self.tavix("info", "-d", "/" + "d" * 5000, "--json")
+        self.assertEqual(r.returncode, EXIT_OPEN, r.stderr)
+        self.assertIn("the path is too long", r.stderr)
+        self.assertEqual(json.loads(r.stdout)["error"], "open")
 
 class FailureTest(CliTestCase):
     def test_refusal(self):
@@ -385,7 +623,7 @@ class HelpTest(unittest.TestCase):
     SUBCOMMANDS = {
         ("scan",): {"--id", "--baud", "--no-progress", "--json", "--help"},
         ("info",): PORT,
-        ("ad",): PORT | AD | {"--count"},
+        ("ad",): PORT | AD | {"--ad-count"},
         ("adv",): {"--range", "--json", "--help"},
         ("cal",): PORT,
         ("da",): PORT | {"--channel", "--setting"},
@@ -395,11 +633,12 @@ class HelpTest(unittest.TestCase):
         ("di",): PORT,
         ("do",): PORT,
         ("rdo",): PORT,
-        ("eeprom", "read"): PORT,
+        ("eeprom", "read"): PORT | {"--hex"},
         ("eeprom", "write"): PORT,
-        ("eeprom", "dump"): PORT | {"--start", "--count"},
+        ("eeprom", "dump"): PORT | {"--start", "--count", "--hex",
+                                    "--no-progress"},
         ("watch",): PORT | AD | {"--ad-count", "--interval", "--count",
-                                 "--csv"},
+                                 "--csv", "--di", "--stop-on-error"},
     }
 
     def run_cli(self, *args):
@@ -409,7 +648,7 @@ class HelpTest(unittest.TestCase):
     def test_top_level_help_lists_every_subcommand(self):
         r = self.run_cli("--help")
         self.assertEqual(r.returncode, 0)
-        listed = set(re.findall(r"^  ([a-z-]+) ", r.stdout, re.M))
+        listed = set(re.findall(r"^  ([a-z][a-z-]*) ", r.stdout, re.M))
         self.assertEqual(listed, {s[0] for s in self.SUBCOMMANDS})
         self.assertIn("Exit status", r.stdout)
         eeprom = self.run_cli("eeprom", "--help")
@@ -436,7 +675,8 @@ class HelpTest(unittest.TestCase):
         ("eeprom", "read"): (["1"], EXIT_OPEN),
         ("eeprom", "write"): (["1", "2"], EXIT_OPEN),
     }
-    FLAGS = {"--json", "--flag", "--csv", "--no-progress"}
+    FLAGS = {"--json", "--flag", "--csv", "--no-progress", "--hex", "--di",
+             "--stop-on-error"}
 
     def test_each_listed_option_is_accepted(self):
         with tempfile.TemporaryDirectory() as empty:
