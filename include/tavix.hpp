@@ -36,6 +36,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tavix.h"
 #include "tavix_limits.h"
@@ -202,6 +203,80 @@ struct Info {
   int device_id;
   int info_word;
 };
+
+// ----------------------------------------------------------- the port list
+
+// One serial port of the machine, as the library lists it (Tavix_ListPorts).
+// Texts are empty where the port has no such fact.
+struct PortInfo {
+  std::string path;         // /dev/ttyUSB0; Windows: COM3
+  std::optional<int> com;   // the port number that opens it, if any
+  std::string by_id;        // /dev/serial/by-id/... link
+  std::string by_path;      // /dev/serial/by-path/... link
+  std::string description;  // one line
+  std::string vid, pid;     // USB ids, 4 lowercase hex digits
+  std::string manufacturer, product, serial;
+  std::string location;                 // USB location, such as 1-1.2:1.0
+  std::string kind;                     // usb, platform, uart or other
+  bool console = false;                 // the kernel writes its console to it
+  std::optional<int> latency_timer_ms;  // where the driver has one
+};
+
+namespace detail {
+
+// A decimal field of the list, or nothing when it is empty or not a number.
+inline std::optional<int> Number(const std::string& field) {
+  if (field.empty() || field.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// The records of a Tavix_ListPorts text: one line per port, 14 fields
+// separated by tabs. A line that does not have them all is left out.
+inline std::vector<PortInfo> ParsePortList(const std::string& text) {
+  constexpr std::size_t kFields = 14;
+  std::vector<PortInfo> ports;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::vector<std::string> f;
+    for (std::size_t at = start;;) {
+      const std::size_t tab = text.find('\t', at);
+      if (tab == std::string::npos || tab >= end) {
+        f.push_back(text.substr(at, end - at));
+        break;
+      }
+      f.push_back(text.substr(at, tab - at));
+      at = tab + 1;
+    }
+    start = end + 1;
+    if (f.size() != kFields) continue;
+    PortInfo p;
+    p.path = f[0];
+    p.com = Number(f[1]);
+    p.by_id = f[2];
+    p.by_path = f[3];
+    p.description = f[4];
+    p.vid = f[5];
+    p.pid = f[6];
+    p.manufacturer = f[7];
+    p.product = f[8];
+    p.serial = f[9];
+    p.location = f[10];
+    p.kind = f[11];
+    p.console = f[12] == "1";
+    p.latency_timer_ms = Number(f[13]);
+    ports.push_back(std::move(p));
+  }
+  return ports;
+}
+
+}  // namespace detail
 
 // ---------------------------------------------------------------- the port
 
