@@ -18,9 +18,13 @@
 //   tavix::LinkError     no valid reply: nothing answered in time (about
 //                        1.6 s), or the reply was incomplete or did not verify
 //   tavix::RefusedError  the device refused the command
-// An argument outside the range the device takes throws std::out_of_range
-// before anything is sent, naming the argument and its range; the ranges are
-// those of the tavix tool and the Python binding.
+// An argument outside its range (tavix_limits.h, as the tavix tool and the
+// Python binding check them) throws std::out_of_range before anything is
+// sent, naming the argument and its range.
+//
+// Besides Port: tavix::adv (millivolts), tavix::find (the search, printing
+// nothing), tavix::version, tavix::port_path. docs/cpp.md has the whole
+// interface.
 //
 // A Port closes its port when it is destroyed; it can be moved, not copied.
 // Calls on one Port from several threads take turns (one exchange at a time,
