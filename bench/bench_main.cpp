@@ -21,6 +21,7 @@
 #include "contenders.h"
 #include "device.h"
 #include "port_link.h"
+#include "protocol/timing.h"
 #include "pty.h"
 #include "tavix.h"
 
@@ -236,8 +237,8 @@ long long ExportAllocations() {
 }
 
 struct TimeoutFigures {
-  std::vector<double> silentMs;    // call length, against 1600
-  std::vector<double> intervalMs;  // last byte to return, against 1000
+  std::vector<double> silentMs;    // call length, against kSilentReplyTime
+  std::vector<double> intervalMs;  // last byte to return, kReplyIntervalTime
 };
 
 // A silent device, and one that sends 3 of its 6 bytes and stops.
@@ -270,6 +271,12 @@ TimeoutFigures MeasureTimeouts(int runs) {
   }
   std::filesystem::remove_all(dir);
   return f;
+}
+
+// "silent read, against 1600 ms"
+std::string Against(const char* what, double ms) {
+  return std::string(what) + ", against " +
+         std::to_string(static_cast<long long>(ms)) + " ms";
 }
 
 void PrintTimeout(const char* what, const std::vector<double>& ms,
@@ -364,8 +371,11 @@ void PrintSummary(const Collector& c, const TimeoutFigures& t,
     std::printf("  %-34s median %8.3f ms per search\n",
                 "Tavix_FCom, 63 missing ports", Median(fcom) * 1e3);
   }
-  PrintTimeout("silent read, against 1600 ms", t.silentMs, 1600);
-  PrintTimeout("interval timeout, against 1000 ms", t.intervalMs, 1000);
+  const auto silent = static_cast<double>(kSilentReplyTime.count());
+  const auto interval = static_cast<double>(kReplyIntervalTime.count());
+  PrintTimeout(Against("silent read", silent).c_str(), t.silentMs, silent);
+  PrintTimeout(Against("interval timeout", interval).c_str(), t.intervalMs,
+               interval);
   const auto adv = get("BM_ADV");
   std::printf("  %-34s median %8.3g calls/s\n", "Tavix_ADV", 1 / Median(adv));
 }

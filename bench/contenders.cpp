@@ -10,8 +10,16 @@
 #include <cstdint>
 
 #include "device.h"
+#include "protocol/timing.h"
 
 namespace tavix::bench {
+namespace {
+
+// The contenders wait as long as the library does.
+constexpr int kReplyMs = static_cast<int>(kSilentReplyTime.count());
+constexpr unsigned kWriteMs = static_cast<unsigned>(kFrameWriteTime.count());
+
+}  // namespace
 
 FloorPort::FloorPort(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -34,7 +42,7 @@ bool FloorPort::Exchange() {
   std::size_t got = 0;
   while (got < sizeof reply) {
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 1600) <= 0) return false;
+    if (::poll(&p, 1, kReplyMs) <= 0) return false;
     const ssize_t n = ::read(fd_, reply + got, sizeof reply - got);
     if (n <= 0) return false;
     got += static_cast<std::size_t>(n);
@@ -75,11 +83,13 @@ LibSerialPortPort::~LibSerialPortPort() {
 
 bool LibSerialPortPort::Exchange() {
   if (sp_flush(port_, SP_BUF_BOTH) != SP_OK) return false;
-  if (sp_blocking_write(port_, kDiFrame, sizeof kDiFrame, 1800) != 8) {
+  if (sp_blocking_write(port_, kDiFrame, sizeof kDiFrame, kWriteMs) != 8) {
     return false;
   }
   std::uint8_t reply[6];
-  if (sp_blocking_read(port_, reply, sizeof reply, 1600) != 6) return false;
+  if (sp_blocking_read(port_, reply, sizeof reply, kReplyMs) != 6) {
+    return false;
+  }
   return IsReply(reply);
 }
 
