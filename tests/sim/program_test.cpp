@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tavix.h"
@@ -234,6 +235,16 @@ TEST_F(SimProgramPort, ExitLeavesTheLinkOfItsSuccessor) {
   ASSERT_NE(h, -1);
   EXPECT_EQ(Tavix_DI(h), -1);  // the line hangs up
   Tavix_CloseCom(h);
+  // The kernel drops the hung-up terminal's /dev/pts entry a moment after
+  // its last close; until then the successor rightly takes it for in use.
+  const std::filesystem::path stale = std::filesystem::read_symlink(com7);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::filesystem::exists(stale) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(std::filesystem::exists(stale));
 
   Program second(
       {"--link-dir", dir_, "--port", "7", "--di", "0x0042", "--pad"});
