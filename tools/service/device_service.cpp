@@ -260,8 +260,7 @@ bool DeviceService::OpenPort() {
   const TavixPort h = target_.open ? target_.open() : TAVIX_NO_PORT;
   if (h == TAVIX_NO_PORT) {
     std::string why = target_.whyNot ? target_.whyNot() : std::string();
-    SetLink(Link::kGone, "cannot open " + target_.name +
-                             (why.empty() ? std::string() : ": " + why));
+    SetLink(Link::kGone, why.empty() ? "cannot open " + target_.name : why);
     return false;
   }
   handle_ = h;

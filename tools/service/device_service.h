@@ -44,8 +44,8 @@ using Clock = std::chrono::steady_clock;
 struct Target {
   std::string name;                 // for reports: "COM3", "/dev/ttyUSB0"
   std::function<TavixPort()> open;  // a handle, or TAVIX_NO_PORT
-  // Why the last open failed, in words; may be empty (then a plain
-  // "cannot be opened" is reported).
+  // Why the last open failed, as a sentence naming the port; may be empty
+  // (then a plain "cannot open <name>" is reported).
   std::function<std::string()> whyNot;
 };
 

@@ -1,0 +1,234 @@
+// tavix panel: a test panel in the browser over one or more devices.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "device_service.h"
+#include "port.h"
+#include "registry.h"
+#include "server.h"
+#include "session.h"
+
+namespace tavix::cli {
+namespace {
+
+struct Options {
+  std::vector<int> ports;
+  std::vector<std::string> devices;
+  int baud = 9600;
+  std::string listen = "127.0.0.1:8080";
+  std::vector<std::string> allowHosts;
+  bool token = false;
+  std::vector<int> channels = {0, 1, 2, 3};
+  int setting = 0;
+  int range = 0;
+  double intervalMs = 0;
+};
+
+std::atomic<bool> gStop{false};
+extern "C" void OnStop(int) { gStop.store(true); }
+
+// Opens go one at a time: opening by path names a temporary port folder in
+// the environment for the duration of the open.
+std::mutex gOpenLock;
+
+// "127.0.0.1:8080", "[::1]:0", "0.0.0.0:80" into address and port.
+std::pair<std::string, int> SplitListen(const std::string& text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) {
+    throw Failure{kExitUsage,
+                  "--listen wants ADDRESS:PORT, e.g. 127.0.0.1:8080"};
+  }
+  std::string address = text.substr(0, colon);
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+    address = address.substr(1, address.size() - 2);
+  }
+  int port = -1;
+  try {
+    std::size_t used = 0;
+    port = std::stoi(text.substr(colon + 1), &used);
+    if (used != text.size() - colon - 1) port = -1;
+  } catch (const std::exception&) {
+  }
+  if (port < 0 || port > 65535) {
+    throw Failure{kExitUsage, "--listen: the port must be from 0 to 65535"};
+  }
+  return {address, port};
+}
+
+service::Target PortTarget(int port, int baud) {
+  const std::string path = PortPath(port);
+  return {"port " + std::to_string(port) + " (" + path + ")",
+          [port, baud] {
+            std::lock_guard<std::mutex> lock(gOpenLock);
+            return Tavix_ComIni(port, baud);
+          },
+          [path, baud] { return DescribeOpenFailure(path, baud); }};
+}
+
+service::Target DeviceTarget(const std::string& device, int baud) {
+  return {device,
+          [device, baud] {
+            std::lock_guard<std::mutex> lock(gOpenLock);
+            try {
+              OpenPort p = Open(0, device, baud);
+              // The service owns the handle from here on.
+              return p.Release();
+            } catch (const OpenError&) {
+              return TavixPort{TAVIX_NO_PORT};
+            }
+          },
+          [device, baud] { return DescribeOpenFailure(device, baud); }};
+}
+
+// The ports from 1 to 63 where a device answers, as `tavix scan` looks at
+// them, tried side by side (a silent port costs the read timeout).
+std::vector<int> AnsweringPorts(int baud) {
+  std::vector<std::future<bool>> probes;
+  for (int port = 1; port <= 63; ++port) {
+    probes.push_back(std::async(std::launch::async, [port, baud] {
+      TavixPort h = TAVIX_NO_PORT;
+      {
+        std::lock_guard<std::mutex> lock(gOpenLock);
+        h = Tavix_ComIni(port, baud);
+      }
+      if (h == TAVIX_NO_PORT) return false;
+      std::int32_t id = 0, word = 0;
+      const bool answers = Tavix_Info(h, &id, &word) == 0;
+      Tavix_CloseCom(h);
+      return answers;
+    }));
+  }
+  std::vector<int> found;
+  for (int port = 1; port <= 63; ++port) {
+    if (probes[static_cast<std::size_t>(port - 1)].get()) found.push_back(port);
+  }
+  return found;
+}
+
+void RunPanel(const Options& o) {
+  const auto [address, port] = SplitListen(o.listen);
+  std::vector<service::Target> targets;
+  for (int p : o.ports) targets.push_back(PortTarget(p, o.baud));
+  for (const std::string& d : o.devices)
+    targets.push_back(DeviceTarget(d, o.baud));
+  if (targets.empty()) {
+    std::cerr << "tavix: looking for devices on ports 1 to 63...\n";
+    for (int p : AnsweringPorts(o.baud))
+      targets.push_back(PortTarget(p, o.baud));
+    if (targets.empty()) {
+      throw Failure{kExitNotFound,
+                    Format("no device answered on ports 1 to 63 at %d baud; "
+                           "name one with --port or --device",
+                           o.baud)};
+    }
+  }
+
+  service::Schedule schedule;
+  for (int c : o.channels) {
+    service::AnalogChannel a;
+    a.channel = c;
+    a.setting = o.setting;
+    a.range = o.range;
+    schedule.analog.push_back(a);
+  }
+  schedule.interval =
+      std::chrono::microseconds(static_cast<long long>(o.intervalMs * 1000.0));
+
+  std::vector<std::unique_ptr<service::DeviceService>> services;
+  std::vector<service::DeviceService*> devices;
+  for (service::Target& t : targets) {
+    services.push_back(std::make_unique<service::DeviceService>(std::move(t)));
+    services.back()->SetSchedule(schedule);
+    devices.push_back(services.back().get());
+  }
+
+  panel::ServerSettings settings;
+  settings.address = address;
+  settings.port = port;
+  settings.allowHosts = o.allowHosts;
+  settings.requireToken = o.token;
+  panel::Server server(devices, settings);
+  try {
+    server.Start();
+  } catch (const std::exception& e) {
+    throw Failure{kExitError, e.what()};
+  }
+
+  gStop.store(false);
+  struct sigaction action {};
+  action.sa_handler = OnStop;
+  sigemptyset(&action.sa_mask);
+  struct sigaction oldInt {
+  }, oldTerm{};
+  sigaction(SIGINT, &action, &oldInt);
+  sigaction(SIGTERM, &action, &oldTerm);
+
+  std::cout << server.url() << std::endl;
+  for (const service::DeviceService* d : devices) {
+    std::cerr << "tavix: serving " << d->name() << "\n";
+  }
+  std::cerr << "tavix: Ctrl-C stops the panel\n";
+  while (!gStop.load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server.Stop();
+  services.clear();  // closes every port
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  std::cerr << "tavix: panel stopped, every port closed\n";
+}
+
+const Registrar kRegistered{
+    "panel",
+    "serve a test panel in the browser: live inputs, outputs, EEPROM (prints "
+    "the page's address; Ctrl-C stops)",
+    [](CLI::App* cmd, Output*) -> Run {
+      auto o = std::make_shared<Options>();
+      cmd->add_option("-p,--port", o->ports,
+                      "serial port number, repeatable (as for the other "
+                      "subcommands)")
+          ->check(CLI::Range(kPortRange.lo, kPortRange.hi));
+      cmd->add_option("-d,--device", o->devices,
+                      "serial device file, repeatable, e.g. /dev/ttyUSB0");
+      Number(cmd, "-b,--baud", &o->baud, "baud rate", kBaudRange)
+          ->capture_default_str();
+      cmd->add_option("-l,--listen", o->listen,
+                      "ADDRESS:PORT to serve the page on; port 0 picks a "
+                      "free one; any address but the loopback needs the "
+                      "token shown in the printed address")
+          ->capture_default_str();
+      cmd->add_option("--allow-host", o->allowHosts,
+                      "a further HOST:PORT that requests may name this "
+                      "panel by, repeatable");
+      cmd->add_flag("--token", o->token,
+                    "require the access token on the loopback address too");
+      cmd->add_option("-c,--channels", o->channels,
+                      "analog inputs sampled from the start (the page "
+                      "changes them)")
+          ->delimiter(',')
+          ->check(CLI::Range(kChannelRange.lo, kChannelRange.hi))
+          ->capture_default_str();
+      Number(cmd, "-s,--setting", &o->setting,
+             "setting byte of those conversions", kSettingRange)
+          ->capture_default_str();
+      Number(cmd, "-r,--range", &o->range,
+             "their input range: 0: 0..5 V, 1: 0..10 V, 2: -5..+5 V, "
+             "3: -10..+10 V",
+             kRangeRange)
+          ->capture_default_str();
+      cmd->add_option("--interval-ms", o->intervalMs,
+                      "time between sweeps; 0: as fast as the device answers")
+          ->check(CLI::Range(0.0, 3600e3))
+          ->capture_default_str();
+      return [o] { RunPanel(*o); };
+    }};
+
+}  // namespace
+}  // namespace tavix::cli
