@@ -265,6 +265,15 @@ json ToJson(const service::Result& r, const service::Command& c) {
   return j;
 }
 
+json Scale(const service::Schedule& s) {
+  json scale = json::array();
+  for (const service::AnalogChannel& a : s.analog) {
+    scale.push_back({Tavix_ADV(a.range, TAVIX_CODE_MIN),
+                     Tavix_ADV(a.range, TAVIX_CODE_MAX)});
+  }
+  return scale;
+}
+
 json Limits() {
   json j = json::object();
   for (const Limit& l : kLimits) j[l.field] = {l.lo, l.hi};

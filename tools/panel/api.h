@@ -31,6 +31,9 @@ long long QueryNumber(const std::string& text, const char* name, long long lo,
 nlohmann::json ToJson(const service::Status& status);
 nlohmann::json ToJson(const service::Schedule& schedule);
 nlohmann::json ToJson(const service::Result& result, const service::Command& c);
+// Per scheduled channel, the millivolts (Tavix_ADV) of code 0 and of code
+// 65535 in its range: the page scales codes linearly between them.
+nlohmann::json Scale(const service::Schedule& schedule);
 // The library's argument ranges, for the page's input fields.
 nlohmann::json Limits();
 

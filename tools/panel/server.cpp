@@ -218,9 +218,11 @@ void Server::Routes() {
   h.Get(R"(/api/devices/(\d+))",
         [device](const httplib::Request& req, httplib::Response& res) {
           service::DeviceService* d = device(req, res);
+          const service::Schedule schedule = d->schedule();
           Reply(res, 200,
                 {{"status", ToJson(d->status())},
-                 {"schedule", ToJson(d->schedule())}});
+                 {"schedule", ToJson(schedule)},
+                 {"scale", Scale(schedule)}});
         });
 
   h.Post(R"(/api/devices/(\d+)/schedule)",
@@ -309,6 +311,7 @@ void Server::Routes() {
     j["now"] = now;
     j["from"] = from;
     j["schedule"] = ToJson(schedule);
+    j["scale"] = Scale(schedule);
     Reply(res, 200, j);
   });
 

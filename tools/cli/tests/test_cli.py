@@ -639,7 +639,12 @@ class HelpTest(unittest.TestCase):
                                     "--no-progress"},
         ("watch",): PORT | AD | {"--ad-count", "--interval", "--count",
                                  "--csv", "--di", "--stop-on-error"},
+        ("panel",): {"--port", "--device", "--baud", "--listen",
+                     "--allow-host", "--token", "--channels", "--setting",
+                     "--range", "--interval-ms", "--help"},
     }
+    # Serves until stopped: its options are tested with the panel's own.
+    RUNS_UNTIL_STOPPED = {("panel",)}
 
     def run_cli(self, *args):
         return subprocess.run([CLI] + list(args), stdin=subprocess.DEVNULL,
@@ -682,6 +687,8 @@ class HelpTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as empty:
             env = dict(os.environ, TAVIX_PORT_DIR=empty)
             for sub, options in self.SUBCOMMANDS.items():
+                if sub in self.RUNS_UNTIL_STOPPED:
+                    continue
                 base, status = self.RUNNABLE.get(sub, ([], EXIT_OPEN))
                 for option in sorted(options - {"--help"}):
                     args = list(sub)

@@ -1,0 +1,103 @@
+// The panel's page in a real headless Chromium against the simulator: it
+// loads, the chart receives samples, the switches, sliders and the EEPROM
+// table reach the simulated device (seen in its frame log), and a killed
+// simulator shows on the page as a failure. With TAVIX_SCREENSHOT set, saves
+// a screenshot of the running page there.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Bench, until, sleep } from './harness.mjs';
+
+const bench = new Bench();
+after(() => bench.close());
+
+const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
+
+test('the page drives the simulated device and shows its failure', async (t) => {
+  const sim = await bench.startSim(7, ['--id', '0x2024', '--ain', '0=sine:4000:8000:56000',
+    '--ain', '1=ramp:3000:20000:40000', '--di', '0x00A5']);
+  const url = await bench.startPanel(['--port', '7', '--channels', '0,1']);
+  const page = await bench.open(url);
+
+  await t.test('loads and identifies the device', async () => {
+    await until('the link to show as up', async () => (await text(page, '#link')) === 'up');
+    assert.match(await text(page, '#ident'), /id 8228 \(0x2024\)/);
+  });
+
+  await t.test('the chart receives samples and draws them', async () => {
+    await until('samples on the page', () =>
+      page.evaluate(() => window.tavixPanel.samples > 200 && window.tavixPanel.frames > 5));
+    const code = Number(await text(page, '#ai-code-1'));
+    assert.ok(code >= 20000 && code <= 40000, 'AI1 code ' + code);
+  });
+
+  await t.test('the digital inputs show as lights', async () => {
+    const on = await page.$$eval('#di .light', (ls) => ls.map((l) => l.classList.contains('on')));
+    assert.deepEqual(on.map((x) => (x ? 1 : 0)).join(''), '1010010100000000');
+  });
+
+  await t.test('a switch changes the digital outputs', async () => {
+    await page.click('#do-3');
+    await until('the DO frame 0x08', () => bench.framesOf(sim).includes('55 AA 21 08 00 00 00 28'));
+    await until('the read-back', async () => (await text(page, '#do-readback')) === '0x0008');
+    assert.equal(await page.$eval('#do-3', (e) => e.checked), true);
+  });
+
+  await t.test('a slider writes the analog output', async () => {
+    await page.$eval('#ao-slider-1', (s) => {
+      s.value = '40000';
+      s.dispatchEvent(new Event('input'));
+      s.dispatchEvent(new Event('change'));
+    });
+    // DA channel 1, setting 0, 40000 = 0x9C40 low byte first.
+    await until('the DA frame', () => bench.framesOf(sim).some((f) => f.startsWith('55 AA 10 01 00 40 9C')));
+    await until('the read-back', async () => (await text(page, '#ao-readback-1')).startsWith('40000'));
+  });
+
+  await t.test('an EEPROM word edited in place reaches the device', async () => {
+    await page.waitForSelector('#eep-18');
+    await page.click('#eep-18');
+    await page.keyboard.type('0xBEEF');
+    await page.keyboard.press('Enter');
+    await until('the EEPROM write frame', () => bench.framesOf(sim).some((f) => f.startsWith('55 AA F1 12 00 EF BE')));
+    await until('the word shown', async () => (await text(page, '#eep-18')).startsWith('0xBEEF'));
+    assert.equal(await text(page, '#eeprom-error'), '');
+  });
+
+  await t.test('calibration asks first, then reaches the device', async () => {
+    const dialogs = [];
+    page.once('dialog', (d) => { dialogs.push(d.message()); d.accept(); });
+    await page.click('#cal');
+    await until('the CAL frame', () => bench.framesOf(sim).includes('55 AA 09 00 00 00 00 08'));
+    assert.match(dialogs[0], /calibration/);
+    await until('the result', async () => /calibrated/.test(await text(page, '#cal-result')));
+  });
+
+  await t.test('a refused value shows where it was entered', async () => {
+    await page.click('#eep-19');
+    await page.keyboard.type('70000');
+    await page.keyboard.press('Enter');
+    await until('the error', async () => /65535/.test(await text(page, '#eeprom-error')));
+  });
+
+  if (process.env.TAVIX_SCREENSHOT) {
+    await page.select('#window', '10');
+    await sleep(3000);
+    await page.screenshot({ path: process.env.TAVIX_SCREENSHOT, fullPage: true });
+  }
+
+  await t.test('a killed simulator shows as a failure', async () => {
+    sim.child.kill('SIGKILL');
+    await until('the link to show the failure', async () =>
+      ['no-reply', 'gone'].includes(await text(page, '#link')));
+    assert.notEqual(await text(page, '#analog-in-error'), '');
+    assert.match(await text(page, '#link-text'), /COM7/);
+  });
+
+  await t.test('a restarted simulator is taken up again', async () => {
+    await bench.startSim(7, ['--id', '0x2025']);
+    await until('the link to come back', async () => (await text(page, '#link')) === 'up');
+    await until('the new identification', async () => /0x2025/.test(await text(page, '#ident')));
+  });
+
+  assert.deepEqual(bench.pageErrors, []);
+});
