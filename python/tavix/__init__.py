@@ -14,9 +14,10 @@ failure (the library's -1: no reply in time, or a reply that did not verify)
 raises LinkError; a refusal by the device (-2) raises RefusedError; all
 derive from TavixError.
 
-Importing the package loads the library (TAVIX_LIBRARY, beside the package,
-the source tree's build/default, or the system's library path) and checks
-that it is the version the package was made for (ImportError naming both).
+Importing the package loads the library (TAVIX_LIBRARY; else the first of:
+beside the package, the system's library path, the source tree's
+build/default) and checks that it is the version the package was made for
+(ImportError naming both otherwise).
 """
 
 from ._version import VERSION as __version__

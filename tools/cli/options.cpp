@@ -85,10 +85,7 @@ void AddConnection(CLI::App* cmd, Connection* c, Output* out) {
   AddOutput(cmd, out);
 }
 
-void AddAnalogInput(CLI::App* cmd, AnalogInput* in) {
-  Number(cmd, "-c,--channel", &in->channel, "analog input channel",
-         kChannelRange)
-      ->capture_default_str();
+void AddConversion(CLI::App* cmd, AnalogInput* in) {
   Number(cmd, "-s,--setting", &in->setting,
          "setting byte sent with the conversion", kSettingRange)
       ->capture_default_str();

@@ -63,9 +63,11 @@ void AddOutput(CLI::App* cmd, Output* out);
 // --port | --device, --baud, --json
 void AddConnection(CLI::App* cmd, Connection* c, Output* out);
 
-// --channel, --setting, --flag, --ad-count, --range. (-n is the number of
-// results wherever a subcommand has it: readings, words.)
-void AddAnalogInput(CLI::App* cmd, AnalogInput* in);
+// --setting, --flag, --ad-count, --range: how an analog input is converted
+// (-n is the number of results wherever a subcommand has it: readings,
+// words). The channel option is the subcommand's own: one for ad, several
+// for watch.
+void AddConversion(CLI::App* cmd, AnalogInput* in);
 
 // --channel, --setting, value
 void AddAnalogOutput(CLI::App* cmd, AnalogOutput* a);

@@ -9,7 +9,8 @@
 //       [](CLI::App* cmd, Output* out) -> Run {
 //         auto o = std::make_shared<Options>();
 //         AddConnection(cmd, &o->conn, out);     // options: options.h
-//         Number(cmd, "value", &o->value, "what it is", 0, 255)->required();
+//         Number(cmd, "value", &o->value, "what it is", kValueRange)
+//             ->required();
 //         return [o, out] { /* the work; throw Failure to fail */ };
 //       }};
 //

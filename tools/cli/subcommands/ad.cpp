@@ -32,7 +32,10 @@ const Registrar kRegistered{
     [](CLI::App* cmd, Output* out) -> Run {
       auto o = std::make_shared<Options>();
       AddConnection(cmd, &o->conn, out);
-      AddAnalogInput(cmd, &o->in);
+      Number(cmd, "-c,--channel", &o->in.channel, "analog input channel",
+             kChannelRange)
+          ->capture_default_str();
+      AddConversion(cmd, &o->in);
       return [o, out] { RunAd(*o, *out); };
     }};
 

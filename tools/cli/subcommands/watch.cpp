@@ -182,9 +182,8 @@ const Registrar kRegistered{
     [](CLI::App* cmd, Output* out) -> Run {
       auto o = std::make_shared<Options>();
       AddConnection(cmd, &o->conn, out);
-      AddAnalogInput(cmd, &o->input);
+      AddConversion(cmd, &o->input);
       // -c may be given more than once: several channels side by side.
-      cmd->remove_option(cmd->get_option("--channel"));
       cmd->add_option("-c,--channel", o->channels,
                       "analog input channel; more than one (-c 0 -c 3) "
                       "watches them side by side; default 0 unless --di")
