@@ -153,6 +153,27 @@ TAVIX_API const char *TAVIX_CALL Tavix_Version(void);
 TAVIX_API int32_t TAVIX_CALL Tavix_PortPath(int32_t port, char *buffer,
                                             int32_t size);
 
+/* Opens the serial device `path` at `baud` as Tavix_ComIni opens a port by
+ * number: exclusively, with the same line settings and timeouts, returning a
+ * handle for the same device functions and Tavix_CloseCom, or -1. `path` is
+ * a device file on POSIX (/dev/ttyUSB0, /dev/serial/by-id/...) and a port
+ * name on Windows (COM12 or \\.\COM12). */
+TAVIX_API TavixPort TAVIX_CALL Tavix_ComIniPath(const char *path,
+                                                int32_t baud);
+
+/* Lists the machine's serial ports without opening any, into `buffer` of
+ * `size` bytes: one line per port, each ending in '\n', of 14 fields
+ * separated by tabs:
+ *   path, port number (1..63 that opens it, or empty), by-id link, by-path
+ *   link, description, USB vendor id and product id (4 lowercase hex digits,
+ *   or empty), manufacturer, product, serial number, USB location (such as
+ *   1-1.2:1.0), kind (usb, platform, uart or other), console (1 when the
+ *   kernel writes its console to it, else 0), latency timer in ms (or
+ *   empty).
+ * Control characters inside a value are replaced by spaces. A text (see
+ * TAVIX_NO_TEXT above); TAVIX_NO_TEXT when the list cannot be made. */
+TAVIX_API int32_t TAVIX_CALL Tavix_ListPorts(char *buffer, int32_t size);
+
 /* Why the device at `path` (as Tavix_PortPath names it) cannot be opened at
  * `baud`, as a text (see TAVIX_NO_TEXT above): "cannot open PATH: " and one
  * of "missing", "in use by process N (name)", "no permission" (and the group

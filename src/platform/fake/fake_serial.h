@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/port_list.h"
 #include "platform/serial.h"
 
 namespace tavix::fake {
@@ -63,6 +64,7 @@ struct Script {
   sys::QueueCounts queues{0, 0};  // and the queue counts
   std::deque<WriteStep> writes;   // consumed one per Write call; then all ok
   std::deque<ReadStep> reads;     // consumed one per Read call; then silence
+  std::vector<sys::PortEntry> ports;  // what ListPorts finds
 };
 
 struct FakeSerial {

@@ -1,0 +1,32 @@
+// The serial ports this machine has, as the platform finds them without
+// opening any: opening a port changes its modem lines, which restarts many
+// boards.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavix::sys {
+
+// One port. Empty strings are facts the platform does not have.
+struct PortEntry {
+  std::string path;         // what Tavix_ComIniPath opens: /dev/ttyUSB0, COM3
+  int com = 0;              // the port number 1..63 that opens it, 0 for none
+  std::string byId;         // /dev/serial/by-id/...
+  std::string byPath;       // /dev/serial/by-path/...
+  std::string description;  // one line
+  std::string vid;          // USB vendor id, 4 lowercase hex digits
+  std::string pid;          // USB product id, the same
+  std::string manufacturer;
+  std::string product;
+  std::string serial;
+  std::string location;  // USB interface, e.g. 1-1.2:1.0
+  std::string kind;      // usb, platform, uart or other
+  bool console = false;  // the kernel's console
+  int latencyMs = -1;    // the adapter's latency timer, -1 when it has none
+};
+
+// Every port, in the platform's order of names.
+std::vector<PortEntry> ListPorts();
+
+}  // namespace tavix::sys
