@@ -1,0 +1,57 @@
+// The library's port list (Tavix_ListPorts) as records, and the facts about
+// each port that the tool adds: who holds it open, whether this user may open
+// it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavix::cli {
+
+struct ListedPort {
+  std::string path;
+  int com = 0;  // 0: no port number opens it
+  std::string byId;
+  std::string byPath;
+  std::string description;
+  std::string vid;
+  std::string pid;
+  std::string manufacturer;
+  std::string product;
+  std::string serial;
+  std::string location;
+  std::string kind;
+  bool console = false;
+  int latencyMs = -1;  // -1: the driver has no latency timer
+
+  // The name that stays with the adapter: its by-id link, else its by-path
+  // link, else its path.
+  const std::string& StableName() const;
+};
+
+// The lines of a Tavix_ListPorts text; a line without its 14 fields is left
+// out.
+std::vector<ListedPort> ParsePortList(const std::string& text);
+
+// The machine's ports, from the library. Throws std::runtime_error when the
+// library fails.
+std::vector<ListedPort> ListPorts();
+
+// True when `a` and `b` name the same device file, through any links (or,
+// when either is missing, are the same path).
+bool SameDevice(const std::string& a, const std::string& b);
+
+// The listed port that `device` names (a path, a link to one, or a bare
+// name such as ttyUSB0), or null.
+const ListedPort* FindPort(const std::vector<ListedPort>& ports,
+                           const std::string& device);
+
+// The processes that hold `path` open, from /proc/<pid>/fd: "1234 (minicom)".
+std::vector<std::string> Holders(const std::string& path,
+                                 const std::string& procRoot = "/proc");
+
+// Why this user may not open `path` for reading and writing ("" when it
+// may): the file's group, and whether the user is a member of it.
+std::string AccessProblem(const std::string& path);
+
+}  // namespace tavix::cli
