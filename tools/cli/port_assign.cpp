@@ -19,11 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFirst = 1;
-constexpr int kLast = 63;
-
 void CheckNumber(int n) {
-  if (n < kFirst || n > kLast) {
+  if (n < kFirstPortNumber || n > kLastPortNumber) {
     throw AssignError("port number " + std::to_string(n) +
                       " is outside 1 to 63, the numbers the library opens");
   }

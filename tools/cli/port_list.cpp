@@ -38,6 +38,17 @@ int NumberOr(const std::string& s, int none) {
 
 }  // namespace
 
+std::string PortNumberingHelp() {
+  const char* dir = std::getenv("TAVIX_PORT_DIR");
+  if (dir != nullptr && *dir != '\0') {
+    return std::string("Port numbers: port n opens ") + dir +
+           "/COMn (TAVIX_PORT_DIR is set).";
+  }
+  return "Port numbers: port n opens /dev/tavix/COMn where tavix ports "
+         "assign made it, else /dev/ttyS(n-1), never the kernel's console; "
+         "with TAVIX_PORT_DIR set, the file COMn in that folder.";
+}
+
 const std::string& ListedPort::StableName() const {
   if (!byId.empty()) return byId;
   if (!byPath.empty()) return byPath;

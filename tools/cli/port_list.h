@@ -8,6 +8,10 @@
 
 namespace tavix::cli {
 
+// The port numbers the library opens and searches.
+constexpr int kFirstPortNumber = 1;
+constexpr int kLastPortNumber = 63;
+
 struct ListedPort {
   std::string path;
   int com = 0;  // 0: no port number opens it
@@ -28,6 +32,10 @@ struct ListedPort {
   // link, else its path.
   const std::string& StableName() const;
 };
+
+// How port numbers map to devices here, for help texts and messages: the
+// folder TAVIX_PORT_DIR names when set, else /dev/tavix, else ttyS.
+std::string PortNumberingHelp();
 
 // The lines of a Tavix_ListPorts text; a line without its 14 fields is left
 // out.

@@ -80,9 +80,12 @@ std::string CommandLine::UnknownSubcommand(int argc, char** argv) const {
 }
 
 bool CommandLine::RunChosen() const {
-  for (const auto& [cmd, run] : runs_) {
-    if (cmd->parsed()) {
-      run();
+  // A group that runs on its own ("ports") is parsed with its member
+  // ("ports assign"); members come after their group, so the last parsed is
+  // the one chosen.
+  for (auto it = runs_.rbegin(); it != runs_.rend(); ++it) {
+    if (it->first->parsed()) {
+      it->second();
       return true;
     }
   }

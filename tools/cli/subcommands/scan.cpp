@@ -1,22 +1,24 @@
-// tavix scan: search ports 1 to 63 for the device with a given id.
+// tavix scan: every device that answers, on every port the machine has,
+// probed at once.
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
 
 #include "protocol/timing.h"
+#include "port.h"
+#include "port_list.h"
+#include "port_scan.h"
 #include "registry.h"
-#include "search.h"
-#include "session.h"
 
 namespace tavix::cli {
 namespace {
 
 struct Options {
+  bool hasId = false;
   int id = 0;
   int baud = 9600;
+  std::vector<std::string> skip;
   bool noProgress = false;
 };
 
@@ -24,54 +26,134 @@ double Seconds(std::chrono::milliseconds t) {
   return std::chrono::duration<double>(t).count();
 }
 
+// The device file of port n, empty when the number names none.
+std::string PathOfNumber(int n) {
+  const std::string path = PortPath(n);
+  return path == "?" ? std::string() : path;
+}
+
+std::string Name(const ScanTarget& t) {
+  if (t.port == 0) return t.path;
+  return "port " + std::to_string(t.port) + " (" + t.path + ")";
+}
+
+nlohmann::json PortOrPath(const ScanTarget& t) {
+  return t.port > 0 ? nlohmann::json(t.port) : nlohmann::json(t.path);
+}
+
+nlohmann::json Device(const ScanOutcome& o) {
+  return {{"port", o.target.port > 0 ? nlohmann::json(o.target.port)
+                                     : nlohmann::json()},
+          {"path", o.target.path},
+          {"device_id", o.deviceId},
+          {"info_word", o.infoWord}};
+}
+
+std::string DeviceLine(const ScanOutcome& o) {
+  return Format("device id %d (%s), info word %s on ", o.deviceId,
+                Hex4(o.deviceId).c_str(), Hex4(o.infoWord).c_str()) +
+         Name(o.target);
+}
+
 void RunScan(const Options& o, const Output& out) {
-  // Unbuffered, so that the search's port numbers reach the pipe as they
-  // are written and the progress display keeps up.
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
-  const bool progress = !o.noProgress && ::isatty(STDERR_FILENO) != 0;
-  std::mutex errMutex;
-  const SearchResult r = Search(o.id, o.baud, [&](int port) {
-    if (!progress) return;
-    std::lock_guard<std::mutex> lock(errMutex);
-    std::fprintf(stderr, "\r\033[Kscanning port %d of 63 (%s)...", port,
-                 PortPath(port).c_str());
-    std::fflush(stderr);
-  });
-  if (progress) std::fputs("\r\033[K", stderr);
-  if (r.port < 0) {
-    throw Failure{kExitNotFound,
-                  Format("no device with id %d (%s) answered on ports 1 to 63 "
-                         "at %d baud",
-                         o.id, Hex4(o.id).c_str(), o.baud),
-                  {{"tried", r.tried}}};
+  std::vector<ListedPort> listed;
+  try {
+    listed = ListPorts();
+  } catch (const std::runtime_error& e) {
+    throw Failure{kExitError, e.what()};
   }
-  const std::string path = PortPath(r.port);
-  Print(out,
-        {{"port", r.port},
-         {"device_id", o.id},
-         {"path", path},
-         {"tried", r.tried}},
-        Format("found device id %d (%s) on port %d (%s) after trying %zu "
-               "port(s)",
-               o.id, Hex4(o.id).c_str(), r.port, path.c_str(), r.tried.size()));
+  std::vector<LeftOut> left;
+  const std::vector<ScanTarget> targets =
+      ScanTargets(listed, o.skip, PathOfNumber, &left);
+
+  const bool progress = !o.noProgress && ::isatty(STDERR_FILENO) != 0;
+  const std::vector<ScanOutcome> outcomes =
+      ProbeAll(targets, o.baud, [&](std::size_t done, const ScanOutcome& one) {
+        if (!progress) return;
+        std::fprintf(stderr, "\r\033[Kscanning %zu ports at once: %zu done (%s)",
+                     targets.size(), done, Name(one.target).c_str());
+        std::fflush(stderr);
+      });
+  if (progress) std::fputs("\r\033[K", stderr);
+
+  nlohmann::json tried = nlohmann::json::array();
+  for (const ScanTarget& t : targets) tried.push_back(PortOrPath(t));
+  nlohmann::json leftOut = nlohmann::json::array();
+  std::string leftText;
+  for (const LeftOut& l : left) {
+    leftOut.push_back({{"path", l.path}, {"why", l.why}});
+    leftText += "\nleft out " + l.path + ": " + l.why;
+  }
+
+  std::vector<const ScanOutcome*> answered;
+  for (const ScanOutcome& one : outcomes) {
+    if (one.result == 0 && (!o.hasId || one.deviceId == o.id)) {
+      answered.push_back(&one);
+    }
+  }
+  if (answered.empty()) {
+    const std::string what =
+        o.hasId ? Format("no device with id %d (%s) answered", o.id,
+                         Hex4(o.id).c_str())
+                : std::string("no device answered");
+    throw Failure{kExitNotFound,
+                  what + Format(" on the %zu port(s) probed at %d baud",
+                                targets.size(), o.baud) +
+                      leftText,
+                  {{"tried", tried}, {"left_out", leftOut}}};
+  }
+  if (o.hasId) {
+    // The first in port order, as Tavix_FCom finds it.
+    const ScanOutcome& found = *answered.front();
+    nlohmann::json j = Device(found);
+    j["tried"] = tried;
+    j["left_out"] = leftOut;
+    Print(out, j,
+          Format("found device id %d (%s) on ", o.id, Hex4(o.id).c_str()) +
+              Name(found.target) + Format(" after probing %zu port(s)",
+                                          targets.size()));
+    return;
+  }
+  nlohmann::json devices = nlohmann::json::array();
+  std::string text;
+  for (const ScanOutcome* one : answered) {
+    devices.push_back(Device(*one));
+    text += DeviceLine(*one) + "\n";
+  }
+  text += Format("%zu device(s) answered on %zu port(s) probed",
+                 answered.size(), targets.size()) +
+          leftText;
+  Print(out, {{"devices", devices}, {"tried", tried}, {"left_out", leftOut}},
+        text);
 }
 
 const Registrar kRegistered{
     "scan",
-    "search ports 1 to 63 for the device with a given id (a silent port "
-    "costs about " +
-        Format("%.1f", Seconds(kSilentReplyTime)) + " s)",
+    "find every device that answers, on every port at once (ports 1 to 63 "
+    "and the listed ports no number leads to; silent ports cost one read "
+    "timeout, " +
+        Format("%.1f", Seconds(kSilentReplyTime)) +
+        " s, together). Opening a port changes its modem lines, which "
+        "resets many boards, not only ours: --skip leaves a port out; the "
+        "kernel's console is never opened",
     [](CLI::App* cmd, Output* out) -> Run {
       auto o = std::make_shared<Options>();
-      Number(cmd, "-i,--id", &o->id, "device id to look for", kDeviceIdRange)
-          ->required();
+      CLI::Option* id =
+          Number(cmd, "-i,--id", &o->id,
+                 "only the first device with this id, in port order",
+                 kDeviceIdRange);
       Number(cmd, "-b,--baud", &o->baud, "baud rate", kBaudRange)
           ->capture_default_str();
+      cmd->add_option("--skip", o->skip,
+                      "a device path not to open (repeat for more)");
       cmd->add_flag(
           "--no-progress", o->noProgress,
           "no progress display (shown on stderr when it is a terminal)");
       AddOutput(cmd, out);
-      return [o, out] { RunScan(*o, *out); };
+      return [o, out, id] {
+        o->hasId = id->count() > 0;
+        RunScan(*o, *out);
+      };
     }};
 
 }  // namespace

@@ -1,0 +1,50 @@
+// The scan: every port the machine has, probed at once, one thread per
+// port, so that silent ports cost one read timeout together instead of one
+// each.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "port_list.h"
+
+namespace tavix::cli {
+
+// A port to probe: by number (1 to 63), or by path when no number leads to
+// it.
+struct ScanTarget {
+  int port = 0;  // 0: by path
+  std::string path;
+};
+
+struct LeftOut {
+  std::string path;
+  std::string why;  // "the kernel's console", "--skip"
+};
+
+// The numbers 1 to 63 whose device file exists, then the listed ports that
+// no number leads to. Leaves out the kernel's console, the devices `skip`
+// names, and a number leading to a device that a lower number leads to
+// already (the second open would only find it busy). `pathOf(n)` is the
+// device file of number n.
+std::vector<ScanTarget> ScanTargets(
+    const std::vector<ListedPort>& listed, const std::vector<std::string>& skip,
+    const std::function<std::string(int)>& pathOf, std::vector<LeftOut>* left);
+
+struct ScanOutcome {
+  ScanTarget target;
+  bool opened = false;
+  int result = -1;  // Tavix_Info's: 0, -1 or -2
+  int deviceId = 0;
+  int infoWord = 0;
+};
+
+// Opens, identifies and closes every target at once, one thread each; the
+// outcomes come back in the targets' order. `onDone` runs (serialised) as
+// each probe ends, with the count done so far.
+std::vector<ScanOutcome> ProbeAll(
+    const std::vector<ScanTarget>& targets, int baud,
+    const std::function<void(std::size_t done, const ScanOutcome&)>& onDone);
+
+}  // namespace tavix::cli

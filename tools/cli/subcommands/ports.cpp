@@ -1,0 +1,125 @@
+// tavix ports: the machine's serial ports, without opening any.
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "port_list.h"
+#include "registry.h"
+
+namespace tavix::cli {
+namespace {
+
+struct Row {
+  ListedPort port;
+  std::vector<std::string> holders;
+  std::string access;
+};
+
+std::string Notes(const Row& r) {
+  std::vector<std::string> notes;
+  if (r.port.console) notes.push_back("kernel console: never probed");
+  if (!r.holders.empty()) {
+    std::string who;
+    for (const std::string& h : r.holders) who += (who.empty() ? "" : ", ") + h;
+    notes.push_back("in use by " + who);
+  }
+  if (!r.access.empty()) notes.push_back(r.access);
+  if (r.port.latencyMs >= 0) {
+    notes.push_back("latency timer " + std::to_string(r.port.latencyMs) + " ms");
+  }
+  std::string text;
+  for (const std::string& n : notes) text += (text.empty() ? "" : "; ") + n;
+  return text;
+}
+
+nlohmann::json Json(const Row& r) {
+  const ListedPort& p = r.port;
+  return {{"path", p.path},
+          {"com", p.com > 0 ? nlohmann::json(p.com) : nlohmann::json()},
+          {"by_id", p.byId},
+          {"by_path", p.byPath},
+          {"description", p.description},
+          {"vid", p.vid},
+          {"pid", p.pid},
+          {"manufacturer", p.manufacturer},
+          {"product", p.product},
+          {"serial", p.serial},
+          {"location", p.location},
+          {"kind", p.kind},
+          {"console", p.console},
+          {"latency_timer_ms",
+           p.latencyMs >= 0 ? nlohmann::json(p.latencyMs) : nlohmann::json()},
+          {"held_by", r.holders},
+          {"access", r.access}};
+}
+
+std::string Table(const std::vector<Row>& rows) {
+  std::vector<std::vector<std::string>> cells = {
+      {"PORT", "DEVICE", "KIND", "DESCRIPTION", "USB ID", "SERIAL", "NOTES"}};
+  for (const Row& r : rows) {
+    const ListedPort& p = r.port;
+    cells.push_back({p.com > 0 ? "COM" + std::to_string(p.com) : "-", p.path,
+                     p.kind, p.description,
+                     p.vid.empty() ? "-" : p.vid + ":" + p.pid,
+                     p.serial.empty() ? "-" : p.serial, Notes(r)});
+  }
+  std::vector<std::size_t> width(cells[0].size(), 0);
+  for (const auto& line : cells) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      width[i] = std::max(width[i], line[i].size());
+    }
+  }
+  std::string text;
+  for (std::size_t row = 0; row < cells.size(); ++row) {
+    std::string line;
+    for (std::size_t i = 0; i < cells[row].size(); ++i) {
+      line += cells[row][i];
+      if (i + 1 < cells[row].size()) {
+        line += std::string(width[i] - cells[row][i].size() + 2, ' ');
+      }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    text += line + "\n";
+    if (row > 0 && !rows[row - 1].port.byId.empty()) {
+      text += "      " + rows[row - 1].port.byId + "\n";
+    } else if (row > 0 && !rows[row - 1].port.byPath.empty()) {
+      text += "      " + rows[row - 1].port.byPath + "\n";
+    }
+  }
+  return text;
+}
+
+void RunPorts(const Output& out) {
+  std::vector<ListedPort> ports;
+  try {
+    ports = ListPorts();
+  } catch (const std::runtime_error& e) {
+    throw Failure{kExitError, e.what()};
+  }
+  std::vector<Row> rows;
+  for (ListedPort& p : ports) {
+    Row r{std::move(p), {}, {}};
+    r.holders = Holders(r.port.path);
+    r.access = AccessProblem(r.port.path);
+    rows.push_back(std::move(r));
+  }
+  nlohmann::json list = nlohmann::json::array();
+  for (const Row& r : rows) list.push_back(Json(r));
+  const std::string human =
+      (rows.empty() ? std::string("no serial ports found\n") : Table(rows)) +
+      "\n" + PortNumberingHelp() +
+      "\nGive an adapter a number that stays: tavix ports assign N DEVICE";
+  Print(out, {{"ports", list}, {"numbering", PortNumberingHelp()}}, human);
+}
+
+const Registrar kRegistered{
+    "ports",
+    "list the machine's serial ports (without opening any), their port "
+    "numbers and stable names",
+    [](CLI::App* cmd, Output* out) -> Run {
+      AddOutput(cmd, out);
+      return [out] { RunPorts(*out); };
+    }};
+
+}  // namespace
+}  // namespace tavix::cli

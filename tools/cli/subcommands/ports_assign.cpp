@@ -1,0 +1,125 @@
+// tavix ports assign N DEVICE: port number N stays with the adapter.
+#include <cstdlib>
+
+#include "port_assign.h"
+#include "registry.h"
+
+namespace tavix::cli {
+namespace {
+
+struct Options {
+  int number = 0;
+  std::string device;
+  std::string dir;
+  std::string rulesDir = kSystemRulesDir;
+  bool force = false;
+};
+
+std::vector<ListedPort> Listed() {
+  try {
+    return ListPorts();
+  } catch (const std::runtime_error& e) {
+    throw Failure{kExitError, e.what()};
+  }
+}
+
+UdevPlaces Places(const Options& o) {
+  UdevPlaces places;
+  places.rulesDir = o.rulesDir;
+  const char* dev = std::getenv("TAVIX_DEV_ROOT");
+  if (dev != nullptr && *dev != '\0') places.devDir = dev;
+  return places;
+}
+
+void RunAssign(const Options& o, const Output& out) {
+  const std::vector<ListedPort> ports = Listed();
+  try {
+    if (!o.dir.empty()) {
+      const Assigned a = AssignFolder(o.number, o.device, ports, o.dir, o.force);
+      Print(out,
+            {{"port", o.number},
+             {"device", o.device},
+             {"link", a.link},
+             {"target", FindPort(ports, o.device)->StableName()}},
+            "port " + std::to_string(o.number) + " -> " +
+                FindPort(ports, o.device)->StableName() + " (" + a.link +
+                ")\nIt applies where TAVIX_PORT_DIR=" + o.dir + " is set.");
+      return;
+    }
+    const Assigned a =
+        AssignUdev(o.number, o.device, ports, Places(o), o.force);
+    Print(out,
+          {{"port", o.number},
+           {"device", o.device},
+           {"rule", a.written},
+           {"link", a.link},
+           {"matched_by", a.how},
+           {"udev_reloaded", a.reloaded}},
+          "port " + std::to_string(o.number) + " -> " + o.device + ": " +
+              a.link + " now, and after every plug by the rule " + a.written +
+              " (matching its " + a.how + ")" +
+              (a.reloaded ? "; udev has read it" : ""));
+  } catch (const AssignError& e) {
+    throw Failure{kExitError, e.what()};
+  }
+}
+
+void RunUnassign(const Options& o, const Output& out) {
+  try {
+    std::vector<std::string> removed;
+    bool reloaded = false;
+    if (!o.dir.empty()) {
+      removed = UnassignFolder(o.number, o.dir);
+    } else {
+      removed = UnassignUdev(o.number, Places(o), &reloaded);
+    }
+    std::string text = "port " + std::to_string(o.number) + " unassigned:";
+    for (const std::string& r : removed) text += " removed " + r;
+    Print(out, {{"port", o.number}, {"removed", removed}, {"udev_reloaded", reloaded}},
+          text);
+  } catch (const AssignError& e) {
+    throw Failure{kExitError, e.what()};
+  }
+}
+
+void AddPlaces(CLI::App* cmd, Options* o) {
+  cmd->add_option("--dir", o->dir,
+                  "keep the link COMn in this folder instead (for "
+                  "TAVIX_PORT_DIR; no root needed)");
+  cmd->add_option("--rules-dir", o->rulesDir,
+                  "where the udev rule goes; udev is reloaded only for its "
+                  "own folder")
+      ->capture_default_str();
+}
+
+const Registrar kAssign{
+    "ports assign",
+    "give an adapter a port number that stays with it across replugging and "
+    "reboots (a udev rule making /dev/tavix/COMn, or a link with --dir)",
+    [](CLI::App* cmd, Output* out) -> Run {
+      auto o = std::make_shared<Options>();
+      Number(cmd, "number", &o->number, "port number", 1, 63)->required();
+      cmd->add_option("device", o->device,
+                      "the adapter: /dev/ttyUSB0, a /dev/serial link, or "
+                      "ttyUSB0")
+          ->required();
+      AddPlaces(cmd, o.get());
+      cmd->add_flag("--force", o->force,
+                    "replace a number already assigned; allow the kernel's "
+                    "console");
+      AddOutput(cmd, out);
+      return [o, out] { RunAssign(*o, *out); };
+    }};
+
+const Registrar kUnassign{
+    "ports unassign", "remove a port number given with ports assign",
+    [](CLI::App* cmd, Output* out) -> Run {
+      auto o = std::make_shared<Options>();
+      Number(cmd, "number", &o->number, "port number", 1, 63)->required();
+      AddPlaces(cmd, o.get());
+      AddOutput(cmd, out);
+      return [o, out] { RunUnassign(*o, *out); };
+    }};
+
+}  // namespace
+}  // namespace tavix::cli
