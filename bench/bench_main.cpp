@@ -21,6 +21,7 @@
 #include "contenders.h"
 #include "device.h"
 #include "port_link.h"
+#include "ports.h"
 #include "protocol/timing.h"
 #include "pty.h"
 #include "tavix.h"
@@ -440,7 +441,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&collector);
   const long long exportAllocations = ExportAllocations();
   const TimeoutFigures timeouts = MeasureTimeouts(timeoutRuns);
+  const PortFigures ports = MeasurePorts(TAVIX_BENCH_CLI, 200);
   PrintSummary(collector, timeouts, exportAllocations);
+  PrintPortFigures(ports);
 
   setup.device.reset();
   std::filesystem::remove_all(setup.portDir);
