@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "port_link.h"
 #include "pty.h"
 #include "sysfs_tree.h"
 #include "tavix.h"
@@ -61,7 +62,8 @@ void ListFigures(int runs, PortFigures* f) {
   std::vector<char> buffer(1 << 16);
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
-    const int n = Tavix_ListPorts(buffer.data(), static_cast<int>(buffer.size()));
+    const int n =
+        Tavix_ListPorts(buffer.data(), static_cast<int>(buffer.size()));
     const auto end = Clock::now();
     if (n <= 0) break;
     f->listMs.push_back(Seconds(end - start) * 1e3);
@@ -82,8 +84,9 @@ void ScanFigure(const std::string& cli, PortFigures* f) {
     silent.push_back(std::make_unique<sim::Pty>());
     sim::LinkPort(dir, n, silent.back()->slavePath());
   }
-  const std::string cmd = "TAVIX_PORT_DIR=" + dir + " TAVIX_SYSFS_ROOT=" +
-                          empty + " TAVIX_DEV_ROOT=" + empty + " " + cli +
+  const std::string cmd = "TAVIX_PORT_DIR=" + dir +
+                          " TAVIX_SYSFS_ROOT=" + empty +
+                          " TAVIX_DEV_ROOT=" + empty + " " + cli +
                           " scan --no-progress --json >/dev/null 2>&1";
   const auto start = Clock::now();
   const int status = std::system(cmd.c_str());

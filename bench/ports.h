@@ -7,9 +7,9 @@
 namespace tavix::bench {
 
 struct PortFigures {
-  std::vector<double> listMs;  // Tavix_ListPorts on the fixture tree
-  std::size_t listed = 0;      // ports it listed there
-  double scanSeconds = -1;     // tavix scan over 63 silent ports
+  std::vector<double> listMs;   // Tavix_ListPorts on the fixture tree
+  std::size_t listed = 0;       // ports it listed there
+  double scanSeconds = -1;      // tavix scan over 63 silent ports
   double fcomPortSeconds = -1;  // Tavix_FCom's cost per silent port
   int fcomPorts = 0;            // silent ports that search went through
 };

@@ -148,8 +148,10 @@ TAVIX_API const char *TAVIX_CALL Tavix_Version(void);
 /* The device path that Tavix_ComIni(port, ...) opens on this machine, as a
  * text (see TAVIX_NO_TEXT above): on Windows "\\.\COM<port>"; on POSIX
  * $TAVIX_PORT_DIR/COM<port> when that variable is set and not empty, else
- * /dev/ttyS<port-1>. The path is formed whether or not the device exists.
- * Returns TAVIX_NO_TEXT when the port number names no path. */
+ * /dev/tavix/COM<port> where that link is (`tavix ports assign` makes it),
+ * else /dev/ttyS<port-1>, but never the kernel's console. The path is formed
+ * whether or not the device exists. Returns TAVIX_NO_TEXT when the port
+ * number names no path (on POSIX also when its ttyS port is the console). */
 TAVIX_API int32_t TAVIX_CALL Tavix_PortPath(int32_t port, char *buffer,
                                             int32_t size);
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "link/serial_port.h"
+#include "platform/serial.h"
 #include "tavix.h"
 #include "text_result.h"
 
@@ -54,9 +56,16 @@ std::string PortListText(const std::vector<sys::PortEntry>& ports) {
 extern "C" TAVIX_API int32_t TAVIX_CALL Tavix_ListPorts(char* buffer,
                                                         int32_t size) {
   try {
-    return tavix::TextResult(tavix::PortListText(tavix::sys::ListPorts()),
-                             buffer, size);
+    const auto pathOf = [](int n) {
+      std::string path;
+      if (!tavix::sys::DevicePath(tavix::NameOfPort(n).text, &path)) {
+        return std::string();
+      }
+      return path;
+    };
+    return tavix::TextResult(
+        tavix::PortListText(tavix::sys::ListPorts(pathOf)), buffer, size);
   } catch (...) {  // out of memory: no list, and nothing escapes into C
-    return -1;
+    return TAVIX_NO_TEXT;
   }
 }

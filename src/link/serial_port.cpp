@@ -13,8 +13,10 @@ PortName NameOfPort(std::int32_t port) {
   return name;
 }
 
-std::int32_t ComOpen(std::int32_t port, std::int32_t baud) {
-  const sys::Handle h = sys::Open(NameOfPort(port).text);
+namespace {
+
+// The set-up of a port just opened, the same whichever way it was named.
+std::int32_t Configure(sys::Handle h, std::int32_t baud) {
   if (h == sys::kInvalidHandle) return TAVIX_NO_PORT;
 
   sys::SetupQueues(h, kQueueSize, kQueueSize);
@@ -30,7 +32,20 @@ std::int32_t ComOpen(std::int32_t port, std::int32_t baud) {
     sys::Close(h);
     return TAVIX_NO_PORT;
   }
+  // Where the driver has no such mode the port works as it is.
+  sys::EnterLowLatency(h);
   return h;
+}
+
+}  // namespace
+
+std::int32_t ComOpen(std::int32_t port, std::int32_t baud) {
+  return Configure(sys::Open(NameOfPort(port).text), baud);
+}
+
+std::int32_t ComOpenPath(const char* path, std::int32_t baud) {
+  if (path == nullptr) return TAVIX_NO_PORT;
+  return Configure(sys::OpenPath(path), baud);
 }
 
 std::uint32_t ComStatus(std::int32_t handle, std::int32_t* inQueue,
@@ -90,8 +105,14 @@ TAVIX_API TavixPort TAVIX_CALL Tavix_ComIni(int32_t port, int32_t baud) {
   return tavix::ComOpen(port, baud);
 }
 
+TAVIX_API TavixPort TAVIX_CALL Tavix_ComIniPath(const char* path,
+                                                int32_t baud) {
+  return tavix::ComOpenPath(path, baud);
+}
+
 TAVIX_API int32_t TAVIX_CALL Tavix_CloseCom(TavixPort handle) {
   if (handle == TAVIX_NO_PORT) return TAVIX_ERR_LINK;
+  tavix::sys::LeaveLowLatency(handle);
   tavix::sys::Close(handle);
   return 0;
 }

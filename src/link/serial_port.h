@@ -20,6 +20,8 @@ PortName NameOfPort(std::int32_t port);
 constexpr int kMaxStalledWrites = 3;
 
 std::int32_t ComOpen(std::int32_t port, std::int32_t baud);
+// ComOpen for a device given by its path; a null path opens nothing.
+std::int32_t ComOpenPath(const char* path, std::int32_t baud);
 std::int32_t ComWrite(std::int32_t handle, std::int32_t count,
                       const std::uint8_t* bytes);
 std::int32_t ComRead(std::int32_t handle, std::int32_t count,

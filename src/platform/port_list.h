@@ -3,6 +3,7 @@
 // boards.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,10 @@ struct PortEntry {
   int latencyMs = -1;    // the adapter's latency timer, -1 when it has none
 };
 
-// Every port, in the platform's order of names.
-std::vector<PortEntry> ListPorts();
+// Every port, in the platform's order of names, with the lowest port number
+// 1 to 63 whose device is the port's own: `pathOfNumber(n)` is the device
+// that port number n opens (empty for none).
+std::vector<PortEntry> ListPorts(
+    const std::function<std::string(int)>& pathOfNumber);
 
 }  // namespace tavix::sys

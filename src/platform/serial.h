@@ -41,6 +41,16 @@ bool DevicePath(const char* name, std::string* path);
 // it exists, exclusively (no other open succeeds while this handle is open,
 // in this process or another), for synchronous transfers only.
 Handle Open(const char* name);
+// Opens the device `path` as Open opens a port's device: a path DevicePath
+// gives, or one an application names (POSIX: a device file such as
+// /dev/ttyUSB0; Windows: COM12 or \\.\COM12).
+Handle OpenPath(const char* path);
+// Asks the driver for its low-latency mode, in which USB adapters pass
+// received bytes on at once instead of holding them for up to 16 ms. False
+// when the driver has no such mode; then nothing changed.
+bool EnterLowLatency(Handle h);
+// Gives the mode back as EnterLowLatency found it.
+void LeaveLowLatency(Handle h);
 bool SetupQueues(Handle h, std::uint32_t inQueue, std::uint32_t outQueue);
 // Makes kPortTimeouts hold for every later read and write on `h`. Windows
 // keeps them in the driver, so they are installed there; the POSIX reads and

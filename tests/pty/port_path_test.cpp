@@ -40,6 +40,8 @@ TEST_F(PortPathOnPosixTest, IsTheLinkInThePortFolderThatTheOpenUses) {
 }
 
 TEST_F(PortPathOnPosixTest, WithoutAPortFolderIsTheNumberedSerialDevice) {
+  // A machine whose console is not on a serial port.
+  ::setenv("TAVIX_SYSFS_ROOT", "/nonexistent/sys", 1);
   for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
     if (unset == nullptr) {
       ::unsetenv("TAVIX_PORT_DIR");
@@ -50,6 +52,7 @@ TEST_F(PortPathOnPosixTest, WithoutAPortFolderIsTheNumberedSerialDevice) {
     EXPECT_EQ(PathOf(3), "/dev/ttyS2");
     EXPECT_EQ(PathOf(63), "/dev/ttyS62");
   }
+  ::unsetenv("TAVIX_SYSFS_ROOT");
 }
 
 }  // namespace

@@ -132,6 +132,13 @@ class SysfsTree {
     File("devices/virtual/tty/console/active", active);
   }
 
+  // Makes <dev>/<name> a link to `target` (a simulated device's terminal),
+  // so that opening the listed port reaches it.
+  void LinkDev(const std::string& name, const std::string& target) {
+    std::filesystem::remove(dev() + "/" + name);
+    std::filesystem::create_symlink(target, dev() + "/" + name);
+  }
+
   // The usual machine: 32 placeholders (two of them with a UART instead,
   // ttyS0 the console), three USB adapters and a platform UART.
   void AddTypicalMachine();

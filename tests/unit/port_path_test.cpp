@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include "sysfs_tree.h"
 
 namespace tavix::sys {
 namespace {
+
+// A machine whose console is on a virtual terminal, not on a serial port.
+const SystemRoots kNoConsole{"/nonexistent/sys", "/dev"};
 
 TEST(PortPathTest, NamesTheDevice) {
   const struct {
@@ -27,7 +33,7 @@ TEST(PortPathTest, NamesTheDevice) {
   };
   for (const auto& c : cases) {
     char out[64];
-    const bool ok = PortPath(c.name, c.dir, out, sizeof out);
+    const bool ok = PortPath(c.name, c.dir, kNoConsole, out, sizeof out);
     EXPECT_EQ(ok, c.path != nullptr) << c.name;
     if (ok && c.path != nullptr) {
       EXPECT_EQ(std::string(out), c.path);
@@ -37,8 +43,48 @@ TEST(PortPathTest, NamesTheDevice) {
 
 TEST(PortPathTest, PathTooLongForTheBufferIsNoPath) {
   char out[12];
-  EXPECT_FALSE(PortPath("COM3", "/a/long/folder", out, sizeof out));
-  EXPECT_TRUE(PortPath("COM3", "/a", out, sizeof out));
+  EXPECT_FALSE(PortPath("COM3", "/a/long/folder", kNoConsole, out, sizeof out));
+  EXPECT_TRUE(PortPath("COM3", "/a", kNoConsole, out, sizeof out));
+  EXPECT_FALSE(PortPath("COM3", nullptr, kNoConsole, out, 10));
+}
+
+// Without a port folder: the link of an assigned number first, else the
+// numbered ttyS port, never the kernel's console.
+TEST(PortPathTest, AssignedLinksFirstAndNeverTheConsole) {
+  testing::SysfsTree tree;
+  tree.AddUart(0, "00:01", "0x3F8", 4);
+  tree.AddUart(1, "00:02", "0x2F8", 3);
+  tree.SetConsole("tty0 ttyS0");
+  std::filesystem::create_directories(tree.dev() + "/tavix");
+  std::filesystem::create_symlink("../ttyS1", tree.dev() + "/tavix/COM1");
+  std::filesystem::create_symlink("../ttyUSB7", tree.dev() + "/tavix/COM5");
+  const SystemRoots roots{tree.sys(), tree.dev()};
+  const struct {
+    const char* name;
+    const char* dir;
+    std::string path;  // empty: no path
+  } cases[] = {
+      {"COM1", nullptr, tree.dev() + "/tavix/COM1"},  // assigned: the console
+                                                      // rule is not asked
+      {"COM2", nullptr, tree.dev() + "/ttyS1"},
+      // A link to a device that is not plugged in is still the assigned
+      // path: the open finds it missing.
+      {"COM5", nullptr, tree.dev() + "/tavix/COM5"},
+      {"COM3", "/tmp/ports", "/tmp/ports/COM3"},  // the port folder wins
+  };
+  for (const auto& c : cases) {
+    char out[256];
+    const bool ok = PortPath(c.name, c.dir, roots, out, sizeof out);
+    EXPECT_EQ(ok, !c.path.empty()) << c.name;
+    if (ok) {
+      EXPECT_EQ(std::string(out), c.path) << c.name;
+    }
+  }
+  // ttyS0 is the console: once COM1 is no longer assigned, it has no path.
+  std::filesystem::remove(tree.dev() + "/tavix/COM1");
+  char out[256];
+  EXPECT_FALSE(PortPath("COM1", nullptr, roots, out, sizeof out));
+  EXPECT_TRUE(PortPath("COM1", tree.dev().c_str(), roots, out, sizeof out));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST_F(OpenTest, MakesThePlatformCallsOfTheOpenInOrder) {
 
   EXPECT_THAT(fake.Ops(),
               ElementsAre(Op::Open, Op::SetupQueues, Op::ApplyPortTimeouts,
-                          Op::GetLine, Op::SetLine));
+                          Op::GetLine, Op::SetLine, Op::EnterLowLatency));
   const auto& open = fake.calls[0];
   EXPECT_EQ(open.name, "COM3");
   EXPECT_THAT(fake.calls[1].args, ElementsAre(512u, 512u));
@@ -34,6 +34,73 @@ TEST_F(OpenTest, MakesThePlatformCallsOfTheOpenInOrder) {
   EXPECT_EQ(t.writeTotalConstant, 1000u);
   for (const auto& c : fake.calls)
     EXPECT_EQ(c.op == Op::Open ? 7 : c.handle, 7);
+}
+
+// A device path opens as a port number does, from the first call after the
+// open on: the same set-up, the same failures, the same handle.
+TEST_F(OpenTest, ByPathIsTheOpenByNumberWithTheDeviceNamed) {
+  const struct {
+    const char* name;
+    fake::Script script;
+    std::int32_t result;
+  } cases[] = {{"works", {}, 7},
+               {"open fails",
+                [] {
+                  fake::Script s;
+                  s.openFails = true;
+                  return s;
+                }(),
+                -1},
+               {"settings refused",
+                [] {
+                  fake::Script s;
+                  s.setLineFails = true;
+                  return s;
+                }(),
+                -1},
+               {"no low-latency mode",
+                [] {
+                  fake::Script s;
+                  s.noLowLatency = true;
+                  return s;
+                }(),
+                7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.Reset();
+    fake.script = c.script;
+    EXPECT_EQ(Tavix_ComIni(3, 19200), c.result);
+    const std::vector<fake::Call> byNumber = fake.calls;
+    fake.Reset();
+    fake.script = c.script;
+    EXPECT_EQ(Tavix_ComIniPath("/dev/ttyUSB0", 19200), c.result);
+    ASSERT_EQ(fake.calls.size(), byNumber.size());
+    EXPECT_EQ(fake.calls[0].op, Op::OpenPath);
+    EXPECT_EQ(fake.calls[0].name, "/dev/ttyUSB0");
+    for (std::size_t i = 1; i < byNumber.size(); ++i) {
+      EXPECT_EQ(fake.calls[i].op, byNumber[i].op) << i;
+      EXPECT_EQ(fake.calls[i].handle, byNumber[i].handle) << i;
+      EXPECT_EQ(fake.calls[i].args, byNumber[i].args) << i;
+      EXPECT_EQ(fake.calls[i].line.baudRate, byNumber[i].line.baudRate) << i;
+    }
+  }
+}
+
+TEST_F(OpenTest, NoPathOpensNothing) {
+  EXPECT_EQ(Tavix_ComIniPath(nullptr, 9600), -1);
+  EXPECT_TRUE(fake.calls.empty());
+}
+
+// Low latency is asked for only of a port whose line is set up; a driver
+// without it leaves the port as it is.
+TEST_F(OpenTest, LowLatencyOnlyForAPortThatIsSetUp) {
+  fake.script.setLineFails = true;
+  Tavix_ComIni(4, 9600);
+  EXPECT_TRUE(fake.CallsOf(Op::EnterLowLatency).empty());
+  fake.Reset();
+  fake.script.noLowLatency = true;
+  EXPECT_EQ(Tavix_ComIni(4, 9600), 7);
+  EXPECT_TRUE(fake.CallsOf(Op::Close).empty());
 }
 
 // The times that the header, the tools and the documentation state for an
@@ -115,8 +182,10 @@ TEST_F(CloseTest, AnyOtherHandleIsClosedAndGivesZeroEvenWhenCloseFails) {
     fake.Reset();
     fake.script.closeFails = fails;
     EXPECT_EQ(Tavix_CloseCom(12), 0);
-    ASSERT_THAT(fake.Ops(), ElementsAre(Op::Close));
+    // The low-latency mode goes back to what the open found, first.
+    ASSERT_THAT(fake.Ops(), ElementsAre(Op::LeaveLowLatency, Op::Close));
     EXPECT_EQ(fake.calls[0].handle, 12);
+    EXPECT_EQ(fake.calls[1].handle, 12);
   }
 }
 

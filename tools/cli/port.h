@@ -52,10 +52,8 @@ struct OpenError {
   std::string reason;  // from DescribeOpenFailure
 };
 
-// Opens port `port` (when `device` is empty) or the device file `device`.
-// A device file is reached through a temporary folder holding the link
-// COM1 -> device, named in TAVIX_PORT_DIR for the duration of the open; the
-// folder is gone again when Open() returns. Throws OpenError.
+// Opens port `port` (when `device` is empty) or the device file `device`
+// (Tavix_ComIniPath). Throws OpenError.
 OpenPort Open(int port, const std::string& device, int baud);
 
 }  // namespace tavix::cli

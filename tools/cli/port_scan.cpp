@@ -63,7 +63,8 @@ std::vector<ScanTarget> ScanTargets(
       taken.push_back(path);
     }
   };
-  for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) consider(n, pathOf(n));
+  for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n)
+    consider(n, pathOf(n));
   for (const ListedPort& p : listed) {
     if (p.com == 0) consider(0, p.path);
   }

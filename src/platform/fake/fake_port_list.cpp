@@ -3,6 +3,8 @@
 
 namespace tavix::sys {
 
-std::vector<PortEntry> ListPorts() { return fake::Serial().script.ports; }
+std::vector<PortEntry> ListPorts(const std::function<std::string(int)>&) {
+  return fake::Serial().script.ports;
+}
 
 }  // namespace tavix::sys

@@ -57,6 +57,19 @@ Handle Open(const char* name) {
   return Serial().script.openFails ? kInvalidHandle : Serial().script.handle;
 }
 
+Handle OpenPath(const char* path) {
+  Call& c = Record(Op::OpenPath, kInvalidHandle);
+  c.name = path;
+  return Serial().script.openFails ? kInvalidHandle : Serial().script.handle;
+}
+
+bool EnterLowLatency(Handle h) {
+  Record(Op::EnterLowLatency, h);
+  return !Serial().script.noLowLatency;
+}
+
+void LeaveLowLatency(Handle h) { Record(Op::LeaveLowLatency, h); }
+
 bool SetupQueues(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) {
   Call& c = Record(Op::SetupQueues, h);
   c.args = {inQueue, outQueue};

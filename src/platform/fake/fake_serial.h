@@ -17,6 +17,7 @@ namespace tavix::fake {
 enum class Op {
   DevicePath,
   Open,
+  OpenPath,
   SetupQueues,
   ApplyPortTimeouts,
   GetLine,
@@ -25,13 +26,15 @@ enum class Op {
   Read,
   Purge,
   ClearError,
+  EnterLowLatency,
+  LeaveLowLatency,
   Close
 };
 
 struct Call {
   Op op;
   sys::Handle handle = sys::kInvalidHandle;
-  std::string name;                 // DevicePath, Open
+  std::string name;                 // DevicePath, Open, OpenPath
   std::vector<std::uint32_t> args;  // the numeric arguments, in order
   std::vector<std::uint8_t> bytes;  // Write: the bytes handed over
   sys::LineSettings line{};         // SetLine
@@ -60,6 +63,7 @@ struct Script {
   bool getLineFails = false;
   bool setLineFails = false;
   bool closeFails = false;
+  bool noLowLatency = false;      // the driver has no low-latency mode
   std::uint32_t lineErrors = 0;   // what ClearError reports
   sys::QueueCounts queues{0, 0};  // and the queue counts
   std::deque<WriteStep> writes;   // consumed one per Write call; then all ok

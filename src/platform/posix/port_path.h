@@ -1,16 +1,23 @@
-// Where a port's device name ("COM3") points on POSIX.
+// Where a port's device name ("COM3") points on POSIX: the library's one
+// rule for it.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "platform/posix/system_roots.h"
+
 namespace tavix::sys {
 
 // With `portDir` (the TAVIX_PORT_DIR folder, or null/empty when unset) the
-// device is <portDir>/<name>; without it, COMn is /dev/ttyS<n-1>. Writes
-// the path into `out` and returns false when there is no such path.
-bool PortPath(const char* name, const char* portDir, char* out,
-              std::size_t size);
+// device is <portDir>/<name>. Without it, COMn is <dev>/tavix/COMn where
+// that link is (`tavix ports assign` makes it; udev keeps it while the
+// adapter is plugged in), else <dev>/ttyS<n-1>,
+// except when that is the kernel's console: a frame written there would go
+// to the console, so there is no path. Writes the path into `out` and
+// returns false when there is no such path.
+bool PortPath(const char* name, const char* portDir, const SystemRoots& roots,
+              char* out, std::size_t size);
 
 // One line saying how port numbers name devices on this machine now, by
 // the rule of PortPath.

@@ -112,7 +112,8 @@ void MakeBinary(termios* tio) {
 
 bool DevicePath(const char* name, std::string* path) {
   char buffer[PATH_MAX];
-  if (!PortPath(name, std::getenv("TAVIX_PORT_DIR"), buffer, sizeof buffer)) {
+  if (!PortPath(name, std::getenv("TAVIX_PORT_DIR"), RootsFromEnvironment(),
+                buffer, sizeof buffer)) {
     return false;
   }
   *path = buffer;
@@ -122,10 +123,13 @@ bool DevicePath(const char* name, std::string* path) {
 Handle Open(const char* name) {
   std::string path;
   if (!DevicePath(name, &path)) return kInvalidHandle;
+  return OpenPath(path.c_str());
+}
+
+Handle OpenPath(const char* path) {
   // O_NONBLOCK: no wait for a carrier; O_NOCTTY: never our controlling
   // terminal; O_CLOEXEC: not inherited by child processes.
-  const int fd =
-      ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kInvalidHandle;
   // TIOCEXCL keeps out other users but not root; the lock keeps out
   // everyone, this process included.

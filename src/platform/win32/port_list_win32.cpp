@@ -52,7 +52,9 @@ std::string KindOf(const std::string& device) {
 
 }  // namespace
 
-std::vector<PortEntry> ListPorts() {
+// The registry names each port by the name its port number opens, so the
+// numbers come from the names.
+std::vector<PortEntry> ListPorts(const std::function<std::string(int)>&) {
   std::vector<PortEntry> ports;
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,

@@ -31,13 +31,29 @@ bool DevicePath(const char* name, std::string* path) {
 Handle Open(const char* name) {
   std::string path;
   DevicePath(name, &path);
+  return OpenPath(path.c_str());
+}
+
+Handle OpenPath(const char* path) {
+  // A bare name (COM12) gets the device namespace prefix, as a port
+  // number's name does; a path that has one (\\.\COM12) stays as it is.
+  std::string full = path;
+  if (full.rfind("\\\\.\\", 0) != 0 && full.rfind("\\\\?\\", 0) != 0) {
+    DevicePath(path, &full);
+  }
   // Share mode 0: exclusive; no security attributes; flags 0: synchronous
   // transfers only; no template.
-  const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+  const HANDLE h = CreateFileA(full.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
   return ToHandle(h);
 }
+
+// The kernel32 serial calls have no low-latency mode: an adapter's latency
+// timer is a setting of its driver there.
+bool EnterLowLatency(Handle) { return false; }
+
+void LeaveLowLatency(Handle) {}
 
 bool SetupQueues(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) {
   return SetupComm(ToNative(h), inQueue, outQueue) != FALSE;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "options.h"
 #include "port_list.h"
 #include "registry.h"
 
@@ -25,7 +26,8 @@ std::string Notes(const Row& r) {
   }
   if (!r.access.empty()) notes.push_back(r.access);
   if (r.port.latencyMs >= 0) {
-    notes.push_back("latency timer " + std::to_string(r.port.latencyMs) + " ms");
+    notes.push_back("latency timer " + std::to_string(r.port.latencyMs) +
+                    " ms");
   }
   std::string text;
   for (const std::string& n : notes) text += (text.empty() ? "" : "; ") + n;

@@ -1,6 +1,7 @@
 // tavix ports assign N DEVICE: port number N stays with the adapter.
 #include <cstdlib>
 
+#include "options.h"
 #include "port_assign.h"
 #include "registry.h"
 
@@ -35,7 +36,8 @@ void RunAssign(const Options& o, const Output& out) {
   const std::vector<ListedPort> ports = Listed();
   try {
     if (!o.dir.empty()) {
-      const Assigned a = AssignFolder(o.number, o.device, ports, o.dir, o.force);
+      const Assigned a =
+          AssignFolder(o.number, o.device, ports, o.dir, o.force);
       Print(out,
             {{"port", o.number},
              {"device", o.device},
@@ -75,8 +77,10 @@ void RunUnassign(const Options& o, const Output& out) {
     }
     std::string text = "port " + std::to_string(o.number) + " unassigned:";
     for (const std::string& r : removed) text += " removed " + r;
-    Print(out, {{"port", o.number}, {"removed", removed}, {"udev_reloaded", reloaded}},
-          text);
+    Print(
+        out,
+        {{"port", o.number}, {"removed", removed}, {"udev_reloaded", reloaded}},
+        text);
   } catch (const AssignError& e) {
     throw Failure{kExitError, e.what()};
   }
@@ -89,13 +93,14 @@ void AddPlaces(CLI::App* cmd, Options* o) {
   cmd->add_option("--rules-dir", o->rulesDir,
                   "where the udev rule goes; udev is reloaded only for its "
                   "own folder")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 const Registrar kAssign{
     "ports assign",
     "give an adapter a port number that stays with it across replugging and "
-    "reboots (a udev rule making /dev/tavix/COMn, or a link with --dir)",
+    "reboots (a udev rule making /dev/tavix/COMn, or a link in a port folder)",
     [](CLI::App* cmd, Output* out) -> Run {
       auto o = std::make_shared<Options>();
       Number(cmd, "number", &o->number, "port number", 1, 63)->required();

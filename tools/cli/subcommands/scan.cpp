@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "options.h"
 #include "protocol/timing.h"
 #include "port.h"
 #include "port_list.h"
@@ -70,7 +71,8 @@ void RunScan(const Options& o, const Output& out) {
   const std::vector<ScanOutcome> outcomes =
       ProbeAll(targets, o.baud, [&](std::size_t done, const ScanOutcome& one) {
         if (!progress) return;
-        std::fprintf(stderr, "\r\033[Kscanning %zu ports at once: %zu done (%s)",
+        std::fprintf(stderr,
+                     "\r\033[Kscanning %zu ports at once: %zu done (%s)",
                      targets.size(), done, Name(one.target).c_str());
         std::fflush(stderr);
       });
@@ -92,13 +94,14 @@ void RunScan(const Options& o, const Output& out) {
     }
   }
   if (answered.empty()) {
-    const std::string what =
-        o.hasId ? Format("no device with id %d (%s) answered", o.id,
-                         Hex4(o.id).c_str())
-                : std::string("no device answered");
+    const std::string what = o.hasId
+                                 ? Format("no device with id %d (%s) answered",
+                                          o.id, Hex4(o.id).c_str())
+                                 : std::string("no device answered");
     throw Failure{kExitNotFound,
-                  what + Format(" on the %zu port(s) probed at %d baud",
-                                targets.size(), o.baud) +
+                  what +
+                      Format(" on the %zu port(s) probed at %d baud",
+                             targets.size(), o.baud) +
                       leftText,
                   {{"tried", tried}, {"left_out", leftOut}}};
   }
@@ -110,8 +113,8 @@ void RunScan(const Options& o, const Output& out) {
     j["left_out"] = leftOut;
     Print(out, j,
           Format("found device id %d (%s) on ", o.id, Hex4(o.id).c_str()) +
-              Name(found.target) + Format(" after probing %zu port(s)",
-                                          targets.size()));
+              Name(found.target) +
+              Format(" after probing %zu port(s)", targets.size()));
     return;
   }
   nlohmann::json devices = nlohmann::json::array();

@@ -143,6 +143,8 @@ TEST_F(OpenTest, FailedOpenCarriesTheWholeDiagnosis) {
   }
 }
 
+// The device is opened by its path: nothing is made in a temporary folder
+// and the environment stays as it was.
 TEST_F(OpenTest, OpenByDeviceLeavesNoLinkBehind) {
   sim::Config cfg;
   cfg.padReplies = true;
@@ -160,8 +162,7 @@ TEST_F(OpenTest, OpenByDeviceLeavesNoLinkBehind) {
     EXPECT_EQ(id, 1);
     EXPECT_EQ(port.target().path, dev.path());
   }
-  // The library keeps its descriptor; the temporary link folder is gone.
-  EXPECT_EQ(::rmdir(tmp.c_str()), 0) << "temporary folder left in " << tmp;
+  EXPECT_EQ(::rmdir(tmp.c_str()), 0) << "something left in " << tmp;
   // TAVIX_PORT_DIR is as it was.
   EXPECT_EQ(std::string(std::getenv("TAVIX_PORT_DIR")), dir_);
   if (oldTmp != nullptr) {

@@ -17,6 +17,7 @@ import time
 import unittest
 
 from simproc import SimProcess
+from sysfs_fixture import SysfsFixture
 
 CLI = os.environ.get("TAVIX_CLI", "tavix")
 SIM = os.environ.get("TAVIX_SIM", "tavix-sim")
@@ -41,7 +42,11 @@ class CliTestCase(unittest.TestCase):
         self.tmpdir = os.path.join(tmp.name, "tmp")
         os.mkdir(self.dir)
         os.mkdir(self.tmpdir)
-        self.env = dict(os.environ, TAVIX_PORT_DIR=self.dir, TMPDIR=self.tmpdir)
+        # A machine of its own without serial ports, so that no port of the
+        # real one is listed or scanned.
+        self.machine = SysfsFixture(os.path.join(tmp.name, "machine"))
+        self.env = dict(os.environ, TAVIX_PORT_DIR=self.dir, TMPDIR=self.tmpdir,
+                        **self.machine.env())
 
     def start_sim(self, port, *options):
         sim = SimProcess(SIM, self.dir, port, "--pad", *options)
@@ -178,7 +183,7 @@ class DeviceCommandsTest(CliTestCase):
         sim_path = os.readlink(os.path.join(self.dir, "COM3"))
         self.assertEqual(self.json_of("info", "--device", sim_path),
                          {"device_id": DEVICE_ID, "info_word": INFO_WORD})
-        # The temporary link folder is gone again.
+        # Opened by its path: nothing made in a temporary folder.
         self.assertEqual(os.listdir(self.tmpdir), [])
 
 
@@ -570,27 +575,65 @@ class ScanTest(CliTestCase):
         self.start_sim(2, "--id", 9)      # another device, passed over
         self.start_sim(4, "--id", 0x77)
         got = self.json_of("scan", "--id", 0x77)
-        self.assertEqual(got, {"port": 4, "device_id": 0x77,
+        self.assertEqual(got, {"port": 4, "device_id": 0x77, "info_word": 0x100,
                                "path": os.path.join(self.dir, "COM4"),
-                               "tried": [1, 2, 3, 4]})
+                               "tried": [2, 4], "left_out": []})
         r = self.tavix("scan", "-i", 0x77)
         self.assertEqual(r.returncode, 0)
         self.assertIn("found device id 119 (0x0077) on port 4", r.stdout)
-        # Neither the search's own numbers nor a progress display leak out
-        # when stderr is not a terminal.
-        self.assertNotIn("       1", r.stdout)
+        # No progress display when stderr is not a terminal.
         self.assertEqual(r.stderr, "")
+
+    def test_scan_lists_every_device_that_answers(self):
+        self.start_sim(5, "--id", 0x0B0B, "--info", 0x0201)
+        self.start_sim(2, "--id", 0x0A0A, "--info", 0x0102)
+        silent = self.start_sim(3, "--fault", "silent")
+        # An adapter no number leads to, found in the port list.
+        adapter = SimProcess(SIM, self.tmpdir, 1, "--pad", "--id", 0x0C0C)
+        self.addCleanup(adapter.stop)
+        node, _ = self.machine.add_usb("ttyUSB0", "1-2", "0403", "6001",
+                                       "FT232R", "A1", target=adapter.path)
+        started = time.monotonic()
+        got = self.json_of("scan")
+        took = time.monotonic() - started
+        self.assertEqual(got["devices"], [
+            {"port": 2, "path": os.path.join(self.dir, "COM2"),
+             "device_id": 0x0A0A, "info_word": 0x0102},
+            {"port": 5, "path": os.path.join(self.dir, "COM5"),
+             "device_id": 0x0B0B, "info_word": 0x0201},
+            {"port": None, "path": node, "device_id": 0x0C0C,
+             "info_word": 0x0100}])
+        self.assertEqual(got["tried"], [2, 3, 5, node])
+        # The silent port costs one read timeout, alongside the others.
+        self.assertLess(took, 10)
+        r = self.tavix("scan")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("device id 2570 (0x0A0A), info word 0x0102 on port 2",
+                      r.stdout)
+        self.assertIn("3 device(s) answered on 4 port(s) probed", r.stdout)
+        del silent
+
+    def test_skip_leaves_a_port_unopened(self):
+        sim = self.start_sim(2, "--id", 0x0A0A)
+        r = self.tavix("scan", "--skip", sim.path, "--json")
+        self.assertEqual(r.returncode, EXIT_NOT_FOUND)
+        err = json.loads(r.stdout)
+        self.assertEqual(err["tried"], [])
+        self.assertEqual(err["left_out"],
+                         [{"path": os.path.join(self.dir, "COM2"),
+                           "why": "--skip"}])
 
     def test_scan_without_the_device(self):
         r = self.tavix("scan", "-i", 5, "--json")
         self.assertEqual(r.returncode, EXIT_NOT_FOUND)
         err = json.loads(r.stdout)
         self.assertEqual(err["error"], "not-found")
-        self.assertEqual(err["tried"], list(range(1, 64)))
+        self.assertEqual(err["tried"], [])   # no port exists
         self.assertIn("no device with id 5", r.stderr)
 
     def test_progress_on_a_terminal(self):
         self.start_sim(3, "--id", 0x42)
+        self.start_sim(7, "--id", 0x43)
         master, slave = pty.openpty()
         try:
             r = self.tavix("scan", "-i", 0x42, stderr=slave)
@@ -611,9 +654,97 @@ class ScanTest(CliTestCase):
             os.close(master)
         self.assertEqual(r.returncode, 0)
         text = shown.decode()
-        for port in (1, 2, 3):
-            self.assertIn("scanning port %d of 63" % port, text)
-        self.assertNotIn("scanning port 4", text)
+        self.assertIn("scanning 2 ports at once: 1 done", text)
+        self.assertIn("scanning 2 ports at once: 2 done", text)
+
+
+class PortsTest(CliTestCase):
+    """tavix ports and ports assign/unassign on a fixture machine."""
+
+    def test_lists_the_machine_ports(self):
+        r = self.tavix("ports")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("no serial ports found", r.stdout)
+        self.assertEqual(self.json_of("ports")["ports"], [])
+
+        held_master, held = pty.openpty()
+        self.addCleanup(os.close, held_master)
+        self.addCleanup(os.close, held)
+        node, by_id = self.machine.add_usb("ttyUSB0", "1-2", "0403", "6001",
+                                           "FT232R", "A1",
+                                           target=os.ttyname(held))
+        os.symlink(node, os.path.join(self.dir, "COM7"))
+        port = self.json_of("ports")["ports"][0]
+        self.assertEqual(
+            {k: port[k] for k in ("path", "com", "by_id", "vid", "pid",
+                                  "product", "serial", "location", "kind",
+                                  "console", "latency_timer_ms")},
+            {"path": node, "com": 7, "by_id": by_id, "vid": "0403",
+             "pid": "6001", "product": "FT232R", "serial": "A1",
+             "location": "1-2:1.0", "kind": "usb", "console": False,
+             "latency_timer_ms": 16})
+        # This test holds the terminal open, without opening the port.
+        self.assertIn("%d (" % os.getpid(), " ".join(port["held_by"]))
+        text = self.ok("ports")
+        self.assertRegex(text, r"COM7 +%s +usb +FT232R" % re.escape(node))
+        self.assertIn("in use by %d" % os.getpid(), text)
+        self.assertIn("tavix ports assign", text)
+
+    def test_an_assigned_number_opens_its_adapter(self):
+        sim = SimProcess(SIM, self.tmpdir, 1, "--pad", "--id", 0x0D0D)
+        self.addCleanup(sim.stop)
+        node, by_id = self.machine.add_usb("ttyUSB0", "1-2", "0403", "6001",
+                                           "FT232R", "A1", target=sim.path)
+        rules = os.path.join(self.tmpdir, "rules.d")
+        os.mkdir(rules)
+        # Through the /dev/tavix link, without a port folder.
+        env = dict(self.env)
+        del env["TAVIX_PORT_DIR"]
+        self.env = env
+        got = self.json_of("ports", "assign", 3, "ttyUSB0", "--rules-dir",
+                           rules)
+        self.assertEqual(got["matched_by"], "serial number A1")
+        self.assertFalse(got["udev_reloaded"])
+        with open(os.path.join(rules, "99-tavix-COM3.rules")) as f:
+            self.assertIn('ATTRS{serial}=="A1", SYMLINK+="tavix/COM3"',
+                          f.read())
+        self.assertEqual(self.json_of("info", "--port", 3)["device_id"],
+                         0x0D0D)
+        self.assertEqual(self.json_of("ports")["ports"][0]["com"], 3)
+        r = self.tavix("ports", "assign", 3, "ttyUSB0", "--rules-dir", rules)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("COM3 is already assigned", r.stderr)
+        self.ok("ports", "unassign", 3, "--rules-dir", rules)
+        self.assertEqual(os.listdir(rules), [])
+        self.assertFalse(os.path.lexists(
+            os.path.join(self.machine.dev, "tavix", "COM3")))
+
+        # Through a port folder, by its stable name.
+        folder = os.path.join(self.tmpdir, "my-ports")
+        self.ok("ports", "assign", "--dir", folder, 4, node)
+        self.assertEqual(os.readlink(os.path.join(folder, "COM4")), by_id)
+        self.env = dict(env, TAVIX_PORT_DIR=folder)
+        self.assertEqual(self.json_of("info", "--port", 4)["device_id"],
+                         0x0D0D)
+        self.ok("ports", "unassign", "--dir", folder, 4)
+        self.assertEqual(os.listdir(folder), [])
+
+    def test_refusals_say_why(self):
+        self.machine.add_usb("ttyUSB0", "1-2", "0403", "6001", "FT232R", "A1")
+        rules = os.path.join(self.tmpdir, "rules.d")
+        os.mkdir(rules)
+        for args, says in (
+                ((64, "ttyUSB0"), "64"),
+                ((3, "/dev/null"), "is not a serial port"),
+                ((3, "ttyS40"), "is not a serial port")):
+            with self.subTest(args=args):
+                r = self.tavix("ports", "assign", *args, "--rules-dir", rules)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(says, r.stderr)
+        self.assertEqual(os.listdir(rules), [])
+        r = self.tavix("ports", "unassign", 5, "--rules-dir", rules)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("COM5 is not assigned", r.stderr)
 
 
 class HelpTest(unittest.TestCase):
@@ -621,7 +752,12 @@ class HelpTest(unittest.TestCase):
     PORT = {"--port", "--device", "--baud", "--json", "--help"}
     AD = {"--channel", "--setting", "--flag", "--range"}
     SUBCOMMANDS = {
-        ("scan",): {"--id", "--baud", "--no-progress", "--json", "--help"},
+        ("scan",): {"--id", "--baud", "--skip", "--no-progress", "--json",
+                    "--help"},
+        ("ports",): {"--json", "--help"},
+        ("ports", "assign"): {"--dir", "--rules-dir", "--force", "--json",
+                              "--help"},
+        ("ports", "unassign"): {"--dir", "--rules-dir", "--json", "--help"},
         ("info",): PORT,
         ("ad",): PORT | AD | {"--ad-count"},
         ("adv",): {"--range", "--json", "--help"},
@@ -673,6 +809,12 @@ class HelpTest(unittest.TestCase):
     # scan finds nothing in an empty port folder (exit 6), adv succeeds.
     RUNNABLE = {
         ("scan",): (["--id", "1"], EXIT_NOT_FOUND),
+        ("ports",): ([], 0),
+        # Refused before anything is written: no such serial port, no
+        # such number (the rules folder named last, which wins).
+        ("ports", "assign"): (["3", "/nonexistent/tty", "--rules-dir",
+                               "/nonexistent/rules"], 1),
+        ("ports", "unassign"): (["3", "--rules-dir", "/nonexistent/rules"], 1),
         ("adv",): (["5"], 0),
         ("da",): (["5"], EXIT_OPEN),
         ("da-load",): (["5"], EXIT_OPEN),
@@ -681,11 +823,12 @@ class HelpTest(unittest.TestCase):
         ("eeprom", "write"): (["1", "2"], EXIT_OPEN),
     }
     FLAGS = {"--json", "--flag", "--csv", "--no-progress", "--hex", "--di",
-             "--stop-on-error"}
+             "--stop-on-error", "--force"}
 
     def test_each_listed_option_is_accepted(self):
         with tempfile.TemporaryDirectory() as empty:
-            env = dict(os.environ, TAVIX_PORT_DIR=empty)
+            env = dict(os.environ, TAVIX_PORT_DIR=empty,
+                       TAVIX_SYSFS_ROOT=empty, TAVIX_DEV_ROOT=empty)
             for sub, options in self.SUBCOMMANDS.items():
                 if sub in self.RUNS_UNTIL_STOPPED:
                     continue
