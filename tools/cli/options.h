@@ -5,6 +5,7 @@
 #include <string>
 
 #include "output.h"
+#include "tavix.h"
 #include "tavix_limits.h"
 
 namespace tavix::cli {
@@ -36,6 +37,8 @@ struct Range {
   int hi;
 };
 constexpr Range kPortRange{TAVIX_PORT_MIN, TAVIX_PORT_MAX};
+constexpr Range kSearchPortRange{TAVIX_SEARCH_FIRST_PORT,
+                                 TAVIX_SEARCH_LAST_PORT};
 constexpr Range kBaudRange{TAVIX_BAUD_MIN, TAVIX_BAUD_MAX};
 constexpr Range kDeviceIdRange{TAVIX_DEVICE_ID_MIN, TAVIX_DEVICE_ID_MAX};
 constexpr Range kChannelRange{TAVIX_CHANNEL_MIN, TAVIX_CHANNEL_MAX};

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tavix.h"
+
 namespace tavix::cli {
 
-// The port numbers the library opens and searches.
-constexpr int kFirstPortNumber = 1;
-constexpr int kLastPortNumber = 63;
+// The port numbers the library searches and the list maps.
+constexpr int kFirstPortNumber = TAVIX_SEARCH_FIRST_PORT;
+constexpr int kLastPortNumber = TAVIX_SEARCH_LAST_PORT;
 
 struct ListedPort {
   std::string path;

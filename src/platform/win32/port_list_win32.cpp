@@ -9,11 +9,10 @@
 #include <string>
 
 #include "platform/port_list.h"
+#include "tavix.h"
 
 namespace tavix::sys {
 namespace {
-
-constexpr int kLastNumber = 63;
 
 // n for "COMn", else -1.
 long DigitsOf(const std::string& name) {
@@ -29,7 +28,9 @@ long DigitsOf(const std::string& name) {
 // 0.
 int NumberOf(const std::string& name) {
   const long n = DigitsOf(name);
-  return n >= 1 && n <= kLastNumber ? static_cast<int>(n) : 0;
+  return n >= TAVIX_SEARCH_FIRST_PORT && n <= TAVIX_SEARCH_LAST_PORT
+             ? static_cast<int>(n)
+             : 0;
 }
 
 bool Contains(std::string text, const char* part) {

@@ -103,7 +103,8 @@ const Registrar kAssign{
     "reboots (a udev rule making /dev/tavix/COMn, or a link in a port folder)",
     [](CLI::App* cmd, Output* out) -> Run {
       auto o = std::make_shared<Options>();
-      Number(cmd, "number", &o->number, "port number", 1, 63)->required();
+      Number(cmd, "number", &o->number, "port number", kSearchPortRange)
+          ->required();
       cmd->add_option("device", o->device,
                       "the adapter: /dev/ttyUSB0, a /dev/serial link, or "
                       "ttyUSB0")
@@ -120,7 +121,8 @@ const Registrar kUnassign{
     "ports unassign", "remove a port number given with ports assign",
     [](CLI::App* cmd, Output* out) -> Run {
       auto o = std::make_shared<Options>();
-      Number(cmd, "number", &o->number, "port number", 1, 63)->required();
+      Number(cmd, "number", &o->number, "port number", kSearchPortRange)
+          ->required();
       AddPlaces(cmd, o.get());
       AddOutput(cmd, out);
       return [o, out] { RunUnassign(*o, *out); };

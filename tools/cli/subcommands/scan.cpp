@@ -141,10 +141,9 @@ const Registrar kRegistered{
         "kernel's console is never opened",
     [](CLI::App* cmd, Output* out) -> Run {
       auto o = std::make_shared<Options>();
-      CLI::Option* id =
-          Number(cmd, "-i,--id", &o->id,
-                 "only the first device with this id, in port order",
-                 kDeviceIdRange);
+      CLI::Option* id = Number(
+          cmd, "-i,--id", &o->id,
+          "only the first device with this id, in port order", kDeviceIdRange);
       Number(cmd, "-b,--baud", &o->baud, "baud rate", kBaudRange)
           ->capture_default_str();
       cmd->add_option("--skip", o->skip,
