@@ -1,7 +1,7 @@
 """Python binding of the Tavix driver library (libtavix / Tavix.dll), on ctypes.
 
     import tavix
-    with tavix.Device(7, 9600) as dev:
+    with tavix.Device(7, 9600) as dev:      # or Device("/dev/ttyUSB0", 9600)
         device_id, info_word = dev.info()
         code = dev.ad(0)
         print(tavix.adv(0, code), "mV")
@@ -25,6 +25,7 @@ from ._library import LIB as _LIB
 from ._errors import LinkError, OpenError, RefusedError, TavixError
 from ._device import Device, Info, adv, port_path
 from ._search import find
+from ._ports import Found, Port, ports, scan
 
 
 def library():
@@ -39,9 +40,11 @@ def library_version():
 
 __all__ = [
     "Device",
+    "Found",
     "Info",
     "LinkError",
     "OpenError",
+    "Port",
     "RefusedError",
     "TavixError",
     "adv",
@@ -49,4 +52,6 @@ __all__ = [
     "library",
     "library_version",
     "port_path",
+    "ports",
+    "scan",
 ]

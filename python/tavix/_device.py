@@ -33,18 +33,26 @@ def port_path(port):
     return None if path is None else os.fsdecode(path)
 
 
-def open_error(port, baud):
-    """The OpenError for a failed open of `port` at `baud`, with the
-    library's reason."""
-    path = port_path(port)
+def open_error(port, baud, path=None):
+    """The OpenError for a failed open of port number `port` (or, with
+    `port` None, of the device `path`) at `baud`, with the library's
+    reason."""
+    if port is not None:
+        path = port_path(port)
     reason = None
     if path is not None:
         reason = _library.text(_lib.Tavix_DescribeOpenFailure,
                                os.fsencode(path), baud)
     reason = (reason.decode("utf-8", "replace") if reason is not None
               else "cannot open it")
-    return OpenError("port %d: %s" % (port, reason), port=port, path=path,
-                     reason=reason)
+    where = "port %d: " % port if port is not None else ""
+    return OpenError(where + reason, port=port, path=path, reason=reason)
+
+
+def is_path(port_or_path):
+    """True for a device path (str, bytes or os.PathLike), False for a port
+    number."""
+    return isinstance(port_or_path, (str, bytes, os.PathLike))
 
 
 def adv(range_, code):
@@ -58,8 +66,9 @@ class Device:
     """An open port with a Tavix device on it.
 
     Device(port, baud) opens port number `port` (1 to 255; the device path
-    port_path(port) names) and raises OpenError, saying why, when that
-    fails. Use it as a context manager or call close(). Methods take the
+    port_path(port) names), Device(path, baud) the device `path` itself
+    (/dev/ttyUSB0, /dev/serial/by-id/..., on Windows COM12), and raises
+    OpenError, saying why, when that fails. Use it as a context manager or call close(). Methods take the
     library functions' arguments in the same order; each is checked against
     its range first (ValueError, OverflowError past 32 bits, TypeError for a
     non-integer), so that no value is cut.
@@ -72,11 +81,23 @@ class Device:
     def __init__(self, port, baud=9600):
         self._lock = threading.Lock()
         self._handle = _NO_PORT
-        self.port = check("port", port, "PORT")
-        self.baud = check("baud", baud, "BAUD")
-        handle = int(_lib.Tavix_ComIni(self.port, self.baud))
+        if is_path(port):
+            # `port` is None for a device opened by its path.
+            self.port = None
+            self.path = os.fsdecode(port)
+            self.baud = check("baud", baud, "BAUD")
+            if not self.path or "\0" in self.path:
+                raise ValueError("path must name a device, not %r"
+                                 % self.path)
+            handle = int(_lib.Tavix_ComIniPath(os.fsencode(self.path),
+                                               self.baud))
+        else:
+            self.port = check("port", port, "PORT")
+            self.path = port_path(self.port)
+            self.baud = check("baud", baud, "BAUD")
+            handle = int(_lib.Tavix_ComIni(self.port, self.baud))
         if handle == _NO_PORT:
-            raise open_error(self.port, self.baud)
+            raise open_error(self.port, self.baud, self.path)
         self._handle = handle
 
     def close(self):
@@ -111,8 +132,9 @@ class Device:
 
     def __repr__(self):
         state = "closed" if self.closed else "open"
-        return "<tavix.Device port %d, %d baud, %s>" % (self.port, self.baud,
-                                                        state)
+        where = ("port %d" % self.port if self.port is not None
+                 else self.path)
+        return "<tavix.Device %s, %d baud, %s>" % (where, self.baud, state)
 
     def _open_handle(self):
         if self._handle == _NO_PORT:

@@ -35,6 +35,8 @@ _SIGNATURES = {
     # Additions after the sixteen.
     "Tavix_Version": (ctypes.c_char_p, []),
     "Tavix_PortPath": (_i32, [_i32, ctypes.c_char_p, _i32]),
+    "Tavix_ComIniPath": (_i32, [ctypes.c_char_p, _i32]),
+    "Tavix_ListPorts": (_i32, [ctypes.c_char_p, _i32]),
     "Tavix_DescribeOpenFailure": (_i32, [ctypes.c_char_p, _i32,
                                          ctypes.c_char_p, _i32]),
 }

@@ -18,6 +18,7 @@ import unittest
 
 import tavix
 from simproc import SimProcess
+from sysfs_fixture import SysfsFixture
 
 SIM = os.environ.get("TAVIX_SIM", "tavix-sim")
 
@@ -320,7 +321,8 @@ class LibraryLoadingTest(unittest.TestCase):
                  "Tavix_AD", "Tavix_ADV", "Tavix_CAL", "Tavix_DA",
                  "Tavix_DA_Data", "Tavix_DA_Update", "Tavix_RDA", "Tavix_DI",
                  "Tavix_DO", "Tavix_RDO", "Tavix_EEP_RD", "Tavix_EEP_WR",
-                 "Tavix_PortPath", "Tavix_DescribeOpenFailure"]
+                 "Tavix_PortPath", "Tavix_DescribeOpenFailure",
+                 "Tavix_ComIniPath", "Tavix_ListPorts"]
         for name in names:
             with self.subTest(name=name):
                 fn = getattr(lib, name)
@@ -370,8 +372,9 @@ class ArgumentRangeTest(SimTestCase):
                     call(2**32 + 3)
                 self.assertIn(name, str(ctx.exception))
                 self.assertIn("32 bits", str(ctx.exception))
+                # Not an integer; for Device's port a text is a device path.
                 with self.assertRaises(TypeError):
-                    call("3")
+                    call(3.5 if name == "port" else "3")
         # Nothing reached the device: the EEPROM word 4464 and the outputs
         # are as they were.
         self.assertEqual(d.eep_rd(70000 & 0xFFFF), 0xFFFF)
@@ -490,6 +493,91 @@ class FindWithoutStdoutTest(SimTestCase):
         # The progress line is ended, then the interruption shows.
         self.assertRegex(out, r"^( +\d)+\ninterrupted\nreopened\n$")
         self.assertLess(took, 4.5)
+
+
+class PortsTest(SimTestCase):
+    """ports(), Device(path) and scan() on a fixture machine of its own."""
+
+    def setUp(self):
+        super().setUp()
+        self.machine = SysfsFixture(os.path.join(self.dir, "machine"))
+        for name, value in self.machine.env().items():
+            old = os.environ.get(name)
+            os.environ[name] = value
+            self.addCleanup(self._put_back, name, old)
+
+    @staticmethod
+    def _put_back(name, old):
+        if old is None:
+            os.environ.pop(name, None)
+        else:
+            os.environ[name] = old
+
+    def adapter(self, device_id):
+        """A simulated device behind a listed USB adapter, ttyUSB0."""
+        links = os.path.join(self.dir, "adapter")
+        os.mkdir(links)
+        sim = SimProcess(SIM, links, 1, "--pad", "--id", str(device_id))
+        self.addCleanup(sim.stop)
+        return self.machine.add_usb("ttyUSB0", "1-2", "0403", "6001",
+                                    "FT232R", "A1", target=sim.path)
+
+    def test_ports_lists_the_machine_ports(self):
+        self.assertEqual(tavix.ports(), [])
+        node, by_id = self.adapter(0x0101)
+        os.symlink(node, os.path.join(self.dir, "COM6"))
+        (port,) = tavix.ports()
+        self.assertIsInstance(port, tavix.Port)
+        self.assertEqual(port, tavix.Port(
+            path=node, com=6, by_id=by_id, by_path="", description="FT232R",
+            vid="0403", pid="6001", manufacturer="", product="FT232R",
+            serial="A1", location="1-2:1.0", kind="usb", console=False,
+            latency_timer_ms=16))
+
+    def test_device_opens_a_path_as_it_opens_a_number(self):
+        node, by_id = self.adapter(0x0202)
+        for path in (node, by_id, os.fsencode(by_id)):
+            with self.subTest(path=path):
+                with tavix.Device(path, 19200) as dev:
+                    self.assertEqual(dev.info().device_id, 0x0202)
+                    self.assertIsNone(dev.port)
+                    self.assertIn("19200 baud, open", repr(dev))
+                    # Held exclusively, by path and by number alike.
+                    os.symlink(node, os.path.join(self.dir, "COM2"))
+                    try:
+                        with self.assertRaises(tavix.OpenError):
+                            tavix.Device(node)
+                        with self.assertRaises(tavix.OpenError):
+                            tavix.Device(2)
+                    finally:
+                        os.unlink(os.path.join(self.dir, "COM2"))
+        missing = os.path.join(self.dir, "ttyUSB9")
+        with self.assertRaises(tavix.OpenError) as ctx:
+            tavix.Device(missing)
+        self.assertEqual((ctx.exception.port, ctx.exception.path),
+                         (None, missing))
+        self.assertTrue(str(ctx.exception).startswith(
+            "cannot open %s: missing" % missing), str(ctx.exception))
+        for bad in ("", "a\0b"):
+            with self.assertRaises(ValueError):
+                tavix.Device(bad)
+
+    def test_scan_returns_every_device_that_answers(self):
+        self.start_sim(5, "--id", "0x0B0B", "--info", "0x0201")
+        self.start_sim(2, "--id", "0x0A0A", "--info", "0x0102")
+        self.start_sim(3, "--fault", "silent")
+        node, _ = self.adapter(0x0C0C)
+        started = time.monotonic()
+        found = tavix.scan()
+        took = time.monotonic() - started
+        self.assertEqual(found, [
+            tavix.Found(2, os.path.join(self.dir, "COM2"), 0x0A0A, 0x0102),
+            tavix.Found(5, os.path.join(self.dir, "COM5"), 0x0B0B, 0x0201),
+            tavix.Found(None, node, 0x0C0C, 0x0100)])
+        # The silent port costs one read timeout, alongside the others.
+        self.assertLess(took, 10)
+        skipped = tavix.scan(skip=[os.path.join(self.dir, "COM5"), node])
+        self.assertEqual([f.port for f in skipped], [2])
 
 
 class ReadmeExampleTest(SimTestCase):

@@ -165,6 +165,8 @@ for preset in win32 win64; do
   run ./tavix_wine_tests.exe unpadded --port 3 "${unpadded[@]}"
   run ./tavix_wine_tests.exe refuse --port 14
   run ./tavix_wine_tests.exe silent --port 15
+  run ./tavix_wine_tests.exe paths --port 12 --silent 15 "${device[@]}"
+  run ./tavix_wine_tests.exe list --expect 3,12,14,15,63
   run ./tavix_wine_tests.exe describe --port 12 --empty 250
   search 0x0777 3
   search 0x2B5C 12

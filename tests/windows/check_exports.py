@@ -21,6 +21,8 @@ EXPECTED = {
     "Tavix_EEP_RD": 40, "Tavix_EEP_WR": 41,
     # Additions after the sixteen.
     "Tavix_PortPath": 42,
+    "Tavix_ComIniPath": 43,
+    "Tavix_ListPorts": 44,
     "Tavix_Version": 45,
     "Tavix_DescribeOpenFailure": 46,
 }

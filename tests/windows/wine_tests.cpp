@@ -9,8 +9,10 @@
 //   tavix_wine_tests silent --port N
 //   tavix_wine_tests search --id ID --expect N
 //   tavix_wine_tests describe --port N --empty M
+//   tavix_wine_tests paths --port N --silent M [simulator options]
+//   tavix_wine_tests list --expect N,M,...
 //
-// `device` and `unpadded` take the simulator's own --id, --info, --ain,
+// `device`, `unpadded` and `paths` take the simulator's own --id, --info, --ain,
 // --ain-channels, --aout-channels and --di, so that one list of options sets
 // up the simulator and tells this program what to expect. Findings go to
 // standard error; standard output carries nothing but what Tavix_FCom
@@ -127,6 +129,8 @@ using PortArg3Fn = int32_t(TAVIX_CALL*)(TavixPort, int32_t, int32_t, int32_t);
 using VersionFn = const char*(TAVIX_CALL*)();
 using DescribeFn = int32_t(TAVIX_CALL*)(const char*, int32_t, char*, int32_t);
 using PortPathFn = int32_t(TAVIX_CALL*)(int32_t, char*, int32_t);
+using ComIniPathFn = TavixPort(TAVIX_CALL*)(const char*, int32_t);
+using ListPortsFn = int32_t(TAVIX_CALL*)(char*, int32_t);
 
 struct Export {
   const char* name;
@@ -151,6 +155,8 @@ constexpr Export kExports[] = {
     {"Tavix_EEP_RD", 40},
     {"Tavix_EEP_WR", 41},
     {"Tavix_PortPath", 42},
+    {"Tavix_ComIniPath", 43},
+    {"Tavix_ListPorts", 44},
     {"Tavix_Version", 45},
     {"Tavix_DescribeOpenFailure", 46},
 };
@@ -188,6 +194,8 @@ struct Api {
   PortArg2Fn EEP_WR;
   VersionFn Version;
   PortPathFn PortPath;
+  ComIniPathFn ComIniPath;
+  ListPortsFn ListPorts;
 };
 
 Api Resolve(HMODULE dll) {
@@ -211,20 +219,32 @@ Api Resolve(HMODULE dll) {
   a.EEP_WR = As<PortArg2Fn>(f("Tavix_EEP_WR"));
   a.Version = As<VersionFn>(f("Tavix_Version"));
   a.PortPath = As<PortPathFn>(f("Tavix_PortPath"));
+  a.ComIniPath = As<ComIniPathFn>(f("Tavix_ComIniPath"));
+  a.ListPorts = As<ListPortsFn>(f("Tavix_ListPorts"));
   return a;
 }
 
 bool Complete(const Api& a) {
-  const void* fns[] = {
-      reinterpret_cast<void*>(a.ComIni),  reinterpret_cast<void*>(a.FCom),
-      reinterpret_cast<void*>(a.Info),    reinterpret_cast<void*>(a.CloseCom),
-      reinterpret_cast<void*>(a.AD),      reinterpret_cast<void*>(a.ADV),
-      reinterpret_cast<void*>(a.CAL),     reinterpret_cast<void*>(a.DA),
-      reinterpret_cast<void*>(a.DA_Data), reinterpret_cast<void*>(a.DA_Update),
-      reinterpret_cast<void*>(a.RDA),     reinterpret_cast<void*>(a.DI),
-      reinterpret_cast<void*>(a.DO),      reinterpret_cast<void*>(a.RDO),
-      reinterpret_cast<void*>(a.EEP_RD),  reinterpret_cast<void*>(a.EEP_WR),
-      reinterpret_cast<void*>(a.Version), reinterpret_cast<void*>(a.PortPath)};
+  const void* fns[] = {reinterpret_cast<void*>(a.ComIni),
+                       reinterpret_cast<void*>(a.FCom),
+                       reinterpret_cast<void*>(a.Info),
+                       reinterpret_cast<void*>(a.CloseCom),
+                       reinterpret_cast<void*>(a.AD),
+                       reinterpret_cast<void*>(a.ADV),
+                       reinterpret_cast<void*>(a.CAL),
+                       reinterpret_cast<void*>(a.DA),
+                       reinterpret_cast<void*>(a.DA_Data),
+                       reinterpret_cast<void*>(a.DA_Update),
+                       reinterpret_cast<void*>(a.RDA),
+                       reinterpret_cast<void*>(a.DI),
+                       reinterpret_cast<void*>(a.DO),
+                       reinterpret_cast<void*>(a.RDO),
+                       reinterpret_cast<void*>(a.EEP_RD),
+                       reinterpret_cast<void*>(a.EEP_WR),
+                       reinterpret_cast<void*>(a.Version),
+                       reinterpret_cast<void*>(a.PortPath),
+                       reinterpret_cast<void*>(a.ComIniPath),
+                       reinterpret_cast<void*>(a.ListPorts)};
   for (const void* p : fns) {
     if (p == nullptr) return false;
   }
@@ -675,6 +695,133 @@ int Search(const Options& o) {
   return c.Finish();
 }
 
+// Tavix_ComIniPath under both Windows names of a port: the open of
+// Tavix_ComIni, on the device `--port` and the silent one `--silent`.
+int Paths(const Options& o) {
+  Checks c;
+  const Profile p = ProfileOf(o);
+  const int silent = static_cast<int>(o.Number("--silent", 0));
+  HMODULE dll = Load(c);
+  if (dll == nullptr) return c.Finish();
+  const Api a = Resolve(dll);
+  if (!c.True(Complete(a), "every export resolved", __LINE__)) {
+    return c.Finish();
+  }
+  const std::string bare = "COM" + std::to_string(p.port);
+  for (const std::string& name : {bare, "\\\\.\\" + bare}) {
+    c.Group("Tavix_ComIniPath(\"" + name + "\")");
+    const TavixPort h = a.ComIniPath(name.c_str(), 19200);
+    if (!c.True(h != -1, "opened", __LINE__)) continue;
+    const HANDLE native =
+        reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h));
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (CHECK(c, GetCommState(native, &dcb) != FALSE)) {
+      CHECK_EQ(c, dcb.BaudRate, 19200);
+      CHECK_EQ(c, dcb.ByteSize, 8);
+      CHECK_EQ(c, dcb.Parity, NOPARITY);
+      CHECK_EQ(c, dcb.StopBits, ONESTOPBIT);
+    }
+    COMMTIMEOUTS t{};
+    if (CHECK(c, GetCommTimeouts(native, &t) != FALSE)) {
+      CHECK_EQ(c, t.ReadIntervalTimeout, 1000);
+      CHECK_EQ(c, t.ReadTotalTimeoutMultiplier, 100);
+      CHECK_EQ(c, t.ReadTotalTimeoutConstant, 1000);
+      CHECK_EQ(c, t.WriteTotalTimeoutMultiplier, 100);
+      CHECK_EQ(c, t.WriteTotalTimeoutConstant, 1000);
+    }
+    int32_t id = -7;
+    int32_t info = -7;
+    CHECK_EQ(c, a.Info(h, &id, &info), 0);
+    CHECK_EQ(c, id, p.id);
+    CHECK_EQ(c, info, p.info);
+    if (UnderWine()) {
+      c.Skip("a second open of the held port returns -1",
+             "Wine does not enforce share mode 0 on COM ports");
+    } else {
+      CHECK_EQ(c, a.ComIniPath(name.c_str(), 9600), -1);
+      CHECK_EQ(c, a.ComIni(p.port, 9600), -1);
+    }
+    CHECK_EQ(c, a.CloseCom(h), 0);
+  }
+
+  c.Group("names that open nothing");
+  for (const char* name : {"", "COM250", "\\\\.\\COM250", "NOSUCHPORT"}) {
+    c.Eq(a.ComIniPath(name, 9600), -1,
+         std::string("Tavix_ComIniPath(\"") + name + "\")", __LINE__);
+  }
+  c.Eq(a.ComIniPath(nullptr, 9600), -1, "Tavix_ComIniPath(NULL)", __LINE__);
+
+  c.Group("the read timeout of a silent device, COM" + std::to_string(silent));
+  const std::string quiet = "COM" + std::to_string(silent);
+  const TavixPort h = a.ComIniPath(quiet.c_str(), 9600);
+  if (c.True(h != -1, "Tavix_ComIniPath(" + quiet + ")", __LINE__)) {
+    int32_t id = -7;
+    int32_t info = -7;
+    Stopwatch s;
+    CHECK_EQ(c, a.Info(h, &id, &info), TAVIX_ERR_LINK);
+    c.Took(s.Ms(), 1300, 4000, "Tavix_Info, 1.6 s read timeout", __LINE__);
+    CHECK_EQ(c, a.CloseCom(h), 0);
+  }
+  FreeLibrary(dll);
+  return c.Finish();
+}
+
+// Tavix_ListPorts: the ports the system's serial-port map has, the numbers
+// `--expect` ("3,12,63") among them with their number; whole or not at all.
+int List(const Options& o) {
+  Checks c;
+  HMODULE dll = Load(c);
+  if (dll == nullptr) return c.Finish();
+  const Api a = Resolve(dll);
+  c.Group("Tavix_ListPorts");
+  const int32_t n = a.ListPorts(nullptr, 0);
+  if (!c.True(n >= 1, "the length of the list", __LINE__)) return c.Finish();
+  std::string text(static_cast<std::size_t>(n), '#');
+  if (n > 1) {
+    CHECK_EQ(c, a.ListPorts(&text[0], n - 1), n);
+    c.True(text == std::string(static_cast<std::size_t>(n), '#'),
+           "a short buffer stays untouched", __LINE__);
+  }
+  CHECK_EQ(c, a.ListPorts(&text[0], n), n);
+  text.resize(static_cast<std::size_t>(n) - 1);
+  std::map<std::string, std::string> comOf;  // path -> its number field
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (!c.True(end != std::string::npos, "every line ends in a line end",
+                __LINE__)) {
+      break;
+    }
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    std::fprintf(stderr, "  %s\n", line.c_str());
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t tab = line.find('\t', from);
+      fields.push_back(line.substr(from, tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    if (!CHECK_EQ(c, fields.size(), 14)) continue;
+    comOf[fields[0]] = fields[1];
+  }
+  std::string expect =
+      o.values.count("--expect") ? o.All("--expect").back() : std::string();
+  for (std::size_t from = 0; from < expect.size();) {
+    std::size_t comma = expect.find(',', from);
+    if (comma == std::string::npos) comma = expect.size();
+    const std::string number = expect.substr(from, comma - from);
+    from = comma + 1;
+    const auto it = comOf.find("COM" + number);
+    c.True(it != comOf.end() && it->second == number,
+           "COM" + number + " listed with its number", __LINE__);
+  }
+  FreeLibrary(dll);
+  return c.Finish();
+}
+
 // Why a port does not open, as the DLL tells it: a port the system does
 // not know, one this program holds, one free (`--port`), and `--empty`, a
 // number with nothing behind it.
@@ -755,9 +902,11 @@ int main(int argc, char** argv) {
   if (mode == "refuse") return Refuse(o);
   if (mode == "silent") return Silent(o);
   if (mode == "search") return Search(o);
+  if (mode == "paths") return Paths(o);
+  if (mode == "list") return List(o);
   if (mode == "describe") return Describe(o);
   std::fprintf(stderr,
                "usage: tavix_wine_tests exports|device|unpadded|refuse|silent|"
-               "search|describe [options]\n");
+               "search|describe|paths|list [options]\n");
   return 2;
 }

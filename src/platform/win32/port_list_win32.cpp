@@ -76,8 +76,11 @@ std::vector<PortEntry> ListPorts(const std::function<std::string(int)>&) {
     PortEntry e;
     e.path = reinterpret_cast<const char*>(data);
     e.com = NumberOf(e.path);
-    e.description = name;
     e.kind = KindOf(name);
+    e.description = (e.kind == "usb"    ? std::string("USB serial adapter")
+                     : e.kind == "uart" ? std::string("serial port")
+                                        : std::string("port")) +
+                    " (" + name + ")";
     ports.push_back(std::move(e));
   }
   RegCloseKey(key);
