@@ -13,6 +13,15 @@
 #include <system_error>
 
 namespace tavix::cli {
+namespace {
+
+constexpr const char* kNoDeviceForNumber =
+    "it names no device here: without TAVIX_PORT_DIR, a number whose ttyS "
+    "port is the kernel's console opens nothing, so that no command frame "
+    "goes to the console; `tavix ports` lists the serial ports and `tavix "
+    "ports assign` gives one a number";
+
+}  // namespace
 
 std::string PortPath(int port) {
   const int32_t size = Tavix_PortPath(port, nullptr, 0);
@@ -44,6 +53,9 @@ OpenPort Open(int port, const std::string& device, int baud) {
     PortTarget target{port, PortPath(port)};
     const TavixPort handle = Tavix_ComIni(port, baud);
     if (handle == TAVIX_NO_PORT) {
+      if (target.path == "?") {
+        throw OpenError{target, kNoDeviceForNumber};
+      }
       throw OpenError{target, DescribeOpenFailure(target.path, baud)};
     }
     return OpenPort(handle, std::move(target));
