@@ -1,0 +1,273 @@
+#include "bridge.h"
+
+#include <nlohmann/json.hpp>
+
+#include "payload.h"
+
+namespace tavix::bridge {
+
+using nlohmann::json;
+
+namespace {
+constexpr const char* kOnline = "online";
+constexpr const char* kOffline = "offline";
+}  // namespace
+
+DeviceBridge::DeviceBridge(BridgeSettings settings, Log log)
+    : settings_(std::move(settings)),
+      topics_(settings_.name),
+      log_(std::move(log)),
+      outbox_(settings_.queueSize, settings_.spoolPath) {
+  if (outbox_.restored() > 0) {
+    log_(std::to_string(outbox_.restored()) +
+         " messages left from the last run are queued again");
+  }
+}
+
+DeviceBridge::~DeviceBridge() { Stop(std::chrono::milliseconds(0)); }
+
+void DeviceBridge::Start(DeviceAccess* device) {
+  device_ = device;
+  ClientSettings c = settings_.client;
+  c.clientId = "tavix-" + settings_.name;
+  c.will = Message{topics_.Status(), kOffline, 1, true, {}};
+  MqttClient::Handlers h;
+  h.connected = [this] { OnConnected(); };
+  h.disconnected = [this](const std::string& why) {
+    log_("lost the broker (" + why + "); readings are queued until it is back");
+    wake_.notify_all();
+  };
+  h.message = [this](const std::string& topic, const std::string& payload,
+                     const std::string& correlation, bool retained) {
+    OnMessage(topic, payload, correlation, retained);
+  };
+  h.delivered = [this] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++acknowledged_;
+    }
+    wake_.notify_all();
+  };
+  client_ = std::make_unique<MqttClient>(std::move(c), std::move(h));
+  client_->Connect(settings_.connectTimeout);
+  pump_ = std::thread([this] { Pump(); });
+}
+
+void DeviceBridge::Stop(std::chrono::milliseconds drain) {
+  if (!client_) return;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, drain, [&] {
+      return !client_->connected() ||
+             (outbox_.empty() && sent_ == acknowledged_);
+    });
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (pump_.joinable()) pump_.join();
+  if (client_->connected()) {
+    // A clean disconnect does not trigger the last will: say it ourselves.
+    std::uint64_t target = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      target = ++sent_;
+    }
+    if (client_->Publish(Message{topics_.Status(), kOffline, 1, true, {}})) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait_for(lock, std::chrono::seconds(2),
+                     [&] { return acknowledged_ >= target; });
+    }
+  }
+  client_->Disconnect();
+  client_.reset();
+}
+
+std::uint64_t DeviceBridge::dropped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outbox_.dropped();
+}
+
+void DeviceBridge::Enqueue(Message m) {
+  std::string spoolError;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outbox_.Push(std::move(m));
+    spoolError = outbox_.TakeSpoolError();
+  }
+  wake_.notify_all();
+  if (!spoolError.empty()) log_(spoolError + " (kept in memory)");
+}
+
+void DeviceBridge::OnReading(const Reading& r) {
+  Message m;
+  std::uint64_t seq = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (r.kind == Reading::Kind::kAnalog) {
+      seq = ++analogSeq_[static_cast<unsigned>(r.channel) & 0xFF];
+    } else {
+      seq = ++digitalSeq_;
+    }
+  }
+  m.topic = r.kind == Reading::Kind::kAnalog ? topics_.AnalogInput(r.channel)
+                                             : topics_.DigitalInputs();
+  m.payload = ReadingPayload(r, seq).dump();
+  Enqueue(std::move(m));
+}
+
+void DeviceBridge::OnIdentity(int deviceId, int infoWord) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (deviceId_ == deviceId && infoWord_ == infoWord) return;
+    deviceId_ = deviceId;
+    infoWord_ = infoWord;
+  }
+  SendState();
+}
+
+void DeviceBridge::OnLink(bool up, const std::string& why) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (linkUp_ == up && linkMessage_ == why) return;
+    linkUp_ = up;
+    linkMessage_ = why;
+  }
+  log_(up ? "device open" : "device lost: " + why);
+  SendState();
+}
+
+Message DeviceBridge::StatusMessage() const {
+  return Message{topics_.Status(), linkUp_ ? kOnline : kOffline, 1, true, {}};
+}
+
+Message DeviceBridge::InfoMessage() const {
+  json j{{"name", settings_.name},       {"host", settings_.host},
+         {"port", settings_.port},       {"link", linkUp_ ? "up" : "lost"},
+         {"dropped", outbox_.dropped()}, {"queue_size", outbox_.capacity()}};
+  if (deviceId_) j["device_id"] = *deviceId_;
+  if (infoWord_) j["info_word"] = *infoWord_;
+  if (!linkMessage_.empty()) j["message"] = linkMessage_;
+  return Message{topics_.Info(),
+                 j.dump(-1, ' ', false, json::error_handler_t::replace),
+                 1,
+                 true,
+                 {}};
+}
+
+void DeviceBridge::SendState() {
+  if (!client_ || !client_->connected()) return;  // sent on connection
+  Message status;
+  Message info;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status = StatusMessage();
+    info = InfoMessage();
+    reportedDropped_ = outbox_.dropped();
+  }
+  Send(status);
+  Send(info);
+}
+
+void DeviceBridge::OnConnected() {
+  log_("connected to " + settings_.client.broker.Text());
+  client_->Subscribe(topics_.SetFilter());
+  client_->Subscribe(topics_.Cal());
+  SendState();
+  if (settings_.discoveryPrefix) {
+    client_->Subscribe(kHomeAssistantStatus);
+    SendDiscovery();
+  }
+  wake_.notify_all();
+}
+
+void DeviceBridge::SendDiscovery() {
+  for (const Message& m :
+       DiscoveryMessages(topics_, settings_.plan, *settings_.discoveryPrefix)) {
+    Send(m);
+  }
+}
+
+void DeviceBridge::Send(const Message& m) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++sent_;
+  }
+  if (!client_->Publish(m)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --sent_;
+  }
+}
+
+void DeviceBridge::Pump() {
+  for (;;) {
+    std::vector<Message> batch;
+    bool reportDrops = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] {
+        return stopping_ || (client_->connected() && !outbox_.empty() &&
+                             sent_ - acknowledged_ < kInFlightWindow);
+      });
+      if (stopping_) return;
+      batch = outbox_.Take(kInFlightWindow - (sent_ - acknowledged_));
+      sent_ += batch.size();
+      reportDrops = outbox_.dropped() != reportedDropped_;
+    }
+    std::uint64_t refused = 0;
+    for (const Message& m : batch) {
+      if (!client_->Publish(m)) ++refused;
+    }
+    if (refused > 0) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sent_ -= refused;
+      }
+      log_(std::to_string(refused) +
+           " messages could not be handed to the connection (too large or "
+           "out of memory) and are lost");
+    }
+    if (reportDrops) SendState();
+  }
+}
+
+void DeviceBridge::Answer(const std::string& payload,
+                          const std::string& correlation) {
+  Enqueue(Message{topics_.Result(), payload, 1, false, correlation});
+}
+
+void DeviceBridge::OnMessage(const std::string& topic,
+                             const std::string& payload,
+                             const std::string& correlation, bool retained) {
+  if (topic == kHomeAssistantStatus) {
+    if (payload == kOnline && settings_.discoveryPrefix) SendDiscovery();
+    return;
+  }
+  const Topics::Parsed parsed = topics_.ParseCommand(topic);
+  if (!parsed.ours) return;  // only this device's command topics act
+  const std::string suffix = topic.substr(topics_.base().size() + 1);
+  if (retained) {
+    // A retained command would run again on every reconnection.
+    Answer(RejectPayload(suffix, nullptr,
+                         "retained commands are not carried out: publish "
+                         "commands without the retain flag")
+               .dump(),
+           correlation);
+    return;
+  }
+  if (!parsed.command) {
+    Answer(RejectPayload(suffix, nullptr, parsed.error).dump(), correlation);
+    return;
+  }
+  const Decoded d = DecodeCommand(*parsed.command, payload);
+  if (!d.command) {
+    Answer(RejectPayload(suffix, d.id, d.error).dump(), correlation);
+    return;
+  }
+  const Command c = *d.command;
+  device_->Submit(c,
+                  [this, suffix, id = d.id, correlation, c](const Outcome& o) {
+                    Answer(ResultPayload(suffix, id, c, o).dump(), correlation);
+                  });
+}
+
+}  // namespace tavix::bridge

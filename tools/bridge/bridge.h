@@ -1,0 +1,101 @@
+// One device on the broker: its readings queued and published, its commands
+// taken from the broker, checked and handed to the device service, its
+// status and info kept retained across reconnections.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "device_access.h"
+#include "discovery.h"
+#include "mqtt_client.h"
+#include "outbox.h"
+#include "topics.h"
+
+namespace tavix::bridge {
+
+struct BridgeSettings {
+  std::string name;       // the device's name in topics
+  std::string port;       // where the device is on this machine, for the info
+  std::string host;       // this machine's name, for the info
+  ClientSettings client;  // clientId and will are filled in by the bridge
+  std::size_t queueSize = 10000;
+  std::string spoolPath;  // empty: the queue lives in memory only
+  DiscoveryPlan plan;
+  std::optional<std::string> discoveryPrefix;  // set: Home Assistant discovery
+  std::chrono::milliseconds connectTimeout{10000};
+};
+
+// Messages the bridge hands to the connection without waiting for
+// acknowledgements; the rest wait in the queue.
+inline constexpr std::uint64_t kInFlightWindow = 100;
+
+class DeviceBridge {
+ public:
+  using Log = std::function<void(const std::string&)>;
+
+  DeviceBridge(BridgeSettings settings, Log log);
+  ~DeviceBridge();
+  DeviceBridge(const DeviceBridge&) = delete;
+  DeviceBridge& operator=(const DeviceBridge&) = delete;
+
+  // Connects to the broker; throws ConnectError (or std::runtime_error for
+  // a spool that cannot be used). Commands go to `device` from then on.
+  void Start(DeviceAccess* device);
+  // Publishes what is queued (up to `drain`), marks the device offline and
+  // disconnects.
+  void Stop(std::chrono::milliseconds drain);
+
+  // From the device service, on its thread.
+  void OnReading(const Reading& r);
+  void OnIdentity(int deviceId, int infoWord);
+  void OnLink(bool up, const std::string& why);
+
+  const Topics& topics() const { return topics_; }
+  std::uint64_t dropped() const;
+  std::uint64_t published() const { return acknowledged_; }
+
+ private:
+  void Enqueue(Message m);
+  void Pump();
+  void OnConnected();
+  void OnMessage(const std::string& topic, const std::string& payload,
+                 const std::string& correlation, bool retained);
+  void Answer(const std::string& payload, const std::string& correlation);
+  void Send(const Message& m);  // straight to the connection, counted
+  void SendDiscovery();
+  Message StatusMessage() const;  // holds mutex_
+  Message InfoMessage() const;    // holds mutex_
+  void SendState();               // status and info, when connected
+
+  BridgeSettings settings_;
+  Topics topics_;
+  Log log_;
+  DeviceAccess* device_ = nullptr;
+  std::unique_ptr<MqttClient> client_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  Outbox outbox_;
+  bool stopping_ = false;
+  std::uint64_t sent_ = 0;  // handed to the connection
+  std::atomic<std::uint64_t> acknowledged_{0};
+  std::uint64_t analogSeq_[256] = {};
+  std::uint64_t digitalSeq_ = 0;
+  std::optional<int> deviceId_;
+  std::optional<int> infoWord_;
+  bool linkUp_ = false;
+  std::string linkMessage_;
+  std::uint64_t reportedDropped_ = 0;
+  std::thread pump_;
+};
+
+}  // namespace tavix::bridge

@@ -1,0 +1,34 @@
+// Home Assistant's MQTT discovery: retained configuration messages under
+// <prefix>/<component>/<node>/<object>/config that make the device's inputs
+// and outputs appear there without configuration.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "message.h"
+#include "topics.h"
+
+namespace tavix::bridge {
+
+struct AnalogPlan {
+  int channel = 0;
+  int setting = 0;
+  int count = 1;
+  int range = -1;  // -1: codes only
+};
+
+// What the bridge publishes and accepts for one device, as discovery shows it.
+struct DiscoveryPlan {
+  std::vector<AnalogPlan> analog;
+  bool digitalInputs = false;
+  std::vector<int> analogOutputs;  // channels shown as number entities
+};
+
+inline constexpr const char* kDefaultDiscoveryPrefix = "homeassistant";
+
+std::vector<Message> DiscoveryMessages(const Topics& topics,
+                                       const DiscoveryPlan& plan,
+                                       const std::string& prefix);
+
+}  // namespace tavix::bridge

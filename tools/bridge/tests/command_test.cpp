@@ -1,0 +1,160 @@
+// Command topics and payloads: what reaches the device and what is refused.
+#include "command.h"
+
+#include <gtest/gtest.h>
+
+#include "topics.h"
+
+namespace tavix::bridge {
+namespace {
+
+TEST(CommandTopics, OnlyThisDevicesTopicsAreCommands) {
+  const Topics t("lab1");
+  struct Case {
+    const char* topic;
+    bool ours;
+    bool command;
+    CommandKind kind;
+    int index;
+  };
+  const Case cases[] = {
+      {"tavix/lab1/set/do", true, true, CommandKind::kDo, 0},
+      {"tavix/lab1/set/da/3", true, true, CommandKind::kDaWrite, 3},
+      {"tavix/lab1/set/da/0x10", true, true, CommandKind::kDaWrite, 16},
+      {"tavix/lab1/set/da/update", true, true, CommandKind::kDaUpdate, 0},
+      {"tavix/lab1/set/eeprom/65535", true, true, CommandKind::kEepromWrite,
+       65535},
+      {"tavix/lab1/cal", true, true, CommandKind::kCal, 0},
+      // Ours but wrong: answered with an error.
+      {"tavix/lab1/set/da/256", true, false, CommandKind::kDo, 0},
+      {"tavix/lab1/set/da/-1", true, false, CommandKind::kDo, 0},
+      {"tavix/lab1/set/da/", true, false, CommandKind::kDo, 0},
+      {"tavix/lab1/set/eeprom/65536", true, false, CommandKind::kDo, 0},
+      {"tavix/lab1/set/eeprom/x", true, false, CommandKind::kDo, 0},
+      {"tavix/lab1/set/do/1", true, false, CommandKind::kDo, 0},
+      {"tavix/lab1/set/rdo", true, false, CommandKind::kDo, 0},
+      // Not ours at all: other devices, a longer name, our own output.
+      {"tavix/lab2/set/do", false, false, CommandKind::kDo, 0},
+      {"tavix/lab10/set/do", false, false, CommandKind::kDo, 0},
+      {"tavix/lab/set/do", false, false, CommandKind::kDo, 0},
+      {"tavix/lab1", false, false, CommandKind::kDo, 0},
+      {"tavix/lab1/result", false, false, CommandKind::kDo, 0},
+      {"tavix/lab1/ai/0", false, false, CommandKind::kDo, 0},
+      {"other/lab1/set/do", false, false, CommandKind::kDo, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.topic);
+    const Topics::Parsed p = t.ParseCommand(c.topic);
+    EXPECT_EQ(p.ours, c.ours);
+    ASSERT_EQ(p.command.has_value(), c.command) << p.error;
+    if (c.command) {
+      EXPECT_EQ(p.command->kind, c.kind);
+      EXPECT_EQ(p.command->index, c.index);
+    } else if (c.ours) {
+      EXPECT_FALSE(p.error.empty());
+    }
+  }
+}
+
+TEST(CommandTopics, DeviceNamesThatTopicsCannotHold) {
+  for (const char* bad : {"", "a/b", "a+b", "a#", "a b", "a\tb"}) {
+    EXPECT_TRUE(CheckDeviceName(bad).has_value()) << bad;
+  }
+  for (const char* good : {"lab1", "lab1-COM3", "host.example.org-ttyUSB0"}) {
+    EXPECT_FALSE(CheckDeviceName(good).has_value()) << good;
+  }
+  EXPECT_EQ(SanitizeDeviceName("my host/+#x"), "my_host___x");
+  EXPECT_FALSE(CheckDeviceName(SanitizeDeviceName("a b/c\n")).has_value());
+}
+
+CommandTopic TopicOf(const char* topic) {
+  return *Topics("d").ParseCommand(std::string("tavix/d/") + topic).command;
+}
+
+TEST(CommandPayloads, GoodCommandsCarryTheirNumbers) {
+  struct Case {
+    const char* topic;
+    const char* payload;
+    CommandKind kind;
+    int channel, setting, address, value;
+    bool load;
+    nlohmann::json id;
+  };
+  const Case cases[] = {
+      {"set/do", "165", CommandKind::kDo, 0, 0, 0, 165, false, nullptr},
+      {"set/do", R"({"value": 255, "id": "a1"})", CommandKind::kDo, 0, 0, 0,
+       255, false, "a1"},
+      {"set/do", R"({"value": 0, "id": 7})", CommandKind::kDo, 0, 0, 0, 0,
+       false, 7},
+      {"set/da/2", R"({"value": 65535, "setting": 9})", CommandKind::kDaWrite,
+       2, 9, 0, 65535, false, nullptr},
+      {"set/da/2", R"({"value": 1, "mode": "load"})", CommandKind::kDaWrite, 2,
+       0, 0, 1, true, nullptr},
+      {"set/da/2", R"({"value": 1, "mode": "write"})", CommandKind::kDaWrite, 2,
+       0, 0, 1, false, nullptr},
+      {"set/da/update", "", CommandKind::kDaUpdate, 0, 0, 0, 0, false, nullptr},
+      {"set/eeprom/16", " 48879 ", CommandKind::kEepromWrite, 0, 0, 16, 48879,
+       false, nullptr},
+      {"cal", R"({"id": "c"})", CommandKind::kCal, 0, 0, 0, 0, false, "c"},
+      {"cal", "  ", CommandKind::kCal, 0, 0, 0, 0, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.topic) + " " + c.payload);
+    const Decoded d = DecodeCommand(TopicOf(c.topic), c.payload);
+    ASSERT_TRUE(d.command.has_value()) << d.error;
+    EXPECT_EQ(d.command->kind, c.kind);
+    EXPECT_EQ(d.command->channel, c.channel);
+    EXPECT_EQ(d.command->setting, c.setting);
+    EXPECT_EQ(d.command->address, c.address);
+    EXPECT_EQ(d.command->value, c.value);
+    EXPECT_EQ(d.command->load, c.load);
+    EXPECT_EQ(d.id, c.id);
+  }
+}
+
+TEST(CommandPayloads, BadCommandsAreRefusedWithTheReason) {
+  struct Case {
+    const char* topic;
+    const char* payload;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"set/do", "256", "value: 256 is out of range 0..255"},
+      {"set/do", "-1", "value: -1 is out of range 0..255"},
+      {"set/do", "1.5", "not a whole number"},
+      {"set/do", R"({"value": "1"})", "not a whole number"},
+      {"set/do", R"({"value": true})", "not a whole number"},
+      {"set/do", R"({"value": 18446744073709551615})", "out of range"},
+      {"set/do", R"({"value": -9223372036854775808})", "out of range"},
+      {"set/do", "{}", "value: missing"},
+      {"set/do", "", "value: missing"},
+      {"set/do", R"({"valeu": 1})", "unknown field 'valeu'"},
+      {"set/do", "{\"value\": 1", "not JSON"},
+      {"set/do", "on", "not JSON"},
+      {"set/do", "[1]", "JSON object"},
+      {"set/do", R"({"value": 1, "id": [1]})", "id: must be"},
+      {"set/da/1", R"({"value": 65536})", "value: 65536 is out of range"},
+      {"set/da/1", R"({"value": 1, "setting": 256})", "setting: 256"},
+      {"set/da/1", R"({"value": 1, "mode": "apply"})", "mode: must be"},
+      {"set/da/update", R"({"value": 1})", "unknown field 'value'"},
+      {"set/da/update", "5", "empty or a JSON object"},
+      {"set/eeprom/1", R"({"value": 70000})", "value: 70000 is out of range"},
+      {"cal", R"({"confirm": 1})", "unknown field 'confirm'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.topic) + " " + c.payload);
+    const Decoded d = DecodeCommand(TopicOf(c.topic), c.payload);
+    EXPECT_FALSE(d.command.has_value());
+    EXPECT_NE(d.error.find(c.says), std::string::npos) << d.error;
+  }
+}
+
+TEST(CommandPayloads, TheIdOfARefusedCommandIsKept) {
+  const Decoded d =
+      DecodeCommand(TopicOf("set/do"), R"({"value":300,"id":"x"})");
+  EXPECT_FALSE(d.command.has_value());
+  EXPECT_EQ(d.id, "x");
+}
+
+}  // namespace
+}  // namespace tavix::bridge

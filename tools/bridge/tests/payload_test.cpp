@@ -1,0 +1,118 @@
+// What the bridge publishes: readings, results, discovery.
+#include "payload.h"
+
+#include <gtest/gtest.h>
+
+#include "discovery.h"
+#include "tavix.h"
+
+namespace tavix::bridge {
+namespace {
+
+using nlohmann::json;
+
+TEST(Payloads, ReadingsGoodAndFailed) {
+  Reading r;
+  r.kind = Reading::Kind::kAnalog;
+  r.channel = 2;
+  r.range = 3;
+  r.time = 1700000000.25;
+  r.outcome.result = 0xFFFF;
+  EXPECT_EQ(ReadingPayload(r, 7), (json{{"time", 1700000000.25},
+                                        {"seq", 7},
+                                        {"code", 0xFFFF},
+                                        {"range", 3},
+                                        {"millivolts", Tavix_ADV(3, 0xFFFF)}}));
+  r.range = -1;
+  EXPECT_FALSE(ReadingPayload(r, 1).contains("millivolts"));
+
+  struct Case {
+    Outcome outcome;
+    const char* error;
+    const char* says;
+  };
+  const Case failures[] = {
+      {{TAVIX_ERR_LINK, ""}, "no-reply", "analog input 2"},
+      {{TAVIX_ERR_REFUSED, ""}, "refused", "refused"},
+      {{0, "the port is gone"}, "offline", "the port is gone"},
+  };
+  for (const Case& c : failures) {
+    r.outcome = c.outcome;
+    const json j = ReadingPayload(r, 9);
+    EXPECT_EQ(j["error"], c.error);
+    EXPECT_NE(j["message"].get<std::string>().find(c.says), std::string::npos)
+        << j;
+    EXPECT_EQ(j["seq"], 9);
+    EXPECT_FALSE(j.contains("code"));
+  }
+
+  Reading d;
+  d.kind = Reading::Kind::kDigital;
+  d.outcome.result = 0xA5;
+  EXPECT_EQ(ReadingPayload(d, 1)["value"], 0xA5);
+  d.outcome.result = TAVIX_ERR_REFUSED;
+  EXPECT_EQ(ReadingPayload(d, 1)["error"], "refused");
+}
+
+TEST(Payloads, ResultsEchoTheRequest) {
+  Command c;
+  c.kind = CommandKind::kDaWrite;
+  c.channel = 4;
+  c.value = 1000;
+  c.load = true;
+  EXPECT_EQ(ResultPayload("set/da/4", "r1", c, Outcome{0, ""}),
+            (json{{"command", "set/da/4"},
+                  {"id", "r1"},
+                  {"ok", true},
+                  {"channel", 4},
+                  {"value", 1000},
+                  {"mode", "load"}}));
+  const json refused =
+      ResultPayload("set/da/4", nullptr, c, Outcome{TAVIX_ERR_REFUSED, ""});
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["error"], "refused");
+  EXPECT_FALSE(refused.contains("id"));
+  EXPECT_NE(refused["message"].get<std::string>().find("load on channel 4"),
+            std::string::npos);
+  EXPECT_EQ(RejectPayload("set/do", 5, "value: bad"),
+            (json{{"command", "set/do"},
+                  {"id", 5},
+                  {"ok", false},
+                  {"error", "bad-command"},
+                  {"message", "value: bad"}}));
+}
+
+TEST(Discovery, EntitiesPointAtTheDevicesTopics) {
+  DiscoveryPlan plan;
+  plan.analog = {{0, 0, 1, 1}, {5, 0, 1, -1}};
+  plan.digitalInputs = true;
+  plan.analogOutputs = {2};
+  const Topics t("lab 1");  // a name Home Assistant's ids cannot hold
+  const auto ms = DiscoveryMessages(t, plan, "ha");
+  ASSERT_EQ(ms.size(), 2u + 16u + 1u + 1u);
+  int sensors = 0;
+  for (const Message& m : ms) {
+    SCOPED_TRACE(m.topic);
+    EXPECT_TRUE(m.retain);
+    EXPECT_EQ(m.topic.rfind("ha/", 0), 0u);
+    EXPECT_EQ(m.topic.find(' '), std::string::npos);
+    const json j = json::parse(m.payload);
+    EXPECT_EQ(j["availability_topic"], t.Status());
+    EXPECT_EQ(j["unique_id"].get<std::string>().find(' '), std::string::npos);
+    if (j.contains("state_topic")) {
+      const std::string state = j["state_topic"];
+      EXPECT_EQ(state.rfind(t.base() + "/", 0), 0u);
+    }
+    if (j.contains("command_topic")) {
+      const auto p = t.ParseCommand(j["command_topic"].get<std::string>());
+      EXPECT_TRUE(p.command.has_value());
+    }
+    if (m.topic.find("/sensor/") != std::string::npos) ++sensors;
+  }
+  EXPECT_EQ(sensors, 2);
+  EXPECT_EQ(json::parse(ms[0].payload)["unit_of_measurement"], "mV");
+  EXPECT_FALSE(json::parse(ms[1].payload).contains("unit_of_measurement"));
+}
+
+}  // namespace
+}  // namespace tavix::bridge
