@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "payload.h"
+#include "tavix.h"
 
 namespace tavix::bridge {
 
@@ -26,8 +27,12 @@ DeviceBridge::DeviceBridge(BridgeSettings settings, Log log)
 
 DeviceBridge::~DeviceBridge() { Stop(std::chrono::milliseconds(0)); }
 
-void DeviceBridge::Start(DeviceAccess* device) {
+void DeviceBridge::SetDevice(DeviceAccess* device) {
+  std::lock_guard<std::mutex> lock(deviceMutex_);
   device_ = device;
+}
+
+void DeviceBridge::Start() {
   ClientSettings c = settings_.client;
   c.clientId = "tavix-" + settings_.name;
   c.will = Message{topics_.Status(), kOffline, 1, true, {}};
@@ -115,24 +120,36 @@ void DeviceBridge::OnReading(const Reading& r) {
   Enqueue(std::move(m));
 }
 
-void DeviceBridge::OnIdentity(int deviceId, int infoWord) {
+void DeviceBridge::OnDevice(bool up, const std::string& why,
+                            std::optional<int> deviceId,
+                            std::optional<int> infoWord) {
+  bool linkChanged = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (deviceId_ == deviceId && infoWord_ == infoWord) return;
+    if (!deviceId) deviceId = deviceId_;
+    if (!infoWord) infoWord = infoWord_;
+    linkChanged = linkUp_ != up || !linkKnown_;
+    linkKnown_ = true;
+    if (!linkChanged && linkMessage_ == why && deviceId_ == deviceId &&
+        infoWord_ == infoWord) {
+      return;
+    }
+    linkUp_ = up;
+    linkMessage_ = why;
     deviceId_ = deviceId;
     infoWord_ = infoWord;
   }
+  if (linkChanged) log_(up ? "device open" : "device lost: " + why);
   SendState();
 }
 
-void DeviceBridge::OnLink(bool up, const std::string& why) {
+void DeviceBridge::OnMissed(std::uint64_t count) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (linkUp_ == up && linkMessage_ == why) return;
-    linkUp_ = up;
-    linkMessage_ = why;
+    missed_ += count;
   }
-  log_(up ? "device open" : "device lost: " + why);
+  log_(std::to_string(count) +
+       " samples were gone before the bridge read them");
   SendState();
 }
 
@@ -141,17 +158,17 @@ Message DeviceBridge::StatusMessage() const {
 }
 
 Message DeviceBridge::InfoMessage() const {
-  json j{{"name", settings_.name},       {"host", settings_.host},
-         {"port", settings_.port},       {"link", linkUp_ ? "up" : "lost"},
-         {"dropped", outbox_.dropped()}, {"queue_size", outbox_.capacity()}};
+  const char* link = !linkKnown_ ? "opening" : linkUp_ ? "up" : "lost";
+  json j{{"name", settings_.name},          {"host", settings_.host},
+         {"port", settings_.port},          {"link", link},
+         {"dropped", outbox_.dropped()},    {"missed", missed_},
+         {"queue_size", outbox_.capacity()}};
   if (deviceId_) j["device_id"] = *deviceId_;
   if (infoWord_) j["info_word"] = *infoWord_;
   if (!linkMessage_.empty()) j["message"] = linkMessage_;
-  return Message{topics_.Info(),
-                 j.dump(-1, ' ', false, json::error_handler_t::replace),
-                 1,
-                 true,
-                 {}};
+  Message m{topics_.Info(), "", 1, true, {}};
+  m.payload = j.dump(-1, ' ', false, json::error_handler_t::replace);
+  return m;
 }
 
 void DeviceBridge::SendState() {
@@ -247,7 +264,7 @@ void DeviceBridge::OnMessage(const std::string& topic,
   const std::string suffix = topic.substr(topics_.base().size() + 1);
   if (retained) {
     // A retained command would run again on every reconnection.
-    Answer(RejectPayload(suffix, nullptr,
+    Answer(RejectPayload(suffix, RequestId(payload),
                          "retained commands are not carried out: publish "
                          "commands without the retain flag")
                .dump(),
@@ -255,7 +272,8 @@ void DeviceBridge::OnMessage(const std::string& topic,
     return;
   }
   if (!parsed.command) {
-    Answer(RejectPayload(suffix, nullptr, parsed.error).dump(), correlation);
+    Answer(RejectPayload(suffix, RequestId(payload), parsed.error).dump(),
+           correlation);
     return;
   }
   const Decoded d = DecodeCommand(*parsed.command, payload);

@@ -47,17 +47,23 @@ class DeviceBridge {
   DeviceBridge(const DeviceBridge&) = delete;
   DeviceBridge& operator=(const DeviceBridge&) = delete;
 
-  // Connects to the broker; throws ConnectError (or std::runtime_error for
-  // a spool that cannot be used). Commands go to `device` from then on.
-  void Start(DeviceAccess* device);
+  // Connects to the broker; throws ConnectError.
+  void Start();
+  // Where commands go from now on; null: answered as not open. The device
+  // must outlive its use here: set null before destroying it.
+  void SetDevice(DeviceAccess* device);
   // Publishes what is queued (up to `drain`), marks the device offline and
   // disconnects.
   void Stop(std::chrono::milliseconds drain);
 
   // From the device service, on its thread.
   void OnReading(const Reading& r);
-  void OnIdentity(int deviceId, int infoWord);
-  void OnLink(bool up, const std::string& why);
+  // The device's state: open and answering or not (with the reason), and
+  // its identification once known.
+  void OnDevice(bool up, const std::string& why, std::optional<int> deviceId,
+                std::optional<int> infoWord);
+  // Samples the service took that were gone before the bridge read them.
+  void OnMissed(std::uint64_t count);
 
   const Topics& topics() const { return topics_; }
   std::uint64_t dropped() const;
@@ -79,6 +85,7 @@ class DeviceBridge {
   BridgeSettings settings_;
   Topics topics_;
   Log log_;
+  std::mutex deviceMutex_;
   DeviceAccess* device_ = nullptr;
   std::unique_ptr<MqttClient> client_;
 
@@ -93,7 +100,9 @@ class DeviceBridge {
   std::optional<int> deviceId_;
   std::optional<int> infoWord_;
   bool linkUp_ = false;
+  bool linkKnown_ = false;  // false until the service first reports
   std::string linkMessage_;
+  std::uint64_t missed_ = 0;
   std::uint64_t reportedDropped_ = 0;
   std::thread pump_;
 };

@@ -13,7 +13,7 @@ using nlohmann::json;
 
 struct Field {
   const char* key;
-  Span span;
+  cli::Range span;
   int* into;
   bool required;
 };
@@ -56,6 +56,16 @@ bool TakesValue(CommandKind k) {
 
 }  // namespace
 
+json RequestId(std::string_view payload) {
+  const json body = json::parse(payload.begin(), payload.end(), nullptr, false);
+  if (!body.is_object()) return nullptr;
+  const auto id = body.find("id");
+  if (id == body.end() || (!id->is_string() && !id->is_number())) {
+    return nullptr;
+  }
+  return *id;
+}
+
 Decoded DecodeCommand(const CommandTopic& topic, std::string_view payload) {
   Decoded d;
   json body = json::object();
@@ -91,13 +101,13 @@ Decoded DecodeCommand(const CommandTopic& topic, std::string_view payload) {
   switch (topic.kind) {
     case CommandKind::kDo:
       error =
-          ReadFields(body, {{"value", kDigitalOutputSpan, &c.value, true}}, {});
+          ReadFields(body, {{"value", cli::kOutputsRange, &c.value, true}}, {});
       break;
     case CommandKind::kDaWrite: {
       c.channel = topic.index;
       error = ReadFields(body,
-                         {{"value", kWordSpan, &c.value, true},
-                          {"setting", kSettingSpan, &c.setting, false}},
+                         {{"value", cli::kValueRange, &c.value, true},
+                          {"setting", cli::kSettingRange, &c.setting, false}},
                          {"mode"});
       if (!error.empty()) break;
       if (const auto mode = body.find("mode"); mode != body.end()) {
@@ -111,7 +121,8 @@ Decoded DecodeCommand(const CommandTopic& topic, std::string_view payload) {
     }
     case CommandKind::kEepromWrite:
       c.address = topic.index;
-      error = ReadFields(body, {{"value", kWordSpan, &c.value, true}}, {});
+      error =
+          ReadFields(body, {{"value", cli::kValueRange, &c.value, true}}, {});
       break;
     case CommandKind::kDaUpdate:
     case CommandKind::kCal:

@@ -32,4 +32,8 @@ struct Decoded {
 // most an "id".
 Decoded DecodeCommand(const CommandTopic& topic, std::string_view payload);
 
+// The "id" of a payload that is a JSON object, for answering a message that
+// is refused before its payload is read; null when there is none.
+nlohmann::json RequestId(std::string_view payload);
+
 }  // namespace tavix::bridge

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "limits.h"
+#include "options.h"
 
 namespace tavix::bridge {
 namespace {
@@ -73,16 +73,16 @@ std::vector<Message> DiscoveryMessages(const Topics& topics,
   add("number", "do", "Digital outputs",
       {{"command_topic", topics.base() + "/set/do"},
        {"command_template", "{\"value\": {{ value | int }}}"},
-       {"min", kDigitalOutputSpan.lo},
-       {"max", kDigitalOutputSpan.hi},
+       {"min", cli::kOutputsRange.lo},
+       {"max", cli::kOutputsRange.hi},
        {"mode", "box"}});
   for (int ch : plan.analogOutputs) {
     const std::string c = std::to_string(ch);
     add("number", "da" + c, "Analog output " + c,
         {{"command_topic", topics.base() + "/set/da/" + c},
          {"command_template", "{\"value\": {{ value | int }}}"},
-         {"min", kWordSpan.lo},
-         {"max", kWordSpan.hi},
+         {"min", cli::kValueRange.lo},
+         {"max", cli::kValueRange.hi},
          {"mode", "slider"}});
   }
   return out;

@@ -18,7 +18,8 @@ std::optional<long long> ParseNumber(std::string_view text) {
   return value;
 }
 
-std::string OutOfRange(std::string_view what, long long value, Span span) {
+std::string OutOfRange(std::string_view what, long long value,
+                       cli::Range span) {
   return std::string(what) + ": " + std::to_string(value) +
          " is out of range " + std::to_string(span.lo) + ".." +
          std::to_string(span.hi);

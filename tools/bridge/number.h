@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "limits.h"
+#include "options.h"
 
 namespace tavix::bridge {
 
@@ -15,7 +15,7 @@ namespace tavix::bridge {
 std::optional<long long> ParseNumber(std::string_view text);
 
 // "channel: 300 is out of range 0..255"; "channel: 'x' is not a number".
-std::string OutOfRange(std::string_view what, long long value, Span span);
+std::string OutOfRange(std::string_view what, long long value, cli::Range span);
 std::string NotANumber(std::string_view what, std::string_view text);
 
 }  // namespace tavix::bridge

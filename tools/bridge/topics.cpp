@@ -66,7 +66,7 @@ Topics::Parsed Topics::ParseCommand(std::string_view topic) const {
   if (!StartsWith(rest, "set/") && rest != kCal) return p;
   p.ours = true;
   const std::string suffix(rest);
-  auto indexed = [&](std::string_view prefix, const char* what, Span span,
+  auto indexed = [&](std::string_view prefix, const char* what, cli::Range span,
                      CommandKind kind) {
     const std::string_view text = rest.substr(prefix.size());
     const auto n = ParseNumber(text);
@@ -86,10 +86,11 @@ Topics::Parsed Topics::ParseCommand(std::string_view topic) const {
     if (rest.substr(kSetDa.size()) == kUpdate) {
       p.command = CommandTopic{CommandKind::kDaUpdate, 0, suffix};
     } else {
-      indexed(kSetDa, "channel", kChannelSpan, CommandKind::kDaWrite);
+      indexed(kSetDa, "channel", cli::kChannelRange, CommandKind::kDaWrite);
     }
   } else if (StartsWith(rest, kSetEeprom)) {
-    indexed(kSetEeprom, "address", kAddressSpan, CommandKind::kEepromWrite);
+    indexed(kSetEeprom, "address", cli::kAddressRange,
+            CommandKind::kEepromWrite);
   } else {
     p.error = "no such command topic: " + std::string(topic) +
               " (the commands are set/do, set/da/<channel>, set/da/update, "

@@ -13,6 +13,8 @@ constexpr ExitCodeInfo kExitCodes[] = {
     {kExitNoReply, "no-reply", "no valid reply (timeout or bad checksum)"},
     {kExitRefused, "refused", "the device refused the command"},
     {kExitNotFound, "not-found", "scan found no device"},
+    {kExitBroker, "broker",
+     "the MQTT broker cannot be reached or refused the connection"},
     {kExitInterrupted, "interrupted",
      "Ctrl-C stopped eeprom dump (what was read is kept)"},
 };

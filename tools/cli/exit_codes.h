@@ -8,12 +8,13 @@ namespace tavix::cli {
 
 enum ExitCode : int {
   kExitOk = 0,
-  kExitError = 1,          // anything else (e.g. no temporary folder)
-  kExitUsage = 2,          // bad command line
-  kExitOpen = 3,           // the port cannot be opened
-  kExitNoReply = 4,        // no valid reply: timeout or bad checksum
-  kExitRefused = 5,        // the device refused the command
-  kExitNotFound = 6,       // scan: no port has the device
+  kExitError = 1,     // anything else (e.g. no temporary folder)
+  kExitUsage = 2,     // bad command line
+  kExitOpen = 3,      // the port cannot be opened
+  kExitNoReply = 4,   // no valid reply: timeout or bad checksum
+  kExitRefused = 5,   // the device refused the command
+  kExitNotFound = 6,  // scan: no port has the device
+  kExitBroker = 7,    // bridge: the MQTT broker is unreachable or refused us
   kExitInterrupted = 130,  // Ctrl-C ended a run before its end (128 + SIGINT)
 };
 

@@ -154,6 +154,11 @@ TEST(CommandPayloads, TheIdOfARefusedCommandIsKept) {
       DecodeCommand(TopicOf("set/do"), R"({"value":300,"id":"x"})");
   EXPECT_FALSE(d.command.has_value());
   EXPECT_EQ(d.id, "x");
+  // Also when the topic is refused before the payload is read.
+  EXPECT_EQ(RequestId(R"({"value":1,"id":3})"), 3);
+  for (const char* none : {"", "5", "{", R"({"id":[1]})", R"({"value":1})"}) {
+    EXPECT_TRUE(RequestId(none).is_null()) << none;
+  }
 }
 
 }  // namespace

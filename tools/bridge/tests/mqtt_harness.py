@@ -2,6 +2,7 @@
 for the bridge's tests. The broker's files live in a temporary folder."""
 
 import os
+import pwd
 import shutil
 import signal
 import socket
@@ -35,7 +36,10 @@ class Broker:
         self.folder = folder
         self.port = free_port()
         self.log = os.path.join(folder, "mosquitto.log")
-        lines = ["listener %d 127.0.0.1" % self.port]
+        # Started as root, mosquitto would drop to a user that cannot read
+        # our temporary files.
+        lines = ["listener %d 127.0.0.1" % self.port,
+                 "user " + pwd.getpwuid(os.getuid()).pw_name]
         if tls:
             lines += ["cafile " + tls["ca"], "certfile " + tls["cert"],
                       "keyfile " + tls["key"]]
@@ -61,7 +65,8 @@ class Broker:
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
-                raise RuntimeError("mosquitto ended: " + open(self.log).read())
+                with open(self.log) as f:
+                    raise RuntimeError("mosquitto ended: " + f.read())
             try:
                 socket.create_connection(("127.0.0.1", self.port), 0.2).close()
                 return

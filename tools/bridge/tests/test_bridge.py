@@ -316,10 +316,17 @@ class BrokerOutageTest(BridgeTestCase):
         self.sim(3, "--id", 0x4321)
         bridge = self.start_bridge(broker.url, "--port", 3, "--name", "r",
                                    "--di", "--interval", 0.1)
-        self.wait_online(self.client(broker, "first"), "r")
+        first = self.client(broker, "first")
+        self.wait_online(first, "r")
+        first.expect_reconnect()
         broker.kill()
         time.sleep(0.5)
         broker.start()
+        restarted = time.monotonic()
+        first.wait_subscribed()
+        # The bridge is back once its readings are.
+        first.wait_for(lambda m: m.topic == "tavix/r/di"
+                       and m.time > restarted + 0.3, timeout=60)
         # A newcomer sees the retained state the bridge published again.
         fresh = self.client(broker, "fresh")
         self.wait_online(fresh, "r")
@@ -480,6 +487,103 @@ class FailureTest(BridgeTestCase):
                          timeout=30, what="online again")
 
 
+class ArgumentsTest(BridgeTestCase):
+    def test_bad_command_lines_are_usage_errors(self):
+        broker = self.broker()
+        device = self.sim(3)
+        plan = os.path.join(self.tmp, "plan.json")
+        with open(plan, "w") as f:
+            f.write('{"d": {"ai": ["0:7"]}}')
+        cases = [  # arguments after --broker URL, words in the message
+            (["--port", "x"], "not a number"),
+            (["--port", "256"], "out of range"),
+            ([], "--port"),
+            (["--port", 3, "--ai", "300"], "channel: 300 is out of range"),
+            (["--port", 3, "--ai", "0:4"], "range: 4 is out of range"),
+            (["--port", 3, "--ai", "0:1:0:101"], "count: 101"),
+            (["--port", 3, "--ai", "0:1:2:3:4"], "CHANNEL[:RANGE"),
+            (["--port", 3, "--interval", "-1"], "interval"),
+            (["--port", 3, "--interval", "nan"], "interval"),
+            (["--port", 3, "--name", "a/b"], "character"),
+            (["--port", 3, "--port", 4, "--name", "one"], "one --name per"),
+            (["--port", 3, "--port", 4, "--name", "x", "--name", "x"],
+             "two devices are named x"),
+            (["--port", 3, "--name", "d", "--plan", plan], "range: 7"),
+            (["--port", 3, "--ca-file", plan], "--ca-file is for mqtts://"),
+            (["--port", 3, "--password", "pw"], "--password"),
+        ]
+        for extra, says in cases:
+            with self.subTest(extra=extra):
+                r = self.run_bridge(broker.url, *extra)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(says, r.stderr)
+        r = self.run_bridge("http://127.0.0.1:%d" % broker.port, "--port", 3)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("mqtt://", r.stderr)
+        self.assertEqual(frames(device.log), [])
+
+    def test_plan_file_gives_each_device_its_own_plan(self):
+        broker = self.broker()
+        watcher = self.client(broker)
+        self.sim(3, "--ain=2=0x1000")
+        self.sim(4, "--ain=5=0x2000")
+        plan = os.path.join(self.tmp, "plan.json")
+        with open(plan, "w") as f:
+            json.dump({"a": {"ai": ["2:0"], "interval": 0.05},
+                       "b": {"ai": ["5"], "di": True}}, f)
+        self.start_bridge(broker.url, "--port", 3, "--port", 4, "--name", "a",
+                          "--name", "b", "--plan", plan, "--interval", 0.05)
+        a = self.payload(watcher.wait_for(lambda m: m.topic == "tavix/a/ai/2"))
+        b = self.payload(watcher.wait_for(lambda m: m.topic == "tavix/b/ai/5"))
+        watcher.wait_for(lambda m: m.topic == "tavix/b/di")
+        self.assertEqual((a["code"], a["range"]), (0x1000, 0))
+        self.assertEqual(b["code"], 0x2000)
+        self.assertNotIn("millivolts", b)
+        self.assertEqual(watcher.on("tavix/a/di"), [])
+
+
+class TlsTest(BridgeTestCase):
+    def make_certificates(self):
+        d = self.folder("tls")
+        paths = {k: os.path.join(d, k + ".pem") for k in ("ca", "cert", "key")}
+        ca_key = os.path.join(d, "ca-key.pem")
+        csr = os.path.join(d, "server.csr")
+        ext = os.path.join(d, "ext.cnf")
+        with open(ext, "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1\n")
+        for cmd in (
+                ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                 "-subj", "/CN=Tavix test CA", "-keyout", ca_key,
+                 "-out", paths["ca"]],
+                ["req", "-newkey", "rsa:2048", "-nodes", "-subj",
+                 "/CN=127.0.0.1", "-keyout", paths["key"], "-out", csr],
+                ["x509", "-req", "-in", csr, "-CA", paths["ca"], "-CAkey",
+                 ca_key, "-CAcreateserial", "-days", "2", "-extfile", ext,
+                 "-out", paths["cert"]]):
+            subprocess.run(["openssl"] + cmd, check=True, capture_output=True)
+        return paths
+
+    def test_mqtts_with_a_ca_file(self):
+        tls = self.make_certificates()
+        broker = self.broker(tls=tls)
+        watcher = self.client(broker, tls_ca=tls["ca"])
+        device = self.sim(3)
+        url = "mqtts://127.0.0.1:%d" % broker.port
+        # Without our CA the broker's certificate does not verify.
+        r = self.run_bridge(url, "--port", 3, "--name", "t",
+                            "--connect-timeout", 5)
+        self.assertEqual(r.returncode, 7, r.stderr)
+        self.assertEqual(frames(device.log), [])
+        # Plain MQTT to a TLS port gets no answer.
+        r = self.run_bridge(broker.url, "--port", 3, "--name", "t",
+                            "--connect-timeout", 2)
+        self.assertEqual(r.returncode, 7, r.stderr)
+        self.start_bridge(url, "--ca-file", tls["ca"], "--port", 3,
+                          "--name", "t", "--di", "--interval", 0.1)
+        self.wait_online(watcher, "t")
+        watcher.wait_for(lambda m: m.topic == "tavix/t/di")
+
+
 class DiscoveryTest(BridgeTestCase):
     def test_home_assistant_discovery_sent_again_when_it_comes_online(self):
         broker = self.broker()
@@ -491,7 +595,8 @@ class DiscoveryTest(BridgeTestCase):
 
         def configs():
             return [m for m in watcher.messages
-                    if m.topic.startswith("homeassistant/")]
+                    if m.topic.startswith("homeassistant/")
+                    and m.topic.endswith("/config")]
         watcher.wait_for(lambda m: m.topic.startswith("homeassistant/sensor/"))
         time.sleep(0.5)
         first = len(configs())

@@ -778,9 +778,15 @@ class HelpTest(unittest.TestCase):
         ("panel",): {"--port", "--device", "--baud", "--listen",
                      "--allow-host", "--token", "--channels", "--setting",
                      "--range", "--interval-ms", "--help"},
+        ("bridge",): {"--broker", "--ca-file", "--credentials", "--name",
+                      "--port", "--baud", "--ai", "--di", "--interval",
+                      "--plan", "--queue", "--spool", "--discovery",
+                      "--discovery-prefix", "--discovery-da",
+                      "--connect-timeout", "--help"},
     }
-    # Serves until stopped: its options are tested with the panel's own.
-    RUNS_UNTIL_STOPPED = {("panel",)}
+    # Serve until stopped: their options are tested with their own tests
+    # (the panel's, test_bridge.py).
+    RUNS_UNTIL_STOPPED = {("panel",), ("bridge",)}
 
     def run_cli(self, *args):
         return subprocess.run([CLI] + list(args), stdin=subprocess.DEVNULL,

@@ -1,0 +1,102 @@
+#include "plan.h"
+
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "number.h"
+#include "options.h"
+
+namespace tavix::bridge {
+namespace {
+
+int Field(const std::string& text, const char* what, cli::Range span,
+          const std::string& spec) {
+  const auto n = ParseNumber(text);
+  if (!n) {
+    throw std::invalid_argument("--ai " + spec + ": " + NotANumber(what, text));
+  }
+  if (*n < span.lo || *n > span.hi) {
+    throw std::invalid_argument("--ai " + spec + ": " +
+                                OutOfRange(what, *n, span));
+  }
+  return static_cast<int>(*n);
+}
+
+}  // namespace
+
+AnalogPlan ParseAnalogSpec(const std::string& spec) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const auto colon = spec.find(':', start);
+    parts.push_back(spec.substr(start, colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() > 4) {
+    throw std::invalid_argument("--ai " + spec +
+                                ": give CHANNEL[:RANGE[:SETTING[:COUNT]]]");
+  }
+  AnalogPlan a;
+  a.channel = Field(parts[0], "channel", cli::kChannelRange, spec);
+  if (parts.size() > 1 && !parts[1].empty()) {
+    a.range = Field(parts[1], "range", cli::kRangeRange, spec);
+  }
+  if (parts.size() > 2)
+    a.setting = Field(parts[2], "setting", cli::kSettingRange, spec);
+  if (parts.size() > 3)
+    a.count = Field(parts[3], "count", cli::kCountRange, spec);
+  return a;
+}
+
+std::chrono::microseconds ParseInterval(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0 || seconds > 86400) {
+    throw std::invalid_argument("the interval must be 0 to 86400 seconds");
+  }
+  return std::chrono::microseconds(std::llround(seconds * 1e6));
+}
+
+std::map<std::string, SamplingPlan> LoadPlanFile(const std::string& path,
+                                                 const SamplingPlan& fallback) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read the plan file " + path);
+  const auto j = nlohmann::json::parse(in, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    throw std::runtime_error("the plan file " + path +
+                             " is not a JSON object of device names");
+  }
+  std::map<std::string, SamplingPlan> plans;
+  for (const auto& [name, body] : j.items()) {
+    const std::string where = "the plan file " + path + ", device " + name;
+    if (!body.is_object()) throw std::runtime_error(where + ": not an object");
+    SamplingPlan p = fallback;
+    for (const auto& [key, v] : body.items()) {
+      try {
+        if (key == "ai" && v.is_array()) {
+          p.analog.clear();
+          for (const auto& spec : v) {
+            if (!spec.is_string()) throw std::invalid_argument("ai: strings");
+            p.analog.push_back(ParseAnalogSpec(spec.get<std::string>()));
+          }
+        } else if (key == "di" && v.is_boolean()) {
+          p.digitalInputs = v.get<bool>();
+        } else if (key == "interval" && v.is_number()) {
+          p.interval = ParseInterval(v.get<double>());
+        } else {
+          throw std::invalid_argument(
+              "unknown or malformed '" + key +
+              "' (give \"ai\": [\"CH[:RANGE]\", ...], \"di\": true, "
+              "\"interval\": SECONDS)");
+        }
+      } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(where + ": " + e.what());
+      }
+    }
+    plans[name] = p;
+  }
+  return plans;
+}
+
+}  // namespace tavix::bridge

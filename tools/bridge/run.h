@@ -1,0 +1,45 @@
+// `tavix bridge`: the devices on this machine, each with its device
+// service, published to an MQTT broker until SIGINT or SIGTERM.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+namespace tavix::bridge {
+
+struct RunOptions {
+  std::string broker;
+  std::string caFile;
+  std::string credentialsFile;
+  std::vector<std::string> names;
+  std::vector<std::string> ports;  // decimal or 0x, as the tool's numbers
+  std::vector<std::string> devices;
+  int baud = 9600;
+  std::vector<std::string> analog;  // CHANNEL[:RANGE[:SETTING[:COUNT]]]
+  bool digitalInputs = false;
+  double interval = 0.1;
+  std::string planFile;
+  std::size_t queueSize = 10000;
+  std::string spoolDir;
+  bool discovery = false;
+  std::string discoveryPrefix = "homeassistant";
+  std::vector<int> discoveryOutputs;
+  double connectTimeout = 10;
+};
+
+// The options of `tavix bridge`.
+void AddRunOptions(CLI::App* cmd, RunOptions* o);
+
+// A failure that ends the bridge before or while it starts.
+struct RunError {
+  int exitCode;  // the tool's (exit_codes.h)
+  std::string message;
+};
+
+// Connects every device's bridge, then opens the devices and runs until
+// SIGINT or SIGTERM. Throws RunError. `out` gets one line per device once
+// it is on the broker; `log` the bridge's reports.
+void Run(const RunOptions& o, std::ostream& out, std::ostream& log);
+
+}  // namespace tavix::bridge

@@ -1,0 +1,43 @@
+// Joins a device service to its bridge: the service's samples become
+// readings, its link state the device's status, and the bridge's commands
+// go to the service's command queue.
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+#include "bridge.h"
+#include "device_access.h"
+#include "device_service.h"
+#include "plan.h"
+
+namespace tavix::bridge {
+
+class ServiceLink : public DeviceAccess {
+ public:
+  // Reads the samples that `service` takes from now on under `plan`.
+  ServiceLink(service::DeviceService* service, DeviceBridge* bridge,
+              const SamplingPlan& plan);
+  ~ServiceLink() override;  // stops reading; the service goes on
+  ServiceLink(const ServiceLink&) = delete;
+  ServiceLink& operator=(const ServiceLink&) = delete;
+
+  void Submit(const Command& c,
+              std::function<void(const Outcome&)> done) override;
+
+  // The service's schedule for a plan.
+  static service::Schedule ScheduleOf(const SamplingPlan& plan);
+
+ private:
+  void ReadSamples();
+  void FollowStatus();
+
+  service::DeviceService* service_;
+  DeviceBridge* bridge_;
+  SamplingPlan plan_;
+  std::atomic<bool> stop_{false};
+  std::thread samples_;
+  std::thread status_;
+};
+
+}  // namespace tavix::bridge

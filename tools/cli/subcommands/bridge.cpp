@@ -1,0 +1,27 @@
+// tavix bridge: the devices on this machine on an MQTT broker (tools/bridge).
+#include <iostream>
+
+#include "registry.h"
+#include "run.h"
+
+namespace tavix::cli {
+namespace {
+
+const Registrar kRegistered{
+    "bridge",
+    "publish devices to an MQTT broker and take their commands from it, "
+    "until Ctrl-C (docs/bridge.md)",
+    [](CLI::App* cmd, Output*) -> Run {
+      auto o = std::make_shared<bridge::RunOptions>();
+      bridge::AddRunOptions(cmd, o.get());
+      return [o] {
+        try {
+          bridge::Run(*o, std::cout, std::cerr);
+        } catch (const bridge::RunError& e) {
+          throw Failure{e.exitCode, e.message};
+        }
+      };
+    }};
+
+}  // namespace
+}  // namespace tavix::cli
