@@ -15,6 +15,7 @@
 #include "number.h"
 #include "options.h"
 #include "plan.h"
+#include "port.h"
 #include "service_link.h"
 #include "tavix.h"
 #include "tavix_limits.h"
@@ -30,6 +31,7 @@ using cli::kExitUsage;
 struct Device {
   std::string label;  // "COM3"
   std::function<TavixPort()> open;
+  std::function<std::string()> whyNot;  // why the last open failed
   std::string name;
   SamplingPlan plan;
 };
@@ -56,10 +58,14 @@ std::vector<Device> Devices(const RunOptions& o) {
       Usage("--port: " + OutOfRange("port", *n, cli::kPortRange));
     }
     const int port = static_cast<int>(*n);
-    devices.push_back(Device{"COM" + std::to_string(port),
-                             [port, baud] { return Tavix_ComIni(port, baud); },
-                             "",
-                             {}});
+    Device d;
+    d.label = "COM" + std::to_string(port);
+    d.open = [port, baud] { return Tavix_ComIni(port, baud); };
+    d.whyNot = [port, baud] {
+      return cli::DescribeOpenFailure(
+          cli::PortDevicePath(port, std::getenv("TAVIX_PORT_DIR")), baud);
+    };
+    devices.push_back(std::move(d));
   }
   if (devices.empty()) Usage("give the devices with --port");
   if (!o.names.empty() && o.names.size() != devices.size()) {
@@ -248,7 +254,7 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
   for (std::size_t i = 0; i < devices.size(); ++i) {
     const Device& d = devices[i];
     services.push_back(std::make_unique<service::DeviceService>(
-        service::Target{d.label, d.open, {}}));
+        service::Target{d.label, d.open, d.whyNot}));
     links.push_back(std::make_unique<ServiceLink>(services.back().get(),
                                                   bridges[i].get(), d.plan));
     bridges[i]->SetDevice(links.back().get());
