@@ -39,6 +39,9 @@ class Broker:
         # Started as root, mosquitto would drop to a user that cannot read
         # our temporary files.
         lines = ["listener %d 127.0.0.1" % self.port,
+                 # Small messages go out at once, not after the peer's
+                 # delayed acknowledgement.
+                 "set_tcp_nodelay true",
                  "user " + pwd.getpwuid(os.getuid()).pw_name]
         if tls:
             lines += ["cafile " + tls["ca"], "certfile " + tls["cert"],
@@ -121,6 +124,7 @@ class Client:
         self._client.on_message = self._on_message
         self._client.on_connect = self._on_connect
         self._client.on_subscribe = self._on_subscribe
+        self._client.on_socket_open = self._on_socket_open
         self._client.reconnect_delay_set(0.05, 0.2)
         props = None
         if session:  # the broker keeps our subscriptions and messages
@@ -132,6 +136,10 @@ class Client:
         self._client.loop_start()
         if not self._connected.wait(10):
             raise RuntimeError("test client did not connect")
+
+    @staticmethod
+    def _on_socket_open(client, userdata, sock):
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def _on_connect(self, client, userdata, flags, rc, props=None):
         client.subscribe([(t, 1) for t in self._topics])
@@ -156,11 +164,13 @@ class Client:
     def wait_for(self, predicate, timeout=15, what="a message"):
         """The first message (from the start) for which predicate holds."""
         deadline = time.monotonic() + timeout
+        seen = 0
         with self._cond:
             while True:
-                for m in self.messages:
+                for m in self.messages[seen:]:
                     if predicate(m):
                         return m
+                seen = len(self.messages)
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise AssertionError(
