@@ -106,6 +106,13 @@ void ServiceLink::FollowStatus() {
     if (!first && s.generation == generation) continue;
     first = false;
     generation = s.generation;
+    {
+      std::lock_guard<std::mutex> lock(goneMutex_);
+      gone_ =
+          s.link == service::Link::kGone
+              ? (s.linkText.empty() ? "the port cannot be opened" : s.linkText)
+              : "";
+    }
     std::optional<int> id;
     std::optional<int> info;
     if (s.deviceId >= 0 && s.infoWord >= 0) {
@@ -143,6 +150,15 @@ void ServiceLink::ReadSamples() {
     const service::Block b = history.ReadFrom(next, 1000, 200ms);
     next = b.next;
     if (b.missed > 0) bridge_->OnMissed(b.missed);
+    std::string gone;
+    {
+      std::lock_guard<std::mutex> lock(goneMutex_);
+      gone = gone_;
+    }
+    // A sample's -1 while the port is not open says so.
+    auto outcome = [&gone](std::int32_t v) {
+      return Outcome{v, v == TAVIX_ERR_LINK ? gone : std::string()};
+    };
     for (const service::Sample& s : b.samples) {
       Reading r;
       r.time = start + s.time;
@@ -152,14 +168,14 @@ void ServiceLink::ReadSamples() {
         r.channel = plan_.analog[i].channel;
         r.setting = plan_.analog[i].setting;
         r.range = plan_.analog[i].range;
-        r.outcome = Outcome{s.analog[i], ""};
+        r.outcome = outcome(s.analog[i]);
         bridge_->OnReading(r);
       }
       if (plan_.digitalInputs && s.digital != service::kNotSampled) {
         r.kind = Reading::Kind::kDigital;
         r.channel = 0;
         r.range = -1;
-        r.outcome = Outcome{s.digital, ""};
+        r.outcome = outcome(s.digital);
         bridge_->OnReading(r);
       }
     }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "bridge.h"
@@ -36,6 +38,8 @@ class ServiceLink : public DeviceAccess {
   DeviceBridge* bridge_;
   SamplingPlan plan_;
   std::atomic<bool> stop_{false};
+  std::mutex goneMutex_;
+  std::string gone_;  // why the port is not open now; "" while it is
   std::thread samples_;
   std::thread status_;
 };

@@ -23,6 +23,8 @@ SIM = os.environ.get("TAVIX_SIM", "tavix-sim")
 CODE = {"cal": 0x09, "da": 0x10, "da_load": 0x18, "da_update": 0x1F,
         "do": 0x21, "eep_wr": 0xF1}
 SAMPLING_CODES = {0x01, 0x20, 0xF7}  # conversion, digital inputs, info
+SANITIZER_REPORTS = ("ThreadSanitizer", "AddressSanitizer",
+                     "LeakSanitizer", "runtime error:")
 
 
 def frames(log):
@@ -88,16 +90,23 @@ class BridgeTestCase(unittest.TestCase):
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+            errors = proc.stderr.read()
             proc.stdout.close()
             proc.stderr.close()
+            # Under the sanitizer builds a report fails the test.
+            for report in SANITIZER_REPORTS:
+                self.assertNotIn(report, errors)
         self.addCleanup(end)
         return proc
 
     def run_bridge(self, broker_url, *args, env=None, timeout=60):
-        return subprocess.run(
+        r = subprocess.run(
             [CLI, "bridge", "--broker", broker_url] + [str(a) for a in args],
             env=env or self.env, stdin=subprocess.DEVNULL,
             capture_output=True, text=True, timeout=timeout)
+        for report in SANITIZER_REPORTS:
+            self.assertNotIn(report, r.stderr)
+        return r
 
     @staticmethod
     def payload(m):
@@ -479,6 +488,7 @@ class FailureTest(BridgeTestCase):
         info = watcher.wait_for(lambda m: m.topic == "tavix/v/info"
                                 and '"link":"lost"' in m.payload)
         self.assertIn("message", self.payload(info))
+        # The readings that failed as it went are published, as failures.
         watcher.wait_for(lambda m: m.topic == "tavix/v/di"
                          and "error" in self.payload(m))
         self.sim(3, "--id", 7)
