@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)"
+cmake --build --preset bench --target tavix_bench tavix_cli tavix-sim -j "$(nproc)"
 build/bench/bench/tavix_bench --benchmark_color=false "$@"
 # The bridge's figures, with a local Mosquitto broker (Debian's python3 has
 # paho-mqtt).

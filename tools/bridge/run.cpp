@@ -62,8 +62,7 @@ std::vector<Device> Devices(const RunOptions& o) {
     d.label = "COM" + std::to_string(port);
     d.open = [port, baud] { return Tavix_ComIni(port, baud); };
     d.whyNot = [port, baud] {
-      return cli::DescribeOpenFailure(
-          cli::PortDevicePath(port, std::getenv("TAVIX_PORT_DIR")), baud);
+      return cli::DescribeOpenFailure(cli::PortPath(port), baud);
     };
     devices.push_back(std::move(d));
   }
