@@ -160,8 +160,7 @@ TAVIX_API int32_t TAVIX_CALL Tavix_PortPath(int32_t port, char *buffer,
  * handle for the same device functions and Tavix_CloseCom, or -1. `path` is
  * a device file on POSIX (/dev/ttyUSB0, /dev/serial/by-id/...) and a port
  * name on Windows (COM12 or \\.\COM12). */
-TAVIX_API TavixPort TAVIX_CALL Tavix_ComIniPath(const char *path,
-                                                int32_t baud);
+TAVIX_API TavixPort TAVIX_CALL Tavix_ComIniPath(const char *path, int32_t baud);
 
 /* Lists the machine's serial ports without opening any, into `buffer` of
  * `size` bytes: one line per port, each ending in '\n', of 14 fields

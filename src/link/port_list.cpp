@@ -63,8 +63,8 @@ extern "C" TAVIX_API int32_t TAVIX_CALL Tavix_ListPorts(char* buffer,
       }
       return path;
     };
-    return tavix::TextResult(
-        tavix::PortListText(tavix::sys::ListPorts(pathOf)), buffer, size);
+    return tavix::TextResult(tavix::PortListText(tavix::sys::ListPorts(pathOf)),
+                             buffer, size);
   } catch (...) {  // out of memory: no list, and nothing escapes into C
     return TAVIX_NO_TEXT;
   }

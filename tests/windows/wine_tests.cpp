@@ -12,7 +12,8 @@
 //   tavix_wine_tests paths --port N --silent M [simulator options]
 //   tavix_wine_tests list --expect N,M,...
 //
-// `device`, `unpadded` and `paths` take the simulator's own --id, --info, --ain,
+// `device`, `unpadded` and `paths` take the simulator's own --id, --info,
+// --ain,
 // --ain-channels, --aout-channels and --di, so that one list of options sets
 // up the simulator and tells this program what to expect. Findings go to
 // standard error; standard output carries nothing but what Tavix_FCom

@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "options.h"
-#include "protocol/timing.h"
 #include "port.h"
 #include "port_list.h"
 #include "port_scan.h"
+#include "protocol/timing.h"
 #include "registry.h"
 
 namespace tavix::cli {
