@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "port_link.h"
+#include "protocol/timing.h"
 #include "pty.h"
 #include "sysfs_tree.h"
 #include "tavix.h"
@@ -22,10 +23,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kScanPorts = 63;
 constexpr int kFComSilentPorts = 4;
-// One silent reply costs this (the 6-byte read timeout); the scan's target
-// is 1.3 times it.
-constexpr double kReadTimeoutSeconds = 1.6;
-constexpr double kScanTarget = 1.3 * kReadTimeoutSeconds;
+// A silent port costs one read timeout of a reply frame; the scan over 63
+// of them may take 1.3 times that.
+constexpr double kScanTarget =
+    1.3 * std::chrono::duration<double>(kSilentReplyTime).count();
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
