@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "platform/serial.h"
 
@@ -11,7 +12,10 @@ namespace tavix::sys {
 
 // O_APPEND on the open file description marks a port whose flag we turned
 // on, so that the close knows to turn it off again: the handle is all the
-// state there is, and terminal writes ignore O_APPEND.
+// state there is, and terminal writes ignore O_APPEND. The descriptor's
+// signal owner names the process that did (no signal is ever sent: the
+// descriptor is not in O_ASYNC mode): a forked child shares the descriptor
+// and its flags, and its close must leave the parent's port as it is.
 bool EnterLowLatency(Handle h) {
   serial_struct ss{};
   if (::ioctl(h, TIOCGSERIAL, &ss) != 0) return false;
@@ -19,8 +23,10 @@ bool EnterLowLatency(Handle h) {
   ss.flags |= ASYNC_LOW_LATENCY;
   if (::ioctl(h, TIOCSSERIAL, &ss) != 0) return false;
   const int status = ::fcntl(h, F_GETFL);
-  if (status < 0 || ::fcntl(h, F_SETFL, status | O_APPEND) != 0) {
+  if (status < 0 || ::fcntl(h, F_SETFL, status | O_APPEND) != 0 ||
+      ::fcntl(h, F_SETOWN, ::getpid()) != 0) {
     // Unmarked, the close would leave it on: take it back now.
+    if (status >= 0) ::fcntl(h, F_SETFL, status);
     ss.flags &= ~ASYNC_LOW_LATENCY;
     ::ioctl(h, TIOCSSERIAL, &ss);
     return false;
@@ -31,6 +37,7 @@ bool EnterLowLatency(Handle h) {
 void LeaveLowLatency(Handle h) {
   const int status = ::fcntl(h, F_GETFL);
   if (status < 0 || (status & O_APPEND) == 0) return;
+  if (::fcntl(h, F_GETOWN) != ::getpid()) return;  // the opener's to undo
   serial_struct ss{};
   if (::ioctl(h, TIOCGSERIAL, &ss) != 0) return;  // not a port of ours
   ss.flags &= ~ASYNC_LOW_LATENCY;
