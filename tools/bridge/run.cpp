@@ -16,6 +16,8 @@
 #include "options.h"
 #include "plan.h"
 #include "port.h"
+#include "port_list.h"
+#include "port_scan.h"
 #include "service_link.h"
 #include "tavix.h"
 #include "tavix_limits.h"
@@ -48,25 +50,75 @@ std::string HostName() {
   throw RunError{kExitUsage, message};
 }
 
-std::vector<Device> Devices(const RunOptions& o) {
+Device ByPort(int port, int baud) {
+  Device d;
+  d.label = "COM" + std::to_string(port);
+  d.open = [port, baud] { return Tavix_ComIni(port, baud); };
+  d.whyNot = [port, baud] {
+    return cli::DescribeOpenFailure(cli::PortPath(port), baud);
+  };
+  return d;
+}
+
+Device ByPath(const std::string& path, int baud) {
+  Device d;
+  d.label = path.substr(path.find_last_of('/') + 1);
+  d.open = [path, baud] { return Tavix_ComIniPath(path.c_str(), baud); };
+  d.whyNot = [path, baud] { return cli::DescribeOpenFailure(path, baud); };
+  return d;
+}
+
+// Every device that answers on this machine's ports, as `tavix scan` finds
+// them.
+std::vector<Device> Scanned(int baud, std::ostream& log) {
+  std::vector<cli::ListedPort> listed;
+  try {
+    listed = cli::ListPorts();
+  } catch (const std::runtime_error& e) {
+    throw RunError{kExitError, e.what()};
+  }
+  std::vector<cli::LeftOut> left;
+  const auto targets = cli::ScanTargets(
+      listed, {},
+      [](int n) {
+        const std::string path = cli::PortPath(n);
+        return path == "?" ? std::string() : path;
+      },
+      &left);
+  log << "tavix bridge: looking for devices on " << targets.size()
+      << " ports..." << std::endl;
+  std::vector<Device> found;
+  for (const cli::ScanOutcome& o : cli::ProbeAll(
+           targets, baud, [](std::size_t, const cli::ScanOutcome&) {})) {
+    if (o.result != 0) continue;
+    found.push_back(o.target.port > 0 ? ByPort(o.target.port, baud)
+                                      : ByPath(o.target.path, baud));
+  }
+  if (found.empty()) {
+    throw RunError{cli::kExitNotFound,
+                   "no device answered on the " +
+                       std::to_string(targets.size()) + " ports probed at " +
+                       std::to_string(baud) +
+                       " baud; name one with --port or --device"};
+  }
+  return found;
+}
+
+std::vector<Device> Devices(const RunOptions& o, std::ostream& log) {
   std::vector<Device> devices;
-  const int baud = o.baud;
   for (const std::string& text : o.ports) {
     const auto n = ParseNumber(text);
     if (!n) Usage("--port: " + NotANumber("port", text));
     if (*n < cli::kPortRange.lo || *n > cli::kPortRange.hi) {
       Usage("--port: " + OutOfRange("port", *n, cli::kPortRange));
     }
-    const int port = static_cast<int>(*n);
-    Device d;
-    d.label = "COM" + std::to_string(port);
-    d.open = [port, baud] { return Tavix_ComIni(port, baud); };
-    d.whyNot = [port, baud] {
-      return cli::DescribeOpenFailure(cli::PortPath(port), baud);
-    };
-    devices.push_back(std::move(d));
+    devices.push_back(ByPort(static_cast<int>(*n), o.baud));
   }
-  if (devices.empty()) Usage("give the devices with --port");
+  for (const std::string& path : o.devices) {
+    if (path.empty()) Usage("--device: the path is empty");
+    devices.push_back(ByPath(path, o.baud));
+  }
+  if (devices.empty()) devices = Scanned(o.baud, log);
   if (!o.names.empty() && o.names.size() != devices.size()) {
     Usage("give one --name per device (" + std::to_string(devices.size()) +
           " devices, " + std::to_string(o.names.size()) + " names)");
@@ -137,10 +189,13 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
                   "password on its second (else TAVIX_MQTT_USERNAME and "
                   "TAVIX_MQTT_PASSWORD)");
   cmd->add_option("--name", o->names,
-                  "the device's name in topics, one per device (default: "
-                  "HOST-COMn)");
+                  "the device's name in topics, one per device, --port ones "
+                  "first (default: HOST-COMn, HOST-ttyUSB0)");
   cmd->add_option("-p,--port", o->ports,
                   "serial port number (1..255), repeatable");
+  cmd->add_option("-d,--device", o->devices,
+                  "serial device file, e.g. /dev/ttyUSB0, repeatable; with "
+                  "neither --port nor --device every device a scan finds");
   cmd->add_option("-b,--baud", o->baud, "baud rate")
       ->check(CLI::Range(TAVIX_BAUD_MIN, TAVIX_BAUD_MAX))
       ->capture_default_str();
@@ -197,7 +252,7 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
   } catch (const std::runtime_error& e) {
     Usage(e.what());
   }
-  std::vector<Device> devices = Devices(o);
+  std::vector<Device> devices = Devices(o, log);
   const SamplingPlan fallback = CommandLinePlan(o);
   std::map<std::string, SamplingPlan> plans;
   if (!o.planFile.empty()) {

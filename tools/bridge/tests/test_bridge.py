@@ -7,6 +7,7 @@ folders of simproc.py and mqtt_harness.py on PYTHONPATH.
 import json
 import os
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -157,6 +158,43 @@ class TwoMachinesTest(BridgeTestCase):
         self.assertNotIn("millivolts", m2[0])
         self.assertGreater(len({r["code"] for r in m2}), 1)  # a ramp moves
         self.assertEqual(watcher.on("tavix/m2/ai/0"), [])
+
+
+class DevicesTest(BridgeTestCase):
+    def test_by_path_and_by_scan(self):
+        broker = self.broker()
+        watcher = self.client(broker)
+        by_path = self.sim(3, "--id", 0x0333)
+        self.sim(6, "--id", 0x0666)
+        # By device path, under a name made of this host and the device.
+        self.start_bridge(broker.url, "--device", by_path.path, "--di")
+        host = socket.gethostname().replace("/", "_").replace(" ", "_")
+        name = "%s-%s" % (host, os.path.basename(by_path.path))
+        self.wait_online(watcher, name)
+        info = self.payload(watcher.wait_for(
+            lambda m: m.topic == "tavix/%s/info" % name
+            and "device_id" in m.payload))
+        self.assertEqual(info["device_id"], 0x0333)
+        self.assertEqual(info["port"], os.path.basename(by_path.path))
+        watcher.wait_for(lambda m: m.topic == "tavix/%s/di" % name)
+
+    def test_every_device_a_scan_finds(self):
+        broker = self.broker()
+        watcher = self.client(broker)
+        self.sim(2, "--id", 0x0222)
+        self.sim(5, "--id", 0x0555)
+        self.start_bridge(broker.url, "--di", "--name", "s2", "--name", "s5")
+        for name, device_id in (("s2", 0x0222), ("s5", 0x0555)):
+            info = self.payload(watcher.wait_for(
+                lambda m, n=name: m.topic == "tavix/%s/info" % n
+                and "device_id" in m.payload, timeout=30))
+            self.assertEqual(info["device_id"], device_id)
+
+    def test_no_device_found(self):
+        broker = self.broker()
+        r = self.run_bridge(broker.url, "--di")
+        self.assertEqual(r.returncode, 6, r.stderr)
+        self.assertIn("no device answered", r.stderr)
 
 
 class CommandsTest(BridgeTestCase):

@@ -779,7 +779,7 @@ class HelpTest(unittest.TestCase):
                      "--allow-host", "--token", "--channels", "--setting",
                      "--range", "--interval-ms", "--help"},
         ("bridge",): {"--broker", "--ca-file", "--credentials", "--name",
-                      "--port", "--baud", "--ai", "--di", "--interval",
+                      "--port", "--device", "--baud", "--ai", "--di", "--interval",
                       "--plan", "--queue", "--spool", "--discovery",
                       "--discovery-prefix", "--discovery-da",
                       "--connect-timeout", "--help"},
