@@ -545,7 +545,7 @@ class ArgumentsTest(BridgeTestCase):
         cases = [  # arguments after --broker URL, words in the message
             (["--port", "x"], "not a number"),
             (["--port", "256"], "out of range"),
-            ([], "--port"),
+            (["--device", ""], "--device: the path is empty"),
             (["--port", 3, "--ai", "300"], "channel: 300 is out of range"),
             (["--port", 3, "--ai", "0:4"], "range: 4 is out of range"),
             (["--port", 3, "--ai", "0:1:0:101"], "count: 101"),
