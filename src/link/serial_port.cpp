@@ -18,6 +18,15 @@ namespace {
 // The set-up of a port just opened, the same whichever way it was named.
 std::int32_t Configure(sys::Handle h, std::int32_t baud) {
   if (h == sys::kInvalidHandle) return TAVIX_NO_PORT;
+  // A real port's exclusive mode ends with its last close, so a mode found
+  // set means a live holder that our lock cannot see (root passes the mode):
+  // the port is in use. On a pseudo-terminal the mode can outlive its holder
+  // while the other side stays open; there the lock alone decides.
+  const sys::ExclusiveMode mode = sys::TakeExclusiveMode(h);
+  if (mode.wasSet && !mode.pseudoTerminal) {
+    sys::Close(h);
+    return TAVIX_NO_PORT;
+  }
 
   sys::SetupQueues(h, kQueueSize, kQueueSize);
   sys::ApplyPortTimeouts(h);
@@ -61,14 +70,16 @@ std::uint32_t ComStatus(std::int32_t handle, std::int32_t* inQueue,
   return errors;
 }
 
-void ComPurge(std::int32_t handle) {
-  sys::Purge(handle, sys::kPurgeTxClear | sys::kPurgeRxClear);
+bool ComPurge(std::int32_t handle) {
+  return sys::Purge(handle, sys::kPurgeTxClear | sys::kPurgeRxClear);
 }
 
 std::int32_t ComWrite(std::int32_t handle, std::int32_t count,
                       const std::uint8_t* bytes) {
   ComStatus(handle, nullptr, nullptr);  // the reset is all a write needs
-  ComPurge(handle);
+  // The discard fails on anything that is no serial port (a file, a pipe, a
+  // stale handle that now names one): nothing is written into it.
+  if (!ComPurge(handle)) return -1;
 
   auto left = static_cast<std::uint32_t>(count);
   int stalled = 0;
@@ -113,8 +124,9 @@ TAVIX_API TavixPort TAVIX_CALL Tavix_ComIniPath(const char* path,
 TAVIX_API int32_t TAVIX_CALL Tavix_CloseCom(TavixPort handle) {
   if (handle == TAVIX_NO_PORT) return TAVIX_ERR_LINK;
   tavix::sys::LeaveLowLatency(handle);
-  tavix::sys::Close(handle);
-  return 0;
+  return tavix::sys::Close(handle) == tavix::sys::CloseResult::Closed
+             ? 0
+             : TAVIX_ERR_LINK;
 }
 
 }  // extern "C"

@@ -26,7 +26,9 @@ std::int32_t ComWrite(std::int32_t handle, std::int32_t count,
                       const std::uint8_t* bytes);
 std::int32_t ComRead(std::int32_t handle, std::int32_t count,
                      std::uint8_t* buffer);
-void ComPurge(std::int32_t handle);
+// Discards both driver queues. False when that failed, which it does on
+// anything that is not a serial port.
+bool ComPurge(std::int32_t handle);
 // Clears the line's error state and returns the flags it had. The queue
 // counts go to `inQueue` and `outQueue`; with both null they are not asked
 // for, which spares POSIX two requests before every command frame.

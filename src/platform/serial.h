@@ -39,7 +39,8 @@ struct QueueCounts {
 bool DevicePath(const char* name, std::string* path);
 // Opens the device of port `name` ("COM3") for reading and writing, only if
 // it exists, exclusively (no other open succeeds while this handle is open,
-// in this process or another), for synchronous transfers only.
+// in this process or another; on POSIX an advisory lock, which
+// TakeExclusiveMode completes), for synchronous transfers only.
 Handle Open(const char* name);
 // Opens the device `path` as Open opens a port's device: a path DevicePath
 // gives, or one an application names (POSIX: a device file such as
@@ -51,6 +52,16 @@ Handle OpenPath(const char* path);
 bool EnterLowLatency(Handle h);
 // Gives the mode back as EnterLowLatency found it.
 void LeaveLowLatency(Handle h);
+// A terminal's own exclusive mode (TIOCEXCL on POSIX), besides the hold that
+// Open takes. A Windows port has none: its share mode is the hold.
+struct ExclusiveMode {
+  bool wasSet = false;          // already set when the open looked
+  bool pseudoTerminal = false;  // the port is a pseudo-terminal
+};
+// Sets the port's exclusive mode when it is clear, as the opening process's
+// own: Close clears it again only in that process, never in a forked child
+// that shares the descriptor. Returns how the mode was found.
+ExclusiveMode TakeExclusiveMode(Handle h);
 bool SetupQueues(Handle h, std::uint32_t inQueue, std::uint32_t outQueue);
 // Makes kPortTimeouts hold for every later read and write on `h`. Windows
 // keeps them in the driver, so they are installed there; the POSIX reads and
@@ -65,6 +76,9 @@ bool Read(Handle h, std::uint8_t* bytes, std::uint32_t count,
 bool Purge(Handle h, std::uint32_t flags);
 // `counts` may be null: the queue counts are then not asked for.
 bool ClearError(Handle h, std::uint32_t* errors, QueueCounts* counts);
-bool Close(Handle h);
+enum class CloseResult { Closed, NotAPort };
+// Closes `h` when it is a serial port, also one whose device hung up and also
+// when the close itself fails: Closed. Leaves anything else open: NotAPort.
+CloseResult Close(Handle h);
 
 }  // namespace tavix::sys

@@ -52,7 +52,10 @@ TEST_F(EveryExportTest, FailuresAndRefusals) {
     std::function<void(fake::FakeSerial&)> script;
     std::int32_t result;
     std::size_t reads;
+    std::size_t writes = 1;  // one command frame, never repeated
   } failures[] = {
+      {"discard fails: the handle is no serial port",
+       [](fake::FakeSerial& f) { f.script.purgeFails = true; }, -1, 0, 0},
       {"write fails",
        [](fake::FakeSerial& f) {
          f.script.writes = {{false, 0}};
@@ -86,8 +89,9 @@ TEST_F(EveryExportTest, FailuresAndRefusals) {
       fake.Reset();
       f.script(fake);
       EXPECT_EQ(e.call(), f.result) << e.name << ": " << f.what;
-      // one command frame, never repeated; no read after a failed write
-      EXPECT_EQ(fake.CallsOf(Op::Write).size(), 1u) << e.name << ": " << f.what;
+      // no read after a failed write
+      EXPECT_EQ(fake.CallsOf(Op::Write).size(), f.writes)
+          << e.name << ": " << f.what;
       EXPECT_EQ(fake.CallsOf(Op::Read).size(), f.reads)
           << e.name << ": " << f.what;
     }

@@ -20,11 +20,12 @@ TEST_F(OpenTest, MakesThePlatformCallsOfTheOpenInOrder) {
   EXPECT_EQ(Tavix_ComIni(3, 19200), 7);
 
   EXPECT_THAT(fake.Ops(),
-              ElementsAre(Op::Open, Op::SetupQueues, Op::ApplyPortTimeouts,
-                          Op::GetLine, Op::SetLine, Op::EnterLowLatency));
+              ElementsAre(Op::Open, Op::TakeExclusiveMode, Op::SetupQueues,
+                          Op::ApplyPortTimeouts, Op::GetLine, Op::SetLine,
+                          Op::EnterLowLatency));
   const auto& open = fake.calls[0];
   EXPECT_EQ(open.name, "COM3");
-  EXPECT_THAT(fake.calls[1].args, ElementsAre(512u, 512u));
+  EXPECT_THAT(fake.calls[2].args, ElementsAre(512u, 512u));
   // The timeouts the open installs.
   const sys::Timeouts& t = sys::kPortTimeouts;
   EXPECT_EQ(t.readInterval, 1000u);
@@ -64,7 +65,14 @@ TEST_F(OpenTest, ByPathIsTheOpenByNumberWithTheDeviceNamed) {
                   s.noLowLatency = true;
                   return s;
                 }(),
-                7}};
+                7},
+               {"a real port already in exclusive mode",
+                [] {
+                  fake::Script s;
+                  s.exclusive = {true, false};
+                  return s;
+                }(),
+                -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake.Reset();
@@ -164,6 +172,31 @@ TEST_F(OpenTest, RefusedLineSettingsCloseThePort) {
   EXPECT_EQ(fake.calls.back().handle, 7);
 }
 
+TEST_F(OpenTest, ARealPortAlreadyInExclusiveModeIsInUse) {
+  const struct {
+    bool wasSet, pseudoTerminal;
+    bool opens;
+  } cases[] = {
+      {false, false, true},
+      {false, true, true},
+      {true, false, false},  // a live holder: the kernel ends it at the close
+      {true, true, true},    // may have outlived its holder: the lock decides
+  };
+  for (const auto& c : cases) {
+    fake.Reset();
+    fake.script.exclusive = {c.wasSet, c.pseudoTerminal};
+    if (c.opens) {
+      EXPECT_EQ(Tavix_ComIni(4, 9600), 7);
+      EXPECT_EQ(fake.CallsOf(Op::SetLine).size(), 1u);
+    } else {
+      EXPECT_EQ(Tavix_ComIni(4, 9600), -1);
+      EXPECT_THAT(fake.Ops(),
+                  ElementsAre(Op::Open, Op::TakeExclusiveMode, Op::Close));
+      EXPECT_EQ(fake.calls.back().handle, 7);
+    }
+  }
+}
+
 TEST_F(OpenTest, FailedReadOfCurrentSettingsIsNotActedOn) {
   fake.script.getLineFails = true;
   EXPECT_EQ(Tavix_ComIni(4, 9600), 7);
@@ -177,11 +210,11 @@ TEST_F(CloseTest, NoPortMakesNoCall) {
   EXPECT_TRUE(fake.calls.empty());
 }
 
-TEST_F(CloseTest, AnyOtherHandleIsClosedAndGivesZeroEvenWhenCloseFails) {
-  for (bool fails : {false, true}) {
+TEST_F(CloseTest, APortGivesZeroAndAnythingElseMinusOne) {
+  for (const bool port : {true, false}) {
     fake.Reset();
-    fake.script.closeFails = fails;
-    EXPECT_EQ(Tavix_CloseCom(12), 0);
+    fake.script.notAPort = !port;
+    EXPECT_EQ(Tavix_CloseCom(12), port ? 0 : -1);
     // The low-latency mode goes back to what the open found, first.
     ASSERT_THAT(fake.Ops(), ElementsAre(Op::LeaveLowLatency, Op::Close));
     EXPECT_EQ(fake.calls[0].handle, 12);
@@ -219,6 +252,12 @@ TEST_F(WriteTest, FailingCallEndsAtOnce) {
   fake.script.writes = {{false, 0}};
   EXPECT_EQ(ComWrite(7, 8, frame), -1);
   EXPECT_EQ(fake.CallsOf(Op::Write).size(), 1u);
+}
+
+TEST_F(WriteTest, FailedDiscardWritesNothing) {
+  fake.script.purgeFails = true;  // as on a file, a pipe, a stale handle
+  EXPECT_EQ(ComWrite(7, 8, frame), -1);
+  EXPECT_THAT(fake.Ops(), ElementsAre(Op::ClearError, Op::Purge));
 }
 
 TEST_F(WriteTest, WritesThatMoveNothingAreBounded) {

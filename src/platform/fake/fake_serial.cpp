@@ -70,6 +70,11 @@ bool EnterLowLatency(Handle h) {
 
 void LeaveLowLatency(Handle h) { Record(Op::LeaveLowLatency, h); }
 
+ExclusiveMode TakeExclusiveMode(Handle h) {
+  Record(Op::TakeExclusiveMode, h);
+  return Serial().script.exclusive;
+}
+
 bool SetupQueues(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) {
   Call& c = Record(Op::SetupQueues, h);
   c.args = {inQueue, outQueue};
@@ -132,7 +137,7 @@ bool Read(Handle h, std::uint8_t* bytes, std::uint32_t count,
 bool Purge(Handle h, std::uint32_t flags) {
   Call& c = Record(Op::Purge, h);
   c.args = {flags};
-  return true;
+  return !Serial().script.purgeFails;
 }
 
 bool ClearError(Handle h, std::uint32_t* errors, QueueCounts* counts) {
@@ -143,9 +148,10 @@ bool ClearError(Handle h, std::uint32_t* errors, QueueCounts* counts) {
   return true;
 }
 
-bool Close(Handle h) {
+CloseResult Close(Handle h) {
   Record(Op::Close, h);
-  return !Serial().script.closeFails;
+  // A port whose close fails is still closed as far as the caller can tell.
+  return Serial().script.notAPort ? CloseResult::NotAPort : CloseResult::Closed;
 }
 
 // The scripted port has no device to look at: the text names what it was

@@ -18,6 +18,7 @@ enum class Op {
   DevicePath,
   Open,
   OpenPath,
+  TakeExclusiveMode,
   SetupQueues,
   ApplyPortTimeouts,
   GetLine,
@@ -62,12 +63,14 @@ struct Script {
   bool openFails = false;
   bool getLineFails = false;
   bool setLineFails = false;
-  bool closeFails = false;
-  bool noLowLatency = false;      // the driver has no low-latency mode
-  std::uint32_t lineErrors = 0;   // what ClearError reports
-  sys::QueueCounts queues{0, 0};  // and the queue counts
-  std::deque<WriteStep> writes;   // consumed one per Write call; then all ok
-  std::deque<ReadStep> reads;     // consumed one per Read call; then silence
+  bool purgeFails = false;  // as on anything that is no serial port
+  bool notAPort = false;    // Close finds no serial port and closes nothing
+  sys::ExclusiveMode exclusive{};  // what TakeExclusiveMode reports
+  bool noLowLatency = false;       // the driver has no low-latency mode
+  std::uint32_t lineErrors = 0;    // what ClearError reports
+  sys::QueueCounts queues{0, 0};   // and the queue counts
+  std::deque<WriteStep> writes;    // consumed one per Write call; then all ok
+  std::deque<ReadStep> reads;      // consumed one per Read call; then silence
   std::vector<sys::PortEntry> ports;  // what ListPorts finds
 };
 

@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -15,6 +20,14 @@
 
 namespace tavix::sys {
 namespace {
+
+#ifdef __linux__
+// Device numbers of the slave sides of pseudo-terminals (the kernel's
+// devices.txt): Unix 98 ones, and the legacy BSD ones.
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
+constexpr unsigned kLegacyPtySlaveMajor = 3;
+#endif
 
 struct Speed {
   unsigned rate;
@@ -108,6 +121,31 @@ void MakeBinary(termios* tio) {
   tio->c_cc[VTIME] = 0;
 }
 
+#ifdef __linux__
+// Whether the descriptor is a pseudo-terminal's slave side, where the
+// exclusive mode can outlive its holder.
+bool IsPseudoTerminal(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned m = major(st.st_rdev);
+  return (m >= kPtySlaveMajorFirst && m <= kPtySlaveMajorLast) ||
+         m == kLegacyPtySlaveMajor;
+}
+#endif
+
+// Reads the terminal's exclusive mode into *set. False, with errno, when
+// `fd` answers no terminal request.
+bool ExclusiveModeOf(int fd, int* set) {
+#ifdef __linux__
+  return ::ioctl(fd, TIOCGEXCL, set) == 0;
+#else
+  // The mode cannot be read here: the mark alone says whether it is ours.
+  *set = 1;
+  termios tio{};
+  return ::tcgetattr(fd, &tio) == 0;
+#endif
+}
+
 }  // namespace
 
 bool DevicePath(const char* name, std::string* path) {
@@ -128,17 +166,34 @@ Handle Open(const char* name) {
 
 Handle OpenPath(const char* path) {
   // O_NONBLOCK: no wait for a carrier; O_NOCTTY: never our controlling
-  // terminal; O_CLOEXEC: not inherited by child processes.
+  // terminal; O_CLOEXEC: closed across exec (a forked child keeps it until
+  // it closes it or execs).
   const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kInvalidHandle;
-  // TIOCEXCL keeps out other users but not root; the lock keeps out
-  // everyone, this process included.
+  // The lock keeps out everyone who takes it, this process included;
+  // the terminal's exclusive mode (TakeExclusiveMode) keeps out every other
+  // open but root's.
   if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return kInvalidHandle;
   }
-  ::ioctl(fd, TIOCEXCL);
   return fd;
+}
+
+ExclusiveMode TakeExclusiveMode(Handle h) {
+  ExclusiveMode mode{};
+#ifdef __linux__
+  int set = 0;
+  mode.wasSet = ExclusiveModeOf(h, &set) && set != 0;
+  mode.pseudoTerminal = IsPseudoTerminal(h);
+#endif
+  if (mode.wasSet) return mode;  // someone else's: theirs to clear
+  ::ioctl(h, TIOCEXCL);
+  // The mark that this process set it: the descriptor's signal owner (no
+  // signal is sent, the descriptor is not in O_ASYNC mode). A forked child
+  // shares the descriptor, and the mark, but has a process id of its own.
+  ::fcntl(h, F_SETOWN, ::getpid());
+  return mode;
 }
 
 bool SetupQueues(Handle, std::uint32_t, std::uint32_t) {
@@ -205,9 +260,22 @@ bool ClearError(Handle h, std::uint32_t* errors, QueueCounts* counts) {
   return ok;
 }
 
-bool Close(Handle h) {
-  ::ioctl(h, TIOCNXCL);  // else the flag outlives us while others hold it
-  return ::close(h) == 0;
+CloseResult Close(Handle h) {
+  // A terminal request tells a port from anything else: a terminal answers
+  // it, one whose device hung up fails it with EIO, and anything else fails
+  // it with ENOTTY (or EBADF, no descriptor at all).
+  int exclusive = 0;
+  if (!ExclusiveModeOf(h, &exclusive)) {
+    if (errno != EIO) return CloseResult::NotAPort;
+    exclusive = 0;  // hung up: no mode left to clear
+  }
+  // Only the process whose open set the mode clears it, else it would
+  // outlive us on a pseudo-terminal while its other side stays open.
+  if (exclusive != 0 && ::fcntl(h, F_GETOWN) == ::getpid()) {
+    ::ioctl(h, TIOCNXCL);
+  }
+  ::close(h);  // closed even when it reports a failure: the handle is gone
+  return CloseResult::Closed;
 }
 
 }  // namespace tavix::sys

@@ -55,6 +55,10 @@ bool EnterLowLatency(Handle) { return false; }
 
 void LeaveLowLatency(Handle) {}
 
+ExclusiveMode TakeExclusiveMode(Handle) {
+  return ExclusiveMode{};  // the share mode of the open is the whole hold
+}
+
 bool SetupQueues(Handle h, std::uint32_t inQueue, std::uint32_t outQueue) {
   return SetupComm(ToNative(h), inQueue, outQueue) != FALSE;
 }
@@ -131,6 +135,22 @@ bool ClearError(Handle h, std::uint32_t* errors, QueueCounts* counts) {
   return ok;
 }
 
-bool Close(Handle h) { return CloseHandle(ToNative(h)) != FALSE; }
+CloseResult Close(Handle h) {
+  const HANDLE native = ToNative(h);
+  // A serial port is a character device that answers serial requests; one
+  // whose adapter was removed still is, and fails them with another error.
+  if (GetFileType(native) != FILE_TYPE_CHAR) return CloseResult::NotAPort;
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (GetCommState(native, &dcb) == FALSE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_INVALID_HANDLE || error == ERROR_INVALID_FUNCTION ||
+        error == ERROR_NOT_SUPPORTED) {
+      return CloseResult::NotAPort;  // a console, NUL, a printer port
+    }
+  }
+  CloseHandle(native);  // closed even when it reports a failure
+  return CloseResult::Closed;
+}
 
 }  // namespace tavix::sys
