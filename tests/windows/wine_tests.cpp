@@ -485,6 +485,57 @@ void DeviceCommands(Checks& c, const Api& a, TavixPort h, const Profile& p) {
   CHECK_EQ(c, a.EEP_RD(h, 0xFFFF), 0x0042);
 }
 
+TavixPort PortOf(HANDLE h) {
+  return static_cast<TavixPort>(reinterpret_cast<std::intptr_t>(h));
+}
+
+// Handles that are no serial port, passed by mistake or gone stale: no
+// command frame lands in them, and Tavix_CloseCom leaves them open.
+void ForeignHandles(Checks& c, const Api& a) {
+  c.Group("handles that are no serial port");
+  char folder[MAX_PATH];
+  char file[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  GetTempFileNameA(folder, "tvx", 0, file);
+  const HANDLE log = CreateFileA(file, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 CREATE_ALWAYS, 0, nullptr);
+  HANDLE pipeRead = nullptr;
+  HANDLE pipeWrite = nullptr;
+  CHECK(c, CreatePipe(&pipeRead, &pipeWrite, nullptr, 0) != FALSE);
+  const HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  const struct {
+    const char* name;
+    HANDLE h;
+  } foreign[] = {{"file", log}, {"pipe", pipeWrite}, {"NUL", nul}};
+  for (const auto& f : foreign) {
+    const std::string name = f.name;
+    if (!c.True(f.h != INVALID_HANDLE_VALUE && f.h != nullptr,
+                "a handle of the " + name, __LINE__)) {
+      continue;
+    }
+    const TavixPort t = PortOf(f.h);
+    c.Eq(a.EEP_WR(t, 0x0010, 0x1234), -1, "Tavix_EEP_WR on the " + name,
+         __LINE__);
+    c.Eq(a.DI(t), -1, "Tavix_DI on the " + name, __LINE__);
+    c.Eq(a.CloseCom(t), -1, "Tavix_CloseCom on the " + name, __LINE__);
+    DWORD flags = 0;
+    c.True(GetHandleInformation(f.h, &flags) != FALSE,
+           "the " + name + " is still open", __LINE__);
+  }
+  c.Eq(GetFileSize(log, nullptr), 0, "bytes written into the file", __LINE__);
+  DWORD waiting = 1;
+  CHECK(c, PeekNamedPipe(pipeRead, nullptr, 0, nullptr, &waiting, nullptr) !=
+               FALSE);
+  c.Eq(waiting, 0, "bytes written into the pipe", __LINE__);
+  for (const HANDLE h : {log, pipeRead, pipeWrite, nul}) CloseHandle(h);
+  DeleteFileA(file);
+  // A handle closed already names nothing.
+  c.Eq(a.CloseCom(PortOf(log)), -1, "Tavix_CloseCom on a closed handle",
+       __LINE__);
+}
+
 int Device(const Options& o, bool padded) {
   Checks c;
   const Profile p = ProfileOf(o);
@@ -596,8 +647,11 @@ int Device(const Options& o, bool padded) {
     CHECK_EQ(c, a.ComIni(p.port, -9600), -1);
   }
 
+  ForeignHandles(c, a);
+
   c.Group("close and open again");
   CHECK_EQ(c, a.CloseCom(h), 0);
+  CHECK_EQ(c, a.CloseCom(h), -1);  // closed already
   const TavixPort again = a.ComIni(p.port, 19200);
   if (c.True(again != -1, "Tavix_ComIni after the close", __LINE__)) {
     CHECK_EQ(c, a.DI(again), p.di);
