@@ -13,6 +13,20 @@
  * A device function on a port where nothing answers returns -1 about 1.6 s
  * after the call. Calls on different ports may run at the same time; calls on
  * one port must not overlap.
+ *
+ * What the protocol cannot protect against:
+ *   - A reply that arrives after its command timed out can be taken for the
+ *     reply to the next command: a reply carries no command code, and the
+ *     discard before each command frame removes only what arrived before it.
+ *   - The refusal marker (a length byte of 0xFF) is not covered by the
+ *     checksum: random line noise in place of a reply reads as a refusal (-2)
+ *     about once in 256 replies (0.4 %), and passes the 8-bit checksum as a
+ *     success about 5 times in 65536 (a length byte of 0 to 4 and a checksum
+ *     that matches by chance).
+ *   - A handle is an integer: a stale one (closed, and its number reused)
+ *     that now names another serial port still gets the command frame. One
+ *     that names anything else, a file or a pipe, gets nothing: the device
+ *     function returns -1, and Tavix_CloseCom leaves it open.
  */
 #ifndef TAVIX_H
 #define TAVIX_H
@@ -68,10 +82,14 @@ typedef int32_t TavixPort;
 
 /* Opens serial port `port` ("COM<port>") at `baud` bits per second, 8 data
  * bits, no parity, one stop bit, exclusively. Returns the port handle, or -1
- * when the port is missing, in use, or refused the line settings. */
+ * when the port is missing, in use (also by a program that holds a real
+ * serial port in exclusive mode, even for root), or refused the line
+ * settings. */
 TAVIX_API TavixPort TAVIX_CALL Tavix_ComIni(int32_t port, int32_t baud);
 
-/* Closes a handle from Tavix_ComIni. Returns 0, or -1 for the handle -1. */
+/* Closes a handle from Tavix_ComIni. Returns 0, also when the close itself
+ * fails or the device has hung up; -1 for the handle -1 and for a handle that
+ * is no serial port, which is left open. */
 TAVIX_API int32_t TAVIX_CALL Tavix_CloseCom(TavixPort handle);
 
 /* Searches ports 1 to 63 in order for a device whose identification is
