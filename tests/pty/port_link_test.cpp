@@ -1,9 +1,9 @@
 // The link COM<n> in a folder that other simulators and the user share:
-// nothing but a link is ever replaced, a link to a live pseudo-terminal of
-// someone else is left alone, and only the link made is removed again.
+// nothing but a link is ever replaced, a link that a running simulator
+// claims is left alone, and only the link made is removed again.
 #include "port_link.h"
 
-#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -34,45 +34,63 @@ class PortLinkTest : public PortDir {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir())) {
+      out.push_back(e.path().filename().string());
+    }
+    return out;
+  }
   sim::Pty ours_;
-  sim::Pty other_;  // another simulator's terminal, still open
+  sim::Pty other_;  // another simulator's terminal
 };
 
-TEST_F(PortLinkTest, ReplacesOnlyLinksThatNoLiveTerminalNeeds) {
-  std::string gone;
-  {
-    const sim::Pty closed;
-    gone = closed.slavePath();
-  }
+TEST_F(PortLinkTest, ReplacesOnlyLinksThatNoRunningSimulatorClaims) {
+  std::optional<sim::PortLink> running;  // another simulator's, still running
+  int runningPort = 0;
   struct Case {
     const char* name;
-    std::function<void(const std::string& path)> put;  // what is in the way
+    std::function<void(int port, const std::string& path)> put;
     bool replaced;
   };
   const Case cases[] = {
-      {"nothing", [](const std::string&) {}, true},
-      {"link to a closed terminal",
-       [&](const std::string& p) { fs::create_symlink(gone, p); }, true},
+      {"nothing", [](int, const std::string&) {}, true},
       {"link to a missing file",
-       [&](const std::string& p) { fs::create_symlink(dir() + "/none", p); },
+       [&](int, const std::string& p) {
+         fs::create_symlink(dir() + "/none", p);
+       },
        true},
-      {"link to a device that is no terminal",
-       [](const std::string& p) { fs::create_symlink("/dev/null", p); }, true},
-      {"link to our own terminal",
-       [&](const std::string& p) { fs::create_symlink(ours_.slavePath(), p); },
+      {"link to another terminal, unclaimed",
+       [&](int, const std::string& p) {
+         fs::create_symlink(other_.slavePath(), p);
+       },
        true},
-      {"link to another live terminal",
-       [&](const std::string& p) { fs::create_symlink(other_.slavePath(), p); },
+      {"link and claim left by a simulator that was killed",
+       [&](int port, const std::string&) {
+         const pid_t child = ::fork();
+         if (child == 0) {
+           new sim::PortLink(dir(), port, other_.slavePath());
+           _exit(0);  // as kill -9 ends it: no destructor runs
+         }
+         ::waitpid(child, nullptr, 0);
+       },
+       true},
+      {"link claimed by a running simulator",
+       [&](int port, const std::string&) {
+         running.emplace(dir(), port, other_.slavePath());
+         runningPort = port;
+       },
        false},
       {"regular file",
-       [](const std::string& p) { std::ofstream(p) << "notes"; }, false},
-      {"folder", [](const std::string& p) { fs::create_directory(p); }, false},
+       [](int, const std::string& p) { std::ofstream(p) << "notes"; }, false},
+      {"folder", [](int, const std::string& p) { fs::create_directory(p); },
+       false},
   };
   int port = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = Com(port);
-    c.put(path);
+    c.put(port, path);
     const fs::file_status before = fs::symlink_status(path);
     const std::string targetBefore = Target(port);
     if (c.replaced) {
@@ -81,12 +99,21 @@ TEST_F(PortLinkTest, ReplacesOnlyLinksThatNoLiveTerminalNeeds) {
     } else {
       EXPECT_THROW(sim::LinkPort(dir(), port, ours_.slavePath()),
                    std::system_error);
+      EXPECT_THROW(sim::PortLink(dir(), port, ours_.slavePath()),
+                   std::system_error);
       EXPECT_EQ(fs::symlink_status(path).type(), before.type());
       EXPECT_EQ(Target(port), targetBefore);
     }
     ++port;
   }
-  EXPECT_EQ(Contents(Com(7)), "notes");
+  EXPECT_EQ(Contents(Com(port - 2)), "notes");
+  // The refusal names the process that holds the claim.
+  try {
+    const sim::PortLink again(dir(), runningPort, ours_.slavePath());
+    ADD_FAILURE() << "a claimed link was replaced";
+  } catch (const std::system_error& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr(std::to_string(::getpid())));
+  }
 }
 
 TEST_F(PortLinkTest, RemovesItsLinkOnlyWhileItIsStillTheOneItMade) {
@@ -120,9 +147,9 @@ TEST_F(PortLinkTest, RemovesItsLinkOnlyWhileItIsStillTheOneItMade) {
   int port = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = Com(port++);
+    const std::string path = Com(port);
     std::optional<sim::PortLink> link;
-    link.emplace(dir(), port - 1, ours_.slavePath());
+    link.emplace(dir(), port, ours_.slavePath());
     ASSERT_EQ(link->path(), path);
     c.meanwhile(path);
     const fs::file_status before = fs::symlink_status(path);
@@ -132,7 +159,10 @@ TEST_F(PortLinkTest, RemovesItsLinkOnlyWhileItIsStillTheOneItMade) {
     } else {
       EXPECT_EQ(fs::symlink_status(path).type(), before.type());
     }
+    fs::remove(path);
+    ++port;
   }
+  EXPECT_THAT(Names(), ::testing::IsEmpty());  // no claim left behind
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tavix.h"
@@ -218,44 +217,44 @@ TEST_F(SimProgramPort, SharesItsLinkFolder) {
   {
     Program second({"--link-dir", dir_, "--port", "7"});
     EXPECT_EQ(second.Wait(), 1);
-    EXPECT_THAT(second.All(), ::testing::HasSubstr("still in use"));
+    EXPECT_THAT(second.All(), ::testing::HasSubstr("still running"));
   }
   EXPECT_EQ(std::filesystem::read_symlink(com7).string(), firstPath);
   EXPECT_EQ(first.Stop(SIGTERM), 0);
   EXPECT_FALSE(std::filesystem::is_symlink(com7));
 }
 
-// A simulator whose line hung up leaves a stale link, which the next one
-// takes over; the first one's exit then leaves the new link alone.
-TEST_F(SimProgramPort, ExitLeavesTheLinkOfItsSuccessor) {
+// A simulator killed with SIGKILL leaves its link behind, which the next one
+// takes over; a link that someone re-made meanwhile survives the exit of the
+// simulator that made the first one. Nothing is left in the folder.
+TEST_F(SimProgramPort, TakesOverWhatAKilledOneLeftAndLeavesOthersLinks) {
   const std::string com7 = dir_ + "/COM7";
-  Program first({"--link-dir", dir_, "--port", "7", "--fault", "hangup"});
-  ASSERT_FALSE(first.Line().empty());
+  {
+    Program killed({"--link-dir", dir_, "--port", "7"});
+    ASSERT_FALSE(killed.Line().empty());
+    EXPECT_EQ(killed.Stop(SIGKILL), 128 + SIGKILL);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(com7));  // left behind
+
+  Program next({"--link-dir", dir_, "--port", "7", "--di", "0x0042", "--pad"});
+  const std::string path = next.Line();
+  ASSERT_THAT(path, ::testing::StartsWith("/dev/"));
+  EXPECT_EQ(std::filesystem::read_symlink(com7).string(), path);
   const TavixPort h = Tavix_ComIni(7, 9600);
   ASSERT_NE(h, -1);
-  EXPECT_EQ(Tavix_DI(h), -1);  // the line hangs up
+  EXPECT_EQ(Tavix_DI(h), 0x0042);
   Tavix_CloseCom(h);
-  // The kernel drops the hung-up terminal's /dev/pts entry a moment after
-  // its last close; until then the successor rightly takes it for in use.
-  const std::filesystem::path stale = std::filesystem::read_symlink(com7);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::filesystem::exists(stale) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_FALSE(std::filesystem::exists(stale));
+  EXPECT_EQ(next.Stop(SIGTERM), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
 
-  Program second(
-      {"--link-dir", dir_, "--port", "7", "--di", "0x0042", "--pad"});
-  const std::string secondPath = second.Line();
-  ASSERT_THAT(secondPath, ::testing::StartsWith("/dev/"));
+  Program first({"--link-dir", dir_, "--port", "7"});
+  ASSERT_FALSE(first.Line().empty());
+  std::filesystem::create_symlink("/dev/null", com7 + ".new");
+  std::filesystem::rename(com7 + ".new", com7);  // made again by hand
   EXPECT_EQ(first.Stop(SIGTERM), 0);
-  EXPECT_EQ(std::filesystem::read_symlink(com7).string(), secondPath);
-  const TavixPort again = Tavix_ComIni(7, 9600);
-  ASSERT_NE(again, -1);
-  EXPECT_EQ(Tavix_DI(again), 0x0042);
-  Tavix_CloseCom(again);
+  EXPECT_EQ(std::filesystem::read_symlink(com7).string(), "/dev/null");
+  std::filesystem::remove(com7);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ void AddOptions(CLI::App& app, Options& o) {
   app.add_option("--link-dir", o.linkDir,
                  "Folder in which to create the link COM<port> to the "
                  "device, for the library's TAVIX_PORT_DIR (needs --port); "
-                 "only a stale link there is replaced")
+                 "a link that another running simulator claims, or anything "
+                 "but a link, is never replaced")
       ->check(CLI::ExistingDirectory);
   app.add_option("--port", o.port,
                  "Port number of that link: --port 3 creates DIR/COM3")

@@ -1,22 +1,25 @@
 #include "port_link.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 #include <vector>
 
 namespace tavix::sim {
 namespace {
 
-// Where the system keeps the slave sides of its pseudo-terminals. A slave
-// disappears from there when its master side closes, so one that is still
-// there belongs to a live program.
-constexpr char kPtyFolder[] = "/dev/pts/";
-
 [[noreturn]] void Fail(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
+}
+
+std::string Name(int port) { return "COM" + std::to_string(port); }
+
+std::string ClaimPath(const std::string& dir, int port) {
+  return dir + "/." + Name(port) + kClaimSuffix;
 }
 
 // What a symbolic link holds, or an empty text when `path` is none.
@@ -32,53 +35,84 @@ std::string LinkTarget(const std::string& path) {
   }
 }
 
-bool IsOpenPseudoTerminal(const std::string& path) {
-  struct stat st {};
-  return path.rfind(kPtyFolder, 0) == 0 && ::stat(path.c_str(), &st) == 0 &&
-         S_ISCHR(st.st_mode);
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether something is at `link` that a new link must replace; throws when
-// it may not be replaced.
-bool InTheWay(const std::string& link, const std::string& target) {
+// The process id a claim file names.
+long ClaimHolder(int fd) {
+  char text[32] = {};
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  return n > 0 ? std::atol(text) : 0;
+}
+
+[[noreturn]] void Claimed(const std::string& link, long holder) {
+  Fail(EBUSY, link + " belongs to tavix-sim process " + std::to_string(holder) +
+                  ", still running; not replaced");
+}
+
+// Throws when a running simulator claims the link at `link`.
+void CheckUnclaimed(const std::string& link, const std::string& claim) {
+  const int fd = ::open(claim.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;  // never claimed
+  // A shared lock is refused while the holder's exclusive one lasts.
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+  const long holder = held ? ClaimHolder(fd) : 0;
+  ::close(fd);
+  if (held) Claimed(link, holder);
+}
+
+// Claims the link at `link` for this process; returns the descriptor that
+// holds the claim, or throws when another simulator holds it.
+int Claim(const std::string& link, const std::string& claim) {
+  for (;;) {
+    const int fd =
+        ::open(claim.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) Fail(errno, claim);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const long holder = ClaimHolder(fd);
+      ::close(fd);
+      Claimed(link, holder);
+    }
+    // Its holder may have removed it between our open and our lock: then
+    // the lock is on a file nobody else will see, and we start over.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::stat(claim.c_str(), &named) == 0 &&
+        SameFile(held, named)) {
+      // The lock alone is the claim; the id only names its holder.
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      [[maybe_unused]] const int cut = ::ftruncate(fd, 0);
+      [[maybe_unused]] const ssize_t put =
+          ::pwrite(fd, pid.data(), pid.size(), 0);
+      return fd;
+    }
+    ::close(fd);
+  }
+}
+
+void Release(const std::string& claim, int fd) {
+  ::unlink(claim.c_str());  // while locked: no one else holds it
+  ::close(fd);
+}
+
+// Makes `link` lead to `target`, replacing a link that is there.
+void MakeLink(const std::string& dir, int port, const std::string& link,
+              const std::string& target) {
   struct stat st {};
   if (::lstat(link.c_str(), &st) != 0) {
-    if (errno == ENOENT) return false;
-    Fail(errno, link);
+    if (errno != ENOENT) Fail(errno, link);
+    // Fails with EEXIST rather than replacing what appeared meanwhile.
+    if (::symlink(target.c_str(), link.c_str()) != 0) Fail(errno, link);
+    return;
   }
   if (!S_ISLNK(st.st_mode)) {
     Fail(EEXIST, link + " exists and is not a link; not replaced");
   }
-  const std::string old = LinkTarget(link);
-  if (old != target && IsOpenPseudoTerminal(old)) {
-    Fail(EBUSY, link + " leads to " + old +
-                    ", a pseudo-terminal still in use (another simulator?);"
-                    " not replaced");
-  }
-  return true;
-}
-
-bool SameLink(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-}  // namespace
-
-std::string LinkPort(const std::string& dir, int port,
-                     const std::string& target) {
-  const std::string name = "COM" + std::to_string(port);
-  const std::string link = dir + "/" + name;
-  if (!InTheWay(link, target)) {
-    // Fails with EEXIST rather than replacing what appeared meanwhile.
-    if (::symlink(target.c_str(), link.c_str()) != 0) Fail(errno, link);
-    return link;
-  }
   // Made beside it and renamed over it: the port never goes missing, and
   // the new link is a new inode that no one can take for the old one.
   const std::string temp =
-      dir + "/." + name + ".new-" + std::to_string(::getpid());
+      dir + "/." + Name(port) + ".new-" + std::to_string(::getpid());
   ::unlink(temp.c_str());
   if (::symlink(target.c_str(), temp.c_str()) != 0) Fail(errno, temp);
   if (::rename(temp.c_str(), link.c_str()) != 0) {
@@ -86,21 +120,44 @@ std::string LinkPort(const std::string& dir, int port,
     ::unlink(temp.c_str());
     Fail(e, link);
   }
+}
+
+bool SameLink(const struct stat& a, const struct stat& b) {
+  return SameFile(a, b) && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+std::string LinkPort(const std::string& dir, int port,
+                     const std::string& target) {
+  const std::string link = dir + "/" + Name(port);
+  CheckUnclaimed(link, ClaimPath(dir, port));
+  MakeLink(dir, port, link, target);
   return link;
 }
 
 PortLink::PortLink(const std::string& dir, int port, const std::string& target)
-    : path_(LinkPort(dir, port, target)), target_(target) {
+    : claim_(ClaimPath(dir, port)),
+      path_(dir + "/" + Name(port)),
+      target_(target) {
+  claimFd_ = Claim(path_, claim_);
+  try {
+    MakeLink(dir, port, path_, target_);
+  } catch (...) {
+    Release(claim_, claimFd_);
+    throw;
+  }
   ::lstat(path_.c_str(), &made_);
 }
 
 PortLink::~PortLink() {
   struct stat st {};
-  if (::lstat(path_.c_str(), &st) != 0 || !SameLink(st, made_) ||
-      LinkTarget(path_) != target_) {
-    return;  // replaced meanwhile: no longer ours to remove
-  }
-  ::unlink(path_.c_str());
+  if (::lstat(path_.c_str(), &st) == 0 && SameLink(st, made_) &&
+      LinkTarget(path_) == target_) {
+    ::unlink(path_.c_str());
+  }  // else replaced meanwhile: no longer ours to remove
+  Release(claim_, claimFd_);
 }
 
 }  // namespace tavix::sim
