@@ -311,7 +311,9 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
         service::Target{d.label, d.open, d.whyNot}));
     links.push_back(std::make_unique<ServiceLink>(services.back().get(),
                                                   bridges[i].get(), d.plan));
+    // Commands are taken before the status can say online.
     bridges[i]->SetDevice(links.back().get());
+    links.back()->Start();
     services.back()->SetSchedule(ServiceLink::ScheduleOf(d.plan));
     out << d.label << " " << broker.Text() << " " << bridges[i]->topics().base()
         << std::endl;

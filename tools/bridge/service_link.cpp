@@ -74,15 +74,17 @@ service::Schedule ServiceLink::ScheduleOf(const SamplingPlan& plan) {
 
 ServiceLink::ServiceLink(service::DeviceService* service, DeviceBridge* bridge,
                          const SamplingPlan& plan)
-    : service_(service), bridge_(bridge), plan_(plan) {
+    : service_(service), bridge_(bridge), plan_(plan) {}
+
+void ServiceLink::Start() {
   status_ = std::thread([this] { FollowStatus(); });
   samples_ = std::thread([this] { ReadSamples(); });
 }
 
 ServiceLink::~ServiceLink() {
   stop_ = true;
-  samples_.join();
-  status_.join();
+  if (samples_.joinable()) samples_.join();
+  if (status_.joinable()) status_.join();
 }
 
 void ServiceLink::Submit(const Command& c,

@@ -17,9 +17,11 @@ namespace tavix::bridge {
 
 class ServiceLink : public DeviceAccess {
  public:
-  // Reads the samples that `service` takes from now on under `plan`.
   ServiceLink(service::DeviceService* service, DeviceBridge* bridge,
               const SamplingPlan& plan);
+  // Reads the samples that the service takes from now on under the plan,
+  // and follows its status.
+  void Start();
   ~ServiceLink() override;  // stops reading; the service goes on
   ServiceLink(const ServiceLink&) = delete;
   ServiceLink& operator=(const ServiceLink&) = delete;
