@@ -174,8 +174,9 @@ Tavix is a small data-acquisition and control device on a serial port.
 
 This package contains tavix, which runs one device operation per call
 (identify, read and write the analog and digital lines and the EEPROM,
-search the ports, watch an input), and tavix-sim, a simulated device on a
-pseudo-terminal for development and testing without hardware.")
+search the ports, watch an input, serve a test panel to the browser), and
+tavix-sim, a simulated device on a pseudo-terminal for development and
+testing without hardware.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
