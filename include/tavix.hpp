@@ -5,6 +5,7 @@
 //   #include <tavix.hpp>
 //
 //   tavix::Port port(3);                   // COM3 at 9600 baud
+//   tavix::Port usb("/dev/ttyUSB0");       // or a device by its path
 //   tavix::Info id = port.info();          // id.device_id, id.info_word
 //   int code = port.ad(0);                 // analog input 0
 //   double mv = tavix::adv(0, code);       // in millivolts, range 0..5 V
@@ -23,8 +24,8 @@
 // sent, naming the argument and its range.
 //
 // Besides Port: tavix::adv (millivolts), tavix::find (the search, printing
-// nothing), tavix::version, tavix::port_path. docs/cpp.md has the whole
-// interface.
+// nothing), tavix::ports (the machine's serial ports), tavix::version,
+// tavix::port_path. docs/cpp.md has the whole interface.
 //
 // A Port closes its port when it is destroyed; it can be moved, not copied.
 // Calls on one Port from several threads take turns (one exchange at a time,
@@ -282,6 +283,17 @@ inline std::vector<PortInfo> ParsePortList(const std::string& text) {
 
 }  // namespace detail
 
+// Every serial port the machine has, as the library lists them without
+// opening any (Tavix_ListPorts). Throws Error when the library cannot list
+// them.
+inline std::vector<PortInfo> ports() {
+  const auto text = detail::Text([](char* buffer, std::int32_t size) {
+    return Tavix_ListPorts(buffer, size);
+  });
+  if (!text) throw Error("ports", "the serial ports cannot be listed");
+  return detail::ParsePortList(*text);
+}
+
 // ---------------------------------------------------------------- the port
 
 class Port {
@@ -291,6 +303,22 @@ class Port {
   explicit Port(int port, int baud = 9600)
       : Port(detail::Checked("open", detail::kPortNumber, port),
              detail::Checked("open", detail::kBaud, baud), Number{}) {}
+
+  // Opens the serial device `path` (POSIX: /dev/ttyUSB0,
+  // /dev/serial/by-id/...; Windows: COM12 or \\.\COM12) at `baud` as a port
+  // by number opens (Tavix_ComIniPath). Throws OpenError, and
+  // std::invalid_argument for an empty path or one with a NUL inside.
+  explicit Port(const std::string& path, int baud = 9600)
+      : lock_(std::make_unique<std::mutex>()) {
+    if (path.empty() || path.find('\0') != std::string::npos) {
+      throw std::invalid_argument("open: the path is empty or holds a NUL");
+    }
+    const auto b = detail::Checked("open", detail::kBaud, baud);
+    handle_ = Tavix_ComIniPath(path.c_str(), b);
+    if (handle_ == TAVIX_NO_PORT) {
+      throw OpenError(0, path, detail::OpenFailure(path, b));
+    }
+  }
 
   ~Port() { close(); }
   Port(Port&& other) noexcept

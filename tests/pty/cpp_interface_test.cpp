@@ -99,6 +99,23 @@ TEST_F(CppPortTest, AMissingPortIsAnOpenError) {
   }
 }
 
+TEST_F(CppPortTest, OpensTheDeviceByItsPath) {
+  sim::Config cfg;
+  cfg.deviceId = 0x4242;
+  const sim::Device& device = Start(cfg);
+  Port port(device.path(), 115200);
+  EXPECT_EQ(port.info().device_id, 0x4242);
+  EXPECT_THROW(Port again(device.path()), OpenError);  // exclusive
+  try {
+    Port missing(dir() + "/nothing");
+    ADD_FAILURE() << "no exception";
+  } catch (const OpenError& e) {
+    EXPECT_EQ(e.port(), 0);
+    EXPECT_THAT(e.what(), ::testing::StartsWith("open: cannot open " + dir() +
+                                                "/nothing: missing"));
+  }
+}
+
 TEST_F(CppPortTest, APortIsExclusiveUntilItsPortObjectEnds) {
   Start({});
   std::optional<Port> first;

@@ -196,6 +196,74 @@ TEST_F(CppInterfaceTest, AFailedOpenThrowsOpenErrorWithThePortAndWhy) {
   EXPECT_TRUE(fake.CallsOf(Op::Close).empty());
 }
 
+TEST_F(CppInterfaceTest, OpensByPath) {
+  {
+    Port port("/dev/ttyUSB7", 19200);
+    EXPECT_EQ(port.handle(), 7);
+    fake.Reply({0x02, 0x5A, 0xA5, 0x01});
+    EXPECT_EQ(port.di(), 0xA55A);
+  }
+  ASSERT_EQ(fake.CallsOf(Op::OpenPath).size(), 1u);
+  EXPECT_EQ(fake.CallsOf(Op::OpenPath)[0].name, "/dev/ttyUSB7");
+  EXPECT_EQ(fake.CallsOf(Op::Close).size(), 1u);
+
+  fake.script.openFails = true;
+  try {
+    Port port("/dev/ttyUSB7");
+    ADD_FAILURE() << "no exception";
+  } catch (const OpenError& e) {
+    EXPECT_EQ(e.port(), 0);
+    EXPECT_EQ(e.path(), "/dev/ttyUSB7");
+    EXPECT_STREQ(e.what(),
+                 "open: cannot open /dev/ttyUSB7: the scripted port at 9600 "
+                 "baud");
+  }
+  // Nothing is opened for a path that C cannot carry whole.
+  for (const std::string& bad :
+       {std::string(), std::string("/dev/tty\0S1", 11)}) {
+    EXPECT_THROW(Port{bad}, std::invalid_argument);
+  }
+  EXPECT_THROW(Port("/dev/ttyUSB7", 0), std::out_of_range);
+  EXPECT_EQ(fake.CallsOf(Op::OpenPath).size(), 2u);
+}
+
+TEST_F(CppInterfaceTest, PortsAsTheLibraryListsThem) {
+  sys::PortEntry usb;
+  usb.path = "/dev/ttyUSB0";
+  usb.com = 3;
+  usb.byId = "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0";
+  usb.description = "FT232R\tUSB UART";  // a tab inside a value
+  usb.vid = "0403";
+  usb.pid = "6001";
+  usb.serial = "A50285BI";
+  usb.kind = "usb";
+  usb.latencyMs = 16;
+  sys::PortEntry console;
+  console.path = "/dev/ttyS0";
+  console.kind = "uart";
+  console.console = true;
+  fake.script.ports = {usb, console};
+
+  const std::vector<PortInfo> listed = ports();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].path, "/dev/ttyUSB0");
+  EXPECT_EQ(listed[0].com, 3);
+  EXPECT_EQ(listed[0].by_id, usb.byId);
+  EXPECT_EQ(listed[0].description, "FT232R USB UART");
+  EXPECT_EQ(listed[0].vid, "0403");
+  EXPECT_EQ(listed[0].pid, "6001");
+  EXPECT_EQ(listed[0].serial, "A50285BI");
+  EXPECT_EQ(listed[0].latency_timer_ms, 16);
+  EXPECT_FALSE(listed[0].console);
+  EXPECT_EQ(listed[1].path, "/dev/ttyS0");
+  EXPECT_EQ(listed[1].com, std::nullopt);
+  EXPECT_TRUE(listed[1].console);
+  EXPECT_EQ(listed[1].latency_timer_ms, std::nullopt);
+
+  fake.script.ports.clear();
+  EXPECT_TRUE(ports().empty());
+}
+
 TEST_F(CppInterfaceTest, PortPathIsTheLibrarys) {
   for (int port : {1, 9, 10, 63, 255}) {
     char buffer[512] = {};
