@@ -1,10 +1,12 @@
 // tavix.hpp on Tavix.dll, linked with its import library: a C++ program
-// opens a simulated device through tavix::Port and meets the failures as
-// exceptions, on the DLL's calling convention.
+// opens a simulated device through tavix::Port, by number and by name, finds
+// it in tavix::ports() and meets the failures as exceptions, on the DLL's
+// calling convention.
 //
 //   tavix_hpp_client PORT DEVICE_ID MISSING_PORT
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <tavix.hpp>
 
 namespace {
@@ -43,6 +45,20 @@ int main(int argc, char** argv) {
       Check(false, "rda(255) throws RefusedError");
     } catch (const tavix::RefusedError&) {
     }
+  } catch (const tavix::Error& e) {
+    std::fprintf(stderr, "  FAILED %s\n", e.what());
+    ++failures;
+  }
+  // The same device by its name, and the machine's list, which has it.
+  try {
+    const std::string name = "COM" + std::to_string(port);
+    tavix::Port byName(name);
+    Check(byName.info().device_id == id, "Port(\"COMn\").info()");
+    bool listed = false;
+    for (const tavix::PortInfo& p : tavix::ports()) {
+      listed = listed || (p.path == name && p.com == port);
+    }
+    Check(listed, "ports() lists COMn with its number");
   } catch (const tavix::Error& e) {
     std::fprintf(stderr, "  FAILED %s\n", e.what());
     ++failures;
