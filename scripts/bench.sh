@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
 # The benchmark command: builds the library, the benchmark, the tool and the
 # simulator (Release) in build/bench and prints every figure side by side,
-# with its target; then the bridge's figures (bench/bridge_bench.py).
+# with its target; then the bridge's figures (bench/bridge_bench.py) and the
+# panel's (bench/panel_bench.mjs: the tool, the simulator and the page in
+# headless Chromium, about two minutes).
 # Arguments go to the benchmark, e.g. --benchmark_repetitions=15, or
-# --quick for fewer timeout runs.
+# --quick for fewer timeout runs; --no-panel leaves the panel out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target tavix_bench tavix_cli tavix-sim -j "$(nproc)"
-build/bench/bench/tavix_bench --benchmark_color=false "$@"
+cmake --build --preset bench \
+  --target tavix_bench tavix_cli tavix-sim tavix_sweep_rate -j "$(nproc)"
+panel=1
+args=()
+for a in "$@"; do
+  if [ "$a" = --no-panel ]; then panel=0; else args+=("$a"); fi
+done
+build/bench/bench/tavix_bench --benchmark_color=false "${args[@]}"
 # The bridge's figures, with a local Mosquitto broker (Debian's python3 has
 # paho-mqtt).
 /usr/bin/python3 bench/bridge_bench.py build/bench
+[ "$panel" -eq 1 ] || exit 0
+
+(cd tests/panel && npm ci --no-audit --no-fund --loglevel=error)
+TAVIX_CLI=$PWD/build/bench/tools/cli/tavix \
+TAVIX_SIM=$PWD/build/bench/tools/sim/tavix-sim \
+TAVIX_SWEEP_RATE=$PWD/build/bench/bench/tavix_sweep_rate \
+  node bench/panel_bench.mjs </dev/null

@@ -196,6 +196,7 @@ TEST_F(DeviceServiceTest, EveryCommandRunsBetweenSamplingExchanges) {
     while (at < frames.size() && sampling(frames[at])) ++at;
     EXPECT_LE(at, before + 1);
     EXPECT_LT(at, frames.size());
+    EXPECT_LE(r.behind, 1u);
     EXPECT_LT(r.waited, 10s);
   }
   EXPECT_EQ(dev.digitalOutputs(), 0xA5);

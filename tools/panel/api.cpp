@@ -254,7 +254,8 @@ json ToJson(const service::Result& r, const service::Command& c) {
       {"waited_us",
        std::chrono::duration_cast<std::chrono::microseconds>(r.waited).count()},
       {"took_us",
-       std::chrono::duration_cast<std::chrono::microseconds>(r.took).count()}};
+       std::chrono::duration_cast<std::chrono::microseconds>(r.took).count()},
+      {"behind", r.behind}};
   if (r.outcome == service::Outcome::kOk) {
     j["value"] = r.value;
     if (c.op == Op::kInfo) {

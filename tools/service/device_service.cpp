@@ -168,7 +168,8 @@ void DeviceService::Submit(const Command& command,
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!stop_) {
-      queue_.push_back({command, std::move(done), Clock::now()});
+      queue_.push_back(
+          {command, std::move(done), Clock::now(), status_.counters.exchanges});
       changed_.notify_all();
       return;
     }
@@ -291,13 +292,14 @@ void DeviceService::ClosePort() {
 
 bool DeviceService::RunPendingCommand() {
   Pending p;
+  Result r;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (queue_.empty()) return false;
     p = std::move(queue_.front());
     queue_.pop_front();
+    r.behind = status_.counters.exchanges - p.exchangesAtQueue;
   }
-  Result r;
   const Clock::time_point start = Clock::now();
   r.waited = start - p.queued;
   if (handle_ == TAVIX_NO_PORT) {

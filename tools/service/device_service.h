@@ -113,6 +113,9 @@ struct Result {
   std::int32_t deviceId = 0, infoWord = 0;  // kInfo only
   // From Submit() to the start of the command's exchange, and the exchange.
   std::chrono::nanoseconds waited{0}, took{0};
+  // Exchanges that ended between Submit() and this command's start: at most
+  // the one under way when it was queued, plus commands queued before it.
+  std::uint64_t behind = 0;
 };
 
 enum class Link {
@@ -197,6 +200,7 @@ class DeviceService {
     Command command;
     std::function<void(const Result&)> done;
     Clock::time_point queued;
+    std::uint64_t exchangesAtQueue;
   };
 
   static Schedule Idle();  // samples nothing

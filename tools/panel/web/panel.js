@@ -6,13 +6,13 @@ const CHANNELS = 16;       // analog input channels offered
 const DI_BITS = 16;
 const DO_BITS = 8;
 const EEPROM_PAGE = 64;    // words per table page
-const FRAME_MS = 33;       // redraw at most this often
+const SCROLL_AHEAD = 0.5;  // seconds the chart scrolls on past the latest block
 const COLORS = ['#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', '#8c564b',
   '#e377c2', '#7f7f7f', '#bcbd22', '#17becf', '#393b79', '#637939', '#8c6d31',
   '#843c39', '#7b4173', '#3182bd'];
 
 // The panel's own numbers for tests and benchmarks.
-const stats = { frames: 0, samples: 0, missed: 0, blocks: 0 };
+const stats = { frames: 0, samples: 0, missed: 0, blocks: 0, drawMs: 0 };
 window.tavixPanel = stats;
 
 // ---- the API -------------------------------------------------------------
@@ -98,7 +98,7 @@ function showStatus(st) {
 // Samples are folded into one bucket per couple of pixels, min and max per
 // channel, so a short peak stays visible whatever the window.
 const chart = {
-  plot: null, window: 60, buckets: 600, width: 0.1, slots: [], latest: 0,
+  plot: null, window: 60, buckets: 600, width: 0.1, slots: [], latest: 0, latestAt: 0,
   schedule: null, scale: [], epoch: -1, paused: false, dirty: false,
   last: [], lastDigital: null,
 };
@@ -162,9 +162,18 @@ function yRange(lo, hi) {
   return [lo - pad, hi + pad];
 }
 
+// The device's time now, as the page estimates it: the latest sample's time
+// plus the time since it arrived, so the chart scrolls smoothly between
+// blocks (and stops soon when they stop).
+function deviceNow() {
+  const ahead = (performance.now() - chart.latestAt) / 1000;
+  return chart.latest + Math.min(Math.max(ahead, 0), SCROLL_AHEAD);
+}
+
 function chartData() {
   const n = chart.scale.length;
-  const kLatest = Math.floor(chart.latest / chart.width);
+  const now = deviceNow();
+  const kLatest = Math.floor(now / chart.width);
   const kFirst = kLatest - chart.buckets;
   const xs = [];
   const ys = Array.from({ length: n }, () => []);
@@ -172,7 +181,7 @@ function chartData() {
     const i = ((k % chart.slots.length) + chart.slots.length) % chart.slots.length;
     const s = chart.slots[i];
     if (!s || s.k !== k) continue;
-    const t = k * chart.width - chart.latest;
+    const t = k * chart.width - now;
     xs.push(t, t + chart.width / 2);
     for (let c = 0; c < n; ++c) {
       ys[c].push(s.min[c] === null ? null : mv(c, s.min[c]),
@@ -182,12 +191,16 @@ function chartData() {
   return [xs].concat(ys);
 }
 
+// Draws every animation frame while the chart moves.
 function redraw() {
-  if (chart.plot && chart.dirty && !chart.paused) {
+  const moving = performance.now() - chart.latestAt < SCROLL_AHEAD * 1000;
+  if (chart.plot && !chart.paused && (chart.dirty || moving)) {
+    const t0 = performance.now();
     chart.plot.setData(chartData());
+    stats.drawMs += performance.now() - t0;
     chart.dirty = false;
   }
-  setTimeout(() => requestAnimationFrame(redraw), FRAME_MS);
+  requestAnimationFrame(redraw);
 }
 
 function showLastValues() {
@@ -218,6 +231,7 @@ async function loadHistory() {
   chart.scale = h.scale;
   chart.epoch = h.epoch;
   chart.latest = h.now;
+  chart.latestAt = performance.now();
   chart.last = [];
   resetBuckets();
   for (let b = 0; b < h.start.length; ++b) {
@@ -276,6 +290,7 @@ function onBlock(b) {
   }
   if (n) {
     chart.latest = b.t[n - 1];
+    chart.latestAt = performance.now();
     chart.dirty = true;
     showLastValues();
     showDigitalInputs(chart.lastDigital);
