@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # A tour of Tavix in one command: installs what is missing, builds the tavix
 # tool and the simulator, starts a simulated device as COM7 in a temporary
-# port folder and walks through it with the tool, ending with a refusal and
-# a timeout. Cleans up after itself; exits non-zero if any step does not do
-# what it shows.
+# port folder and walks through it with the tool, ending with a refusal, a
+# timeout, and the test panel in the browser (kept running until Enter when
+# the demo runs in a terminal). Cleans up after itself; exits non-zero if
+# any step does not do what it shows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 echo "=== installing dependencies and building"
 # Only what the tool and the simulator need: no test or cross toolchains.
-scripts/install-deps.sh build cli
+scripts/install-deps.sh build cli panel
 cmake --preset demo >/dev/null
 cmake --build --preset demo --target tavix_cli tavix-sim
 
@@ -112,4 +113,42 @@ run 4 info --port 9
 run 3 info --port 12
 
 echo
+echo "=== the test panel in the browser: tavix panel --port 7"
+"$tavix_bin" panel --port 7 --channels 0,1,2 --listen 127.0.0.1:0 \
+  >"$work/panel.out" 2>"$work/panel.log" </dev/null &
+panel=$!
+sims+=("$panel")
+url=
+for _ in $(seq 100); do
+  url=$(head -n 1 "$work/panel.out" 2>/dev/null || true)
+  [ -n "$url" ] && break
+  sleep 0.1
+done
+if [ -z "$url" ]; then
+  echo "tavix panel did not start:" >&2
+  cat "$work/panel.log" >&2
+  exit 1
+fi
+# The page's API answers, identifying the device.
+python3 - "$url" <<'PY'
+import json, sys, time, urllib.request
+for _ in range(100):
+    with urllib.request.urlopen(sys.argv[1] + "api/devices") as r:
+        status = json.load(r)["devices"][0]["status"]
+    if status["link"] == "up":
+        break
+    time.sleep(0.1)
+print("the panel serves %s, device id 0x%04X, link %s" % (
+    status["name"], status["device_id"], status["link"]))
+sys.exit(0 if status["link"] == "up" else 1)
+PY
+
+echo
 echo "demo finished: every step behaved as shown"
+echo
+echo "The test panel of the simulated device: $url"
+if [ -t 0 ]; then
+  read -r -p "Open it in a browser; press Enter to end the demo. " _
+else
+  echo "(run scripts/demo.sh in a terminal to keep it open)"
+fi
