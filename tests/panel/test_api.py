@@ -417,6 +417,16 @@ class TwoDevicesTest(PanelTest):
         for d in (0, 1):
             self.assertEqual(self.panel.stream(device=d, blocks=1)[0], 200)
 
+    def test_a_device_by_its_path(self):
+        self.panel.stop()
+        self.panel = Panel(self.ports, "--device", self.sims[4].path,
+                           "--port", "3")
+        for d in (0, 1):
+            wait_for("the link", lambda: self.panel.status(d)["link"] == "up")
+        _, r, _ = self.panel.get("/api/devices")
+        self.assertEqual([d["status"]["device_id"] for d in r["devices"]], [33, 44])
+        self.assertEqual(r["devices"][1]["status"]["name"], self.sims[4].path)
+
     def test_without_ports_every_answering_device_is_served(self):
         self.panel.stop()
         self.panel = Panel(self.ports)

@@ -34,12 +34,6 @@ class OpenPort {
 
   TavixPort handle() const { return handle_; }
   const PortTarget& target() const { return target_; }
-  // Hands the handle over to the caller, who closes it.
-  TavixPort Release() {
-    const TavixPort h = handle_;
-    handle_ = TAVIX_NO_PORT;
-    return h;
-  }
 
  private:
   TavixPort handle_;

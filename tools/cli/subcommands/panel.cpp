@@ -7,7 +7,6 @@
 #include <future>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "device_service.h"
@@ -34,10 +33,6 @@ struct Options {
 
 std::atomic<bool> gStop{false};
 extern "C" void OnStop(int) { gStop.store(true); }
-
-// Opens go one at a time: opening by path names a temporary port folder in
-// the environment for the duration of the open.
-std::mutex gOpenLock;
 
 // "127.0.0.1:8080", "[::1]:0", "0.0.0.0:80" into address and port.
 std::pair<std::string, int> SplitListen(const std::string& text) {
@@ -66,25 +61,13 @@ std::pair<std::string, int> SplitListen(const std::string& text) {
 service::Target PortTarget(int port, int baud) {
   const std::string path = PortPath(port);
   return {"port " + std::to_string(port) + " (" + path + ")",
-          [port, baud] {
-            std::lock_guard<std::mutex> lock(gOpenLock);
-            return Tavix_ComIni(port, baud);
-          },
+          [port, baud] { return Tavix_ComIni(port, baud); },
           [path, baud] { return DescribeOpenFailure(path, baud); }};
 }
 
 service::Target DeviceTarget(const std::string& device, int baud) {
   return {device,
-          [device, baud] {
-            std::lock_guard<std::mutex> lock(gOpenLock);
-            try {
-              OpenPort p = Open(0, device, baud);
-              // The service owns the handle from here on.
-              return p.Release();
-            } catch (const OpenError&) {
-              return TavixPort{TAVIX_NO_PORT};
-            }
-          },
+          [device, baud] { return Tavix_ComIniPath(device.c_str(), baud); },
           [device, baud] { return DescribeOpenFailure(device, baud); }};
 }
 
@@ -94,11 +77,7 @@ std::vector<int> AnsweringPorts(int baud) {
   std::vector<std::future<bool>> probes;
   for (int port = 1; port <= 63; ++port) {
     probes.push_back(std::async(std::launch::async, [port, baud] {
-      TavixPort h = TAVIX_NO_PORT;
-      {
-        std::lock_guard<std::mutex> lock(gOpenLock);
-        h = Tavix_ComIni(port, baud);
-      }
+      const TavixPort h = Tavix_ComIni(port, baud);
       if (h == TAVIX_NO_PORT) return false;
       std::int32_t id = 0, word = 0;
       const bool answers = Tavix_Info(h, &id, &word) == 0;
