@@ -69,7 +69,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
   DESTINATION ${TAVIX_DEB_DOC}/libtavix-dev/examples
   COMPONENT ${TAVIX_DEVELOPMENT_COMPONENT})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/cli.md
-  ${PROJECT_SOURCE_DIR}/docs/simulator.md
+  ${PROJECT_SOURCE_DIR}/docs/simulator.md ${PROJECT_SOURCE_DIR}/docs/panel.md
+  ${PROJECT_SOURCE_DIR}/docs/panel.png ${PROJECT_SOURCE_DIR}/docs/bridge.md
   DESTINATION ${TAVIX_DEB_DOC}/tavix-tools
   COMPONENT ${TAVIX_TOOLS_COMPONENT})
 
@@ -174,9 +175,10 @@ Tavix is a small data-acquisition and control device on a serial port.
 
 This package contains tavix, which runs one device operation per call
 (identify, read and write the analog and digital lines and the EEPROM,
-search the ports, watch an input, serve a test panel to the browser), and
-tavix-sim, a simulated device on a pseudo-terminal for development and
-testing without hardware.")
+list the serial ports and scan them, watch inputs), serves a test panel to
+the browser and bridges devices to an MQTT broker; and tavix-sim, a
+simulated device on a pseudo-terminal for development and testing without
+hardware.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
