@@ -1,7 +1,8 @@
 // The panel's figures, against one fast simulated device (tavix-sim --pad)
 // with 8 analog inputs and the digital inputs sampled as fast as it answers:
 //   1. samples per second that reach the page (counted by the page), against
-//      the library alone on the same sweep (tavix_sweep_rate): >= 0.9;
+//      the library alone on the same sweep (tavix_sweep_rate) on a twin of
+//      the device, in turns: >= 0.9;
 //   2. how long 1000 commands sent from the page wait behind sampling, in
 //      exchanges that ended between queueing and the command's start (the
 //      service's count), median and worst: at most one; and in microseconds
@@ -9,40 +10,69 @@
 //   3. frames per second the page draws with 8 channels over a full 60 s
 //      window in headless Chromium: >= 30.
 // Prints a table and a JSON line; exits 0 either way (figures, not tests).
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { Bench, until, sleep } from '../tests/panel/harness.mjs';
 
 const sweepRate = process.env.TAVIX_SWEEP_RATE;
 const fill = Number(process.env.TAVIX_PANEL_BENCH_FILL || 60);  // seconds
 const channels = '0,1,2,3,4,5,6,7';
+const rounds = 9;
 const bench = new Bench();
 const rows = [];
 const row = (what, value, target, pass) => rows.push({ what, value, target, pass });
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
 try {
-  await bench.startSim(9, ['--ain', 'all=sine:2000:1000:64000', '--di', '0x1234']);
+  const device = ['--ain', 'all=sine:2000:1000:64000', '--di', '0x1234'];
+  await bench.startSim(9, device);
+  await bench.startSim(10, device);  // its twin, for the library alone
 
-  // The library alone, 5 s, before and after the panel's turn (the mean of
-  // both, so that a change in the machine's load falls on both sides).
-  const libraryAlone = () => {
-    const lib = spawnSync(sweepRate, ['9', '5', '8'], {
-      env: { ...process.env, TAVIX_PORT_DIR: bench.ports }, encoding: 'utf8' });
+  const env = { ...process.env, TAVIX_PORT_DIR: bench.ports };
+  const library = (port, seconds) => {
+    const lib = spawnSync(sweepRate, [String(port), String(seconds), '8'], { env, encoding: 'utf8' });
     if (lib.status !== 0) throw new Error('tavix_sweep_rate failed: ' + lib.stderr);
     return JSON.parse(lib.stdout).sweeps_per_s;
   };
-  const libBefore = libraryAlone();
 
   const url = await bench.startPanel(['--port', '9', '--channels', channels]);
   const page = await bench.open(url);
   await until('samples on the page', () => page.evaluate(() => window.tavixPanel.samples > 0));
+  const schedule = (analog) => fetch(url + 'api/devices/0/schedule', { method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ analog: analog.map((channel) => ({ channel })), digital_inputs: analog.length > 0 }) });
 
-  // 1. Samples reaching the page over 5 s.
-  const s0 = await page.evaluate(() => ({ n: window.tavixPanel.samples, t: performance.now() }));
-  await sleep(5000);
-  const s1 = await page.evaluate(() => ({ n: window.tavixPanel.samples, t: performance.now(),
-    missed: window.tavixPanel.missed }));
-  const pageRate = (s1.n - s0.n) / ((s1.t - s0.t) / 1000);
+  // 1. In turns, so that a change in the machine's load falls on both: the
+  // library alone on the twin while the panel samples nothing, then the
+  // panel while the library rests; 2 s each, nine rounds, median ratio.
+  const ratios = [];
+  const pageRates = [];
+  const libRates = [];
+  let missed = 0;
+  for (let round = 0; round < rounds; ++round) {
+    await schedule([]);
+    await sleep(300);
+    const lib = library(10, 2);
+    await schedule([0, 1, 2, 3, 4, 5, 6, 7]);
+    await sleep(700);  // the page takes up the new history
+    const s0 = await page.evaluate(() => ({ n: window.tavixPanel.samples, m: window.tavixPanel.missed, t: performance.now() }));
+    await sleep(2000);
+    const s1 = await page.evaluate(() => ({ n: window.tavixPanel.samples, m: window.tavixPanel.missed, t: performance.now() }));
+    const rate = (s1.n - s0.n) / ((s1.t - s0.t) / 1000);
+    missed += s1.m - s0.m;
+    ratios.push(rate / lib);
+    pageRates.push(rate);
+    libRates.push(lib);
+  }
+  const filling = Date.now();  // the last round's samples fill the window
+  const pageRate = median(pageRates);
+  const libRate = median(libRates);
+  const ratio = median(ratios);
+  rows.push(
+    { what: 'samples/s reaching the page', value: pageRate.toFixed(0), target: '(median of 9 x 2 s)', pass: '' },
+    { what: 'samples/s of the library alone', value: libRate.toFixed(0), target: '(the same, in turns)', pass: '' },
+    { what: 'page / library', value: ratio.toFixed(3), target: '>= 0.9 (rounds ' +
+      Math.min(...ratios).toFixed(2) + '..' + Math.max(...ratios).toFixed(2) + ')', pass: ratio >= 0.9 },
+    { what: 'samples missed by the page', value: missed, target: '0', pass: missed === 0 });
 
   // 2. 1000 commands from the page, one after another, while sampling.
   const waits = await page.evaluate(async () => {
@@ -69,25 +99,13 @@ try {
   row('command wait, worst of 1000 (us)', ww, 'exchange worst ' + worstExchange + ' us', '');
 
   // 3. Frames per second with the 60 s window full of samples.
-  const started = Date.now();
-  await until('a full window', async () => (Date.now() - started) / 1000 >= fill - 10, (fill + 30) * 1000);
+  await until('a full window', async () => (Date.now() - filling) / 1000 >= fill, (fill + 30) * 1000);
   const f0 = await page.evaluate(() => ({ f: window.tavixPanel.frames, d: window.tavixPanel.drawMs, t: performance.now() }));
   await sleep(5000);
   const f1 = await page.evaluate(() => ({ f: window.tavixPanel.frames, d: window.tavixPanel.drawMs, t: performance.now() }));
   const fps = (f1.f - f0.f) / ((f1.t - f0.t) / 1000);
   const drawMs = (f1.d - f0.d) / Math.max(1, f1.f - f0.f);
 
-  await bench.browser.close();
-  bench.browser = null;
-  bench.panel.kill('SIGINT');
-  await new Promise((r) => bench.panel.once('exit', r));
-  const libRate = (libBefore + libraryAlone()) / 2;
-
-  rows.unshift(
-    { what: 'samples/s reaching the page', value: pageRate.toFixed(0), target: '', pass: '' },
-    { what: 'samples/s of the library alone', value: libRate.toFixed(0), target: '', pass: '' },
-    { what: 'page / library', value: (pageRate / libRate).toFixed(3), target: '>= 0.9', pass: pageRate / libRate >= 0.9 },
-    { what: 'samples missed by the page', value: s1.missed, target: '0', pass: s1.missed === 0 });
   row('page frames/s, 8 channels x 60 s', fps.toFixed(1), '>= 30', fps >= 30);
   row('page time per frame (ms)', drawMs.toFixed(2), '', '');
 
@@ -96,7 +114,7 @@ try {
     console.log(r.what.padEnd(36) + String(r.value).padStart(10) + '  ' + r.target.padEnd(34) +
       (r.pass === '' ? '' : r.pass ? 'PASS' : 'FAIL'));
   }
-  console.log(JSON.stringify({ pageRate, libRate, ratio: pageRate / libRate, missed: s1.missed,
+  console.log(JSON.stringify({ pageRate, libRate, ratio, ratios, missed,
     waitMedianExchanges: mb, waitWorstExchanges: wb, waitMedianUs: mw, waitWorstUs: ww, exchangeMedianUs: exchange, exchangeWorstUs: worstExchange,
     fps, drawMs }));
 } finally {
