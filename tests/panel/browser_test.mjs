@@ -5,6 +5,8 @@
 // a screenshot of the running page there.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { Bench, until, sleep } from './harness.mjs';
 
 const bench = new Bench();
@@ -70,6 +72,33 @@ test('the page drives the simulated device and shows its failure', async (t) => 
     await until('the CAL frame', () => bench.framesOf(sim).includes('55 AA 09 00 00 00 00 08'));
     assert.match(dialogs[0], /calibration/);
     await until('the result', async () => /calibrated/.test(await text(page, '#cal-result')));
+  });
+
+  await t.test('recording and the EEPROM export download CSV files', async () => {
+    const downloads = join(bench.dir, 'downloads');
+    mkdirSync(downloads);
+    const cdp = await bench.browser.target().createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    const file = async (pattern) => {
+      let name;
+      await until('a download ' + pattern, () => (name = readdirSync(downloads).find((f) => pattern.test(f))));
+      await until('its end', () => readFileSync(join(downloads, name), 'utf8').endsWith('\n'));
+      return readFileSync(join(downloads, name), 'utf8').trim().split('\n');
+    };
+    await page.click('#record');
+    await sleep(1000);
+    await page.click('#record');
+    const rows = await file(/^tavix-record-.*\.csv$/);
+    assert.equal(rows[0], 'time_s,seq,ai0_code,ai0_mv,ai1_code,ai1_mv,digital_inputs');
+    assert.ok(rows.length > 50, rows.length + ' rows');
+    const seqs = rows.slice(1).map((r) => Number(r.split(',')[1]));
+    seqs.forEach((q, i) => { if (i) assert.equal(q, seqs[i - 1] + 1); });
+    assert.ok(rows.slice(1).every((r) => r.endsWith(',165')));  // DI 0x00A5
+
+    await page.$eval('#export-start', (e) => { e.value = '0x10'; });
+    await page.$eval('#export-count', (e) => { e.value = '4'; });
+    await page.click('#export');
+    assert.deepEqual(await file(/^tavix-eeprom-/), ['address,value', '16,65535', '17,65535', '18,48879', '19,65535']);
   });
 
   await t.test('a refused value shows where it was entered', async () => {
