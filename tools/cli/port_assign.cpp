@@ -262,8 +262,8 @@ Assigned AssignFolder(int n, const std::string& device,
     }
   }
   Assigned done;
-  done.how = port.StableName() == port.path ? "device path" : "stable name";
-  PlaceLink(port.StableName(), link);
+  done.how = StableName(port) == port.path ? "device path" : "stable name";
+  PlaceLink(StableName(port), link);
   done.written = link.string();
   done.link = link.string();
   return done;

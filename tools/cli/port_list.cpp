@@ -14,29 +14,6 @@
 #include "tavix.h"
 
 namespace tavix::cli {
-namespace {
-
-constexpr std::size_t kFields = 14;
-
-std::vector<std::string> SplitTabs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
-  }
-}
-
-int NumberOr(const std::string& s, int none) {
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) {
-    return none;
-  }
-  return std::atoi(s.c_str());
-}
-
-}  // namespace
 
 std::string PortNumberingHelp() {
   const char* dir = std::getenv("TAVIX_PORT_DIR");
@@ -49,56 +26,18 @@ std::string PortNumberingHelp() {
          "with TAVIX_PORT_DIR set, the file COMn in that folder.";
 }
 
-const std::string& ListedPort::StableName() const {
-  if (!byId.empty()) return byId;
-  if (!byPath.empty()) return byPath;
-  return path;
-}
-
-std::vector<ListedPort> ParsePortList(const std::string& text) {
-  std::vector<ListedPort> ports;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const auto f = SplitTabs(text.substr(start, end - start));
-    start = end + 1;
-    if (f.size() != kFields) continue;
-    ListedPort p;
-    p.path = f[0];
-    p.com = NumberOr(f[1], 0);
-    p.byId = f[2];
-    p.byPath = f[3];
-    p.description = f[4];
-    p.vid = f[5];
-    p.pid = f[6];
-    p.manufacturer = f[7];
-    p.product = f[8];
-    p.serial = f[9];
-    p.location = f[10];
-    p.kind = f[11];
-    p.console = f[12] == "1";
-    p.latencyMs = NumberOr(f[13], -1);
-    ports.push_back(std::move(p));
-  }
-  return ports;
+const std::string& StableName(const ListedPort& port) {
+  if (!port.by_id.empty()) return port.by_id;
+  if (!port.by_path.empty()) return port.by_path;
+  return port.path;
 }
 
 std::vector<ListedPort> ListPorts() {
-  // A port plugged in between the two calls makes the text longer: ask
-  // again with the new length.
-  std::vector<char> buffer(256);
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::int32_t needed = Tavix_ListPorts(
-        buffer.data(), static_cast<std::int32_t>(buffer.size()));
-    if (needed < 0)
-      throw std::runtime_error("the library cannot list the ports");
-    if (static_cast<std::size_t>(needed) <= buffer.size()) {
-      return ParsePortList(std::string(buffer.data()));
-    }
-    buffer.resize(static_cast<std::size_t>(needed));
+  try {
+    return tavix::ports();
+  } catch (const tavix::Error&) {
+    throw std::runtime_error("the library cannot list the ports");
   }
-  throw std::runtime_error("the port list keeps changing");
 }
 
 bool SameDevice(const std::string& a, const std::string& b) {

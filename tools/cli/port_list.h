@@ -1,12 +1,13 @@
-// The library's port list (Tavix_ListPorts) as records, and the facts about
-// each port that the tool adds: who holds it open, whether this user may open
-// it.
+// The library's port list (Tavix_ListPorts) as tavix.hpp's records, and the
+// facts about each port that the tool adds: who holds it open, whether this
+// user may open it.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "tavix.h"
+#include "tavix.hpp"
 
 namespace tavix::cli {
 
@@ -14,34 +15,16 @@ namespace tavix::cli {
 constexpr int kFirstPortNumber = TAVIX_SEARCH_FIRST_PORT;
 constexpr int kLastPortNumber = TAVIX_SEARCH_LAST_PORT;
 
-struct ListedPort {
-  std::string path;
-  int com = 0;  // 0: no port number opens it
-  std::string byId;
-  std::string byPath;
-  std::string description;
-  std::string vid;
-  std::string pid;
-  std::string manufacturer;
-  std::string product;
-  std::string serial;
-  std::string location;
-  std::string kind;
-  bool console = false;
-  int latencyMs = -1;  // -1: the driver has no latency timer
+// A port of the library's list, as tavix.hpp reads it.
+using ListedPort = tavix::PortInfo;
 
-  // The name that stays with the adapter: its by-id link, else its by-path
-  // link, else its path.
-  const std::string& StableName() const;
-};
+// The name that stays with the adapter: its by-id link, else its by-path
+// link, else its path.
+const std::string& StableName(const ListedPort& port);
 
 // How port numbers map to devices here, for help texts and messages: the
 // folder TAVIX_PORT_DIR names when set, else /dev/tavix, else ttyS.
 std::string PortNumberingHelp();
-
-// The lines of a Tavix_ListPorts text; a line without its 14 fields is left
-// out.
-std::vector<ListedPort> ParsePortList(const std::string& text);
 
 // The machine's ports, from the library. Throws std::runtime_error when the
 // library fails.

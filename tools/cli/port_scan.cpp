@@ -66,7 +66,7 @@ std::vector<ScanTarget> ScanTargets(
   for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n)
     consider(n, pathOf(n));
   for (const ListedPort& p : listed) {
-    if (p.com == 0) consider(0, p.path);
+    if (!p.com) consider(0, p.path);
   }
   return targets;
 }

@@ -25,9 +25,9 @@ std::string Notes(const Row& r) {
     notes.push_back("in use by " + who);
   }
   if (!r.access.empty()) notes.push_back(r.access);
-  if (r.port.latencyMs >= 0) {
-    notes.push_back("latency timer " + std::to_string(r.port.latencyMs) +
-                    " ms");
+  if (r.port.latency_timer_ms) {
+    notes.push_back("latency timer " +
+                    std::to_string(*r.port.latency_timer_ms) + " ms");
   }
   std::string text;
   for (const std::string& n : notes) text += (text.empty() ? "" : "; ") + n;
@@ -37,9 +37,9 @@ std::string Notes(const Row& r) {
 nlohmann::json Json(const Row& r) {
   const ListedPort& p = r.port;
   return {{"path", p.path},
-          {"com", p.com > 0 ? nlohmann::json(p.com) : nlohmann::json()},
-          {"by_id", p.byId},
-          {"by_path", p.byPath},
+          {"com", p.com ? nlohmann::json(*p.com) : nlohmann::json()},
+          {"by_id", p.by_id},
+          {"by_path", p.by_path},
           {"description", p.description},
           {"vid", p.vid},
           {"pid", p.pid},
@@ -49,8 +49,9 @@ nlohmann::json Json(const Row& r) {
           {"location", p.location},
           {"kind", p.kind},
           {"console", p.console},
-          {"latency_timer_ms",
-           p.latencyMs >= 0 ? nlohmann::json(p.latencyMs) : nlohmann::json()},
+          {"latency_timer_ms", p.latency_timer_ms
+                                   ? nlohmann::json(*p.latency_timer_ms)
+                                   : nlohmann::json()},
           {"held_by", r.holders},
           {"access", r.access}};
 }
@@ -60,7 +61,7 @@ std::string Table(const std::vector<Row>& rows) {
       {"PORT", "DEVICE", "KIND", "DESCRIPTION", "USB ID", "SERIAL", "NOTES"}};
   for (const Row& r : rows) {
     const ListedPort& p = r.port;
-    cells.push_back({p.com > 0 ? "COM" + std::to_string(p.com) : "-", p.path,
+    cells.push_back({p.com ? "COM" + std::to_string(*p.com) : "-", p.path,
                      p.kind, p.description,
                      p.vid.empty() ? "-" : p.vid + ":" + p.pid,
                      p.serial.empty() ? "-" : p.serial, Notes(r)});
@@ -82,10 +83,10 @@ std::string Table(const std::vector<Row>& rows) {
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     text += line + "\n";
-    if (row > 0 && !rows[row - 1].port.byId.empty()) {
-      text += "      " + rows[row - 1].port.byId + "\n";
-    } else if (row > 0 && !rows[row - 1].port.byPath.empty()) {
-      text += "      " + rows[row - 1].port.byPath + "\n";
+    if (row > 0 && !rows[row - 1].port.by_id.empty()) {
+      text += "      " + rows[row - 1].port.by_id + "\n";
+    } else if (row > 0 && !rows[row - 1].port.by_path.empty()) {
+      text += "      " + rows[row - 1].port.by_path + "\n";
     }
   }
   return text;

@@ -42,9 +42,9 @@ void RunAssign(const Options& o, const Output& out) {
             {{"port", o.number},
              {"device", o.device},
              {"link", a.link},
-             {"target", FindPort(ports, o.device)->StableName()}},
+             {"target", StableName(*FindPort(ports, o.device))}},
             "port " + std::to_string(o.number) + " -> " +
-                FindPort(ports, o.device)->StableName() + " (" + a.link +
+                StableName(*FindPort(ports, o.device)) + " (" + a.link +
                 ")\nIt applies where TAVIX_PORT_DIR=" + o.dir + " is set.");
       return;
     }

@@ -155,12 +155,12 @@ TEST_F(PortAssignTest, AFolderGetsALinkToTheStableName) {
   const Assigned a = AssignFolder(3, "ttyUSB0", ports, folder, false);
   EXPECT_EQ(a.link, folder + "/COM3");
   EXPECT_EQ(fs::read_symlink(folder + "/COM3").string(),
-            FindPort(ports, "ttyUSB0")->byId);
+            FindPort(ports, "ttyUSB0")->by_id);
   EXPECT_TRUE(SameDevice(folder + "/COM3", Dev("ttyUSB0")));
   // Without a by-id link, the by-path link.
   AssignFolder(4, "ttyUSB1", ports, folder, false);
   EXPECT_EQ(fs::read_symlink(folder + "/COM4").string(),
-            FindPort(ports, "ttyUSB1")->byPath);
+            FindPort(ports, "ttyUSB1")->by_path);
 
   EXPECT_THROW(AssignFolder(3, "ttyACM0", ports, folder, false), AssignError);
   EXPECT_NO_THROW(AssignFolder(3, "ttyACM0", ports, folder, true));
@@ -181,7 +181,7 @@ TEST_F(PortAssignTest, ToolListMatchesTheLibraryFields) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->path, Dev("ttyUSB0"));
   EXPECT_EQ(p->vid, "0403");
-  EXPECT_EQ(p->latencyMs, 16);
+  EXPECT_EQ(p->latency_timer_ms, 16);
   EXPECT_EQ(p->kind, "usb");
   EXPECT_TRUE(FindPort(ports, "ttyS0")->console);
   EXPECT_EQ(FindPort(ports, "/dev/null"), nullptr);
