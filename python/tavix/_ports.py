@@ -2,7 +2,6 @@
 answers on them, probed at once."""
 
 import collections
-import ctypes
 import os
 import threading
 
@@ -10,6 +9,7 @@ from . import _library
 from ._args import check
 from ._device import port_path
 from ._headers import CONSTANTS
+from ._search import identify
 
 _FIRST = CONSTANTS["TAVIX_SEARCH_FIRST_PORT"]
 _LAST = CONSTANTS["TAVIX_SEARCH_LAST_PORT"]
@@ -96,16 +96,8 @@ def _probe(number, path, baud):
         handle = _lib.Tavix_ComIniPath(os.fsencode(path), baud)
     if handle == _NO_PORT:
         return None
-    device_id = ctypes.c_int32(0)
-    info_word = ctypes.c_int32(0)
-    try:
-        outcome = _lib.Tavix_Info(handle, ctypes.byref(device_id),
-                                  ctypes.byref(info_word))
-    finally:
-        _lib.Tavix_CloseCom(handle)
-    if outcome != 0:
-        return None
-    return Found(number, path, device_id.value, info_word.value)
+    reply = identify(handle)
+    return None if reply is None else Found(number, path, *reply)
 
 
 def scan(baud=9600, skip=()):

@@ -13,6 +13,19 @@ _NO_PORT = CONSTANTS["TAVIX_NO_PORT"]
 _lib = _library.LIB
 
 
+def identify(handle):
+    """The (device_id, info_word) that the device on the open `handle`
+    reports, or None when it gives no valid reply. Closes the handle."""
+    device_id = ctypes.c_int32(0)
+    info_word = ctypes.c_int32(0)
+    try:
+        outcome = _lib.Tavix_Info(handle, ctypes.byref(device_id),
+                                  ctypes.byref(info_word))
+    finally:
+        _lib.Tavix_CloseCom(handle)
+    return (device_id.value, info_word.value) if outcome == 0 else None
+
+
 def find(device_id, baud=9600, quiet=False):
     """Searches ports 1 to 63 in order for the device that reports
     `device_id` (0 to 65535) and returns its port number, or None when no
@@ -37,14 +50,8 @@ def find(device_id, baud=9600, quiet=False):
             handle = _lib.Tavix_ComIni(port, baud)
             if handle == _NO_PORT:
                 continue
-            found = ctypes.c_int32(0)
-            word = ctypes.c_int32(0)
-            try:
-                outcome = _lib.Tavix_Info(handle, ctypes.byref(found),
-                                          ctypes.byref(word))
-            finally:
-                _lib.Tavix_CloseCom(handle)
-            if outcome == 0 and found.value == device_id:
+            reply = identify(handle)
+            if reply is not None and reply[0] == device_id:
                 return port
         return None
     finally:
