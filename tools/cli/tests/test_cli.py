@@ -59,6 +59,29 @@ class CliTestCase(unittest.TestCase):
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr,
             text=True, timeout=120)
 
+    def tavix_on_terminal(self, *args):
+        """Runs the tool with its standard error on a terminal; returns the
+        run and what the terminal showed."""
+        master, slave = pty.openpty()
+        try:
+            r = self.tavix(*args, stderr=slave)
+            os.close(slave)
+            slave = -1
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # EIO: the tool's end is closed
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            if slave >= 0:
+                os.close(slave)
+            os.close(master)
+        return r, shown.decode()
+
     def ok(self, *args):
         r = self.tavix(*args)
         self.assertEqual(r.returncode, 0, "%s: %s" % (args, r.stderr))
@@ -438,27 +461,10 @@ class OutputTest(CliTestCase):
 
     def test_dump_shows_progress_on_a_terminal(self):
         self.start_sim(3, "--pad")
-        master, slave = pty.openpty()
-        try:
-            r = self.tavix("eeprom", "dump", "-p", 3, "-n", 3, stderr=slave)
-            os.close(slave)
-            slave = -1
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-        finally:
-            if slave >= 0:
-                os.close(slave)
-            os.close(master)
+        r, shown = self.tavix_on_terminal("eeprom", "dump", "-p", 3, "-n", 3)
         self.assertEqual(r.returncode, 0)
         for n in (1, 2, 3):
-            self.assertIn("reading word %d of 3" % n, shown.decode())
+            self.assertIn("reading word %d of 3" % n, shown)
         self.assertEqual(r.stdout, "address,value\n0,65535\n1,65535\n2,65535\n")
 
 
@@ -634,28 +640,10 @@ class ScanTest(CliTestCase):
     def test_progress_on_a_terminal(self):
         self.start_sim(3, "--id", 0x42)
         self.start_sim(7, "--id", 0x43)
-        master, slave = pty.openpty()
-        try:
-            r = self.tavix("scan", "-i", 0x42, stderr=slave)
-            os.close(slave)
-            slave = -1
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-        finally:
-            if slave >= 0:
-                os.close(slave)
-            os.close(master)
+        r, shown = self.tavix_on_terminal("scan", "-i", 0x42)
         self.assertEqual(r.returncode, 0)
-        text = shown.decode()
-        self.assertIn("scanning 2 ports at once: 1 done", text)
-        self.assertIn("scanning 2 ports at once: 2 done", text)
+        self.assertIn("scanning 2 ports at once: 1 done", shown)
+        self.assertIn("scanning 2 ports at once: 2 done", shown)
 
 
 class PortsTest(CliTestCase):
