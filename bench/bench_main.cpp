@@ -118,12 +118,22 @@ void BM_LibSerialPort(benchmark::State& state) {
   RoundTrips(state, port.ok(), [&port] { return port.Exchange(); });
 }
 
-// One iteration is one run of the script; its own clock excludes the
-// interpreter's start-up.
+// A time as the peer's argument: seconds, to the millisecond.
+std::string Seconds(sys::Milliseconds t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f",
+                std::chrono::duration<double>(t).count());
+  return text;
+}
+
+// One iteration is one run of the script, with the library's timeouts; its
+// own clock excludes the interpreter's start-up.
 void BM_PySerial(benchmark::State& state) {
-  const std::string cmd = g_setup->python + " " + g_setup->pyserialScript +
-                          " " + g_setup->device->path() + " " +
-                          std::to_string(kPythonRoundTrips);
+  const std::string cmd =
+      g_setup->python + " " + g_setup->pyserialScript + " " +
+      g_setup->device->path() + " " + std::to_string(kPythonRoundTrips) + " " +
+      Seconds(kSilentReplyTime) + " " + Seconds(kFrameWriteTime) + " " +
+      Seconds(kReplyIntervalTime);
   for (auto _ : state) {
     FILE* p = ::popen(cmd.c_str(), "r");
     double seconds = -1;

@@ -1,7 +1,10 @@
 """The Tavix_DI exchange with pyserial, as the benchmark's Python peer.
 
-Usage: pyserial_peer.py PORT COUNT. Prints the seconds that COUNT round trips
-took (after a short warm-up), or exits non-zero when a reply is wrong.
+Usage: pyserial_peer.py PORT COUNT REPLY WRITE INTERVAL, the last three the
+library's timeouts in seconds (for the reply, one frame's write, the silence
+between reply bytes), as the benchmark passes them. Prints the seconds that
+COUNT round trips took (after a short warm-up), or exits non-zero when a reply
+is wrong.
 """
 import sys
 import time
@@ -14,9 +17,9 @@ REPLY = bytes([0x04, 0x5A, 0xA5, 0x00, 0x00, 0x03])
 
 def main():
     path, count = sys.argv[1], int(sys.argv[2])
-    # The library's timeouts: 1.6 s for the reply, 1 s between bytes.
-    port = serial.Serial(path, 115200, timeout=1.6, write_timeout=1.8,
-                         inter_byte_timeout=1.0)
+    reply, write, interval = (float(a) for a in sys.argv[3:6])
+    port = serial.Serial(path, 115200, timeout=reply, write_timeout=write,
+                         inter_byte_timeout=interval)
 
     def exchange():
         port.reset_input_buffer()
