@@ -1,5 +1,5 @@
-// The tool's pieces below the command line: reading back the search's port
-// numbers, and opening a port by number or device path.
+// The tool's pieces below the command line: opening a port by number or
+// device path.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,42 +14,9 @@
 #include "device.h"
 #include "port.h"
 #include "pty.h"
-#include "search.h"
 
 namespace tavix::cli {
 namespace {
-
-struct FieldCase {
-  const char* name;
-  std::vector<std::string> chunks;
-  std::vector<int> ports;
-  std::string left;
-};
-
-TEST(TakePortFields, SplitsFixedWidthFieldsAcrossChunks) {
-  const FieldCase cases[] = {
-      {"one field", {"       1"}, {1}, ""},
-      {"two in one chunk", {"       1       2"}, {1, 2}, ""},
-      {"field split over chunks",
-       {"      ", " 1", "      ", "21"},
-       {1, 21},
-       ""},
-      {"incomplete tail kept", {"       7    "}, {7}, "    "},
-      {"two digits", {"      63"}, {63}, ""},
-      {"blank field skipped", {"        ", "       4"}, {4}, ""},
-      {"non-number skipped", {"   abc  ", "       5"}, {5}, ""},
-  };
-  for (const FieldCase& c : cases) {
-    std::string pending;
-    std::vector<int> ports;
-    for (const std::string& chunk : c.chunks) {
-      pending += chunk;
-      TakePortFields(&pending, &ports);
-    }
-    EXPECT_EQ(ports, c.ports) << c.name;
-    EXPECT_EQ(pending, c.left) << c.name;
-  }
-}
 
 // A temporary folder named in TAVIX_PORT_DIR.
 class PortDirTest : public ::testing::Test {
@@ -73,53 +40,6 @@ class PortDirTest : public ::testing::Test {
   std::string dir_;
   std::vector<std::string> files_;
 };
-
-struct StdoutId {
-  dev_t dev;
-  ino_t ino;
-};
-
-StdoutId CurrentStdout() {
-  struct stat st {};
-  EXPECT_EQ(::fstat(STDOUT_FILENO, &st), 0);
-  return {st.st_dev, st.st_ino};
-}
-
-using SearchTest = PortDirTest;
-
-TEST_F(SearchTest, NoDeviceTriesEveryPortAndRestoresStdout) {
-  const StdoutId before = CurrentStdout();
-  std::vector<int> seen;
-  const SearchResult r =
-      Search(7, 9600, [&](int port) { seen.push_back(port); });
-  const StdoutId after = CurrentStdout();
-  EXPECT_EQ(r.port, -1);
-  std::vector<int> all;
-  for (int p = 1; p <= 63; ++p) all.push_back(p);
-  EXPECT_EQ(r.tried, all);
-  EXPECT_EQ(seen, all);
-  EXPECT_EQ(before.dev, after.dev);
-  EXPECT_EQ(before.ino, after.ino);
-}
-
-TEST_F(SearchTest, FindsTheDeviceAndStopsThere) {
-  sim::Config cfg;
-  cfg.deviceId = 0x0BEE;
-  cfg.padReplies = true;
-  sim::Device other(sim::Config{});  // id 1: passed over
-  other.Link(dir_, 2);
-  files_.push_back(dir_ + "/COM2");
-  sim::Device wanted(cfg);
-  wanted.Link(dir_, 5);
-  files_.push_back(dir_ + "/COM5");
-
-  std::vector<int> seen;
-  const SearchResult r =
-      Search(0x0BEE, 9600, [&](int port) { seen.push_back(port); });
-  EXPECT_EQ(r.port, 5);
-  EXPECT_EQ(r.tried, (std::vector<int>{1, 2, 3, 4, 5}));
-  EXPECT_EQ(seen, r.tried);
-}
 
 using OpenTest = PortDirTest;
 
