@@ -14,9 +14,10 @@
 //         return [o, out] { /* the work; throw Failure to fail */ };
 //       }};
 //
-// A nested subcommand's name is its path, "eeprom dump"; its group
-// ("eeprom") is registered with a null setup. Help lists subcommands in
-// name order; the exit statuses are in exit_codes.cpp.
+// One that takes only the connection options passes OnPort(work) as its
+// setup (session.h). A nested subcommand's name is its path, "eeprom
+// dump"; its group ("eeprom") is registered with a null setup. Help lists
+// subcommands in name order; the exit statuses are in exit_codes.cpp.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -26,6 +26,29 @@ OpenPort OpenOrFail(const Connection& c) {
 Session::Session(const Connection& c)
     : port_(OpenOrFail(c)), byDevice_(!c.device.empty()) {}
 
+Setup OnPort(std::function<void(const Session& s, const Output& out)> work) {
+  return [work](CLI::App* cmd, Output* out) -> Run {
+    auto conn = std::make_shared<Connection>();
+    AddConnection(cmd, conn.get(), out);
+    return [work, conn, out] { work(Session(*conn), *out); };
+  };
+}
+
+Setup OnAnalogOutput(std::function<void(const Session& s, const AnalogOutput& a,
+                                        const Output& out)>
+                         work) {
+  struct Options {
+    Connection conn;
+    AnalogOutput a;
+  };
+  return [work](CLI::App* cmd, Output* out) -> Run {
+    auto o = std::make_shared<Options>();
+    AddConnection(cmd, &o->conn, out);
+    AddAnalogOutput(cmd, &o->a);
+    return [work, o, out] { work(Session(o->conn), o->a, *out); };
+  };
+}
+
 std::string Session::where() const { return Where(port_.target(), byDevice_); }
 
 int Session::Check(int result, const char* what) const {

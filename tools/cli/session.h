@@ -1,10 +1,12 @@
 // An open port for a subcommand, and the failures its results stand for.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "options.h"
 #include "port.h"
+#include "registry.h"
 #include "tavix.h"
 
 namespace tavix::cli {
@@ -26,6 +28,15 @@ class Session {
   OpenPort port_;
   bool byDevice_;
 };
+
+// The setup of a subcommand that takes the connection options alone and
+// does `work` on the port they open (info, di, cal, ...).
+Setup OnPort(std::function<void(const Session& s, const Output& out)> work);
+
+// The same with an analog output's options too (da, da-load).
+Setup OnAnalogOutput(std::function<void(const Session& s, const AnalogOutput& a,
+                                        const Output& out)>
+                         work);
 
 // One conversion of `in`, checked.
 int ReadInput(const Session& s, const AnalogInput& in);

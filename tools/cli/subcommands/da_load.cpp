@@ -5,28 +5,17 @@
 namespace tavix::cli {
 namespace {
 
-struct Options {
-  Connection conn;
-  AnalogOutput a;
-};
-
 const Registrar kRegistered{
     "da-load", "load an analog output value, applied by da-update",
-    [](CLI::App* cmd, Output* out) -> Run {
-      auto o = std::make_shared<Options>();
-      AddConnection(cmd, &o->conn, out);
-      AddAnalogOutput(cmd, &o->a);
-      return [o, out] {
-        Session s(o->conn);
-        const AnalogOutput& a = o->a;
-        s.Check(Tavix_DA_Data(s.handle(), a.channel, a.setting, a.value),
-                "analog output load");
-        Print(*out, {{"channel", a.channel}, {"value", a.value}},
-              Format("analog output %d loaded with %d (%s); da-update "
-                     "applies it",
-                     a.channel, a.value, Hex4(a.value).c_str()));
-      };
-    }};
+    OnAnalogOutput(
+        [](const Session& s, const AnalogOutput& a, const Output& out) {
+          s.Check(Tavix_DA_Data(s.handle(), a.channel, a.setting, a.value),
+                  "analog output load");
+          Print(out, {{"channel", a.channel}, {"value", a.value}},
+                Format("analog output %d loaded with %d (%s); da-update "
+                       "applies it",
+                       a.channel, a.value, Hex4(a.value).c_str()));
+        })};
 
 }  // namespace
 }  // namespace tavix::cli

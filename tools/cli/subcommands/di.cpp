@@ -6,17 +6,13 @@ namespace tavix::cli {
 namespace {
 
 const Registrar kRegistered{
-    "di", "read the digital inputs", [](CLI::App* cmd, Output* out) -> Run {
-      auto conn = std::make_shared<Connection>();
-      AddConnection(cmd, conn.get(), out);
-      return [conn, out] {
-        Session s(*conn);
-        const int v = s.Check(Tavix_DI(s.handle()), "digital input");
-        Print(*out, {{"value", v}},
-              Format("digital inputs: %s (%s)", Hex4(v).c_str(),
-                     Bits(v, 16).c_str()));
-      };
-    }};
+    "di", "read the digital inputs",
+    OnPort([](const Session& s, const Output& out) {
+      const int v = s.Check(Tavix_DI(s.handle()), "digital input");
+      Print(out, {{"value", v}},
+            Format("digital inputs: %s (%s)", Hex4(v).c_str(),
+                   Bits(v, 16).c_str()));
+    })};
 
 }  // namespace
 }  // namespace tavix::cli

@@ -7,19 +7,14 @@ namespace {
 
 const Registrar kRegistered{
     "info", "read the device id and info word",
-    [](CLI::App* cmd, Output* out) -> Run {
-      auto conn = std::make_shared<Connection>();
-      AddConnection(cmd, conn.get(), out);
-      return [conn, out] {
-        Session s(*conn);
-        int32_t id = 0;
-        int32_t word = 0;
-        s.Check(Tavix_Info(s.handle(), &id, &word), "identification");
-        Print(*out, {{"device_id", id}, {"info_word", word}},
-              Format("device id  %d (%s)\ninfo word  %d (%s)", id,
-                     Hex4(id).c_str(), word, Hex4(word).c_str()));
-      };
-    }};
+    OnPort([](const Session& s, const Output& out) {
+      int32_t id = 0;
+      int32_t word = 0;
+      s.Check(Tavix_Info(s.handle(), &id, &word), "identification");
+      Print(out, {{"device_id", id}, {"info_word", word}},
+            Format("device id  %d (%s)\ninfo word  %d (%s)", id,
+                   Hex4(id).c_str(), word, Hex4(word).c_str()));
+    })};
 
 }  // namespace
 }  // namespace tavix::cli

@@ -7,17 +7,12 @@ namespace {
 
 const Registrar kRegistered{
     "rdo", "read the digital outputs back",
-    [](CLI::App* cmd, Output* out) -> Run {
-      auto conn = std::make_shared<Connection>();
-      AddConnection(cmd, conn.get(), out);
-      return [conn, out] {
-        Session s(*conn);
-        const int v = s.Check(Tavix_RDO(s.handle()), "digital output read");
-        Print(*out, {{"value", v}},
-              Format("digital outputs: %s (%s)", Hex4(v).c_str(),
-                     Bits(v, 16).c_str()));
-      };
-    }};
+    OnPort([](const Session& s, const Output& out) {
+      const int v = s.Check(Tavix_RDO(s.handle()), "digital output read");
+      Print(out, {{"value", v}},
+            Format("digital outputs: %s (%s)", Hex4(v).c_str(),
+                   Bits(v, 16).c_str()));
+    })};
 
 }  // namespace
 }  // namespace tavix::cli
