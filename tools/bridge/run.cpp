@@ -71,20 +71,13 @@ Device ByPath(const std::string& path, int baud) {
 // Every device that answers on this machine's ports, as `tavix scan` finds
 // them.
 std::vector<Device> Scanned(int baud, std::ostream& log) {
-  std::vector<cli::ListedPort> listed;
+  std::vector<cli::LeftOut> left;
+  std::vector<cli::ScanTarget> targets;
   try {
-    listed = cli::ListPorts();
+    targets = cli::MachineScanTargets({}, &left);
   } catch (const std::runtime_error& e) {
     throw RunError{kExitError, e.what()};
   }
-  std::vector<cli::LeftOut> left;
-  const auto targets = cli::ScanTargets(
-      listed, {},
-      [](int n) {
-        const std::string path = cli::PortPath(n);
-        return path == "?" ? std::string() : path;
-      },
-      &left);
   log << "tavix bridge: looking for devices on " << targets.size()
       << " ports..." << std::endl;
   std::vector<Device> found;
@@ -141,8 +134,8 @@ std::vector<Device> Devices(const RunOptions& o, std::ostream& log) {
 SamplingPlan CommandLinePlan(const RunOptions& o) {
   SamplingPlan p;
   try {
-    for (const std::string& spec : o.analog) {
-      p.analog.push_back(ParseAnalogSpec(spec));
+    for (const std::string& option : o.analog) {
+      p.analog.push_back(ParseAnalogInput(option));
     }
     p.interval = ParseInterval(o.interval);
   } catch (const std::invalid_argument& e) {

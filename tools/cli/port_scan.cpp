@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "port.h"
 #include "tavix.h"
 
 namespace tavix::cli {
@@ -96,6 +97,16 @@ std::vector<ScanOutcome> ProbeAll(
   }
   for (std::thread& t : threads) t.join();
   return outcomes;
+}
+
+std::string DeviceFileOfNumber(int n) {
+  const std::string path = PortPath(n);
+  return path == "?" ? std::string() : path;
+}
+
+std::vector<ScanTarget> MachineScanTargets(const std::vector<std::string>& skip,
+                                           std::vector<LeftOut>* left) {
+  return ScanTargets(ListPorts(), skip, DeviceFileOfNumber, left);
 }
 
 }  // namespace tavix::cli

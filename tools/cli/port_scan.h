@@ -32,6 +32,15 @@ std::vector<ScanTarget> ScanTargets(
     const std::vector<ListedPort>& listed, const std::vector<std::string>& skip,
     const std::function<std::string(int)>& pathOf, std::vector<LeftOut>* left);
 
+// The device file of port number n, empty when the number names none: the
+// `pathOf` of ScanTargets on this machine.
+std::string DeviceFileOfNumber(int n);
+
+// ScanTargets over this machine's port list and port numbers. Throws
+// std::runtime_error when the library cannot list the ports.
+std::vector<ScanTarget> MachineScanTargets(const std::vector<std::string>& skip,
+                                           std::vector<LeftOut>* left);
+
 struct ScanOutcome {
   ScanTarget target;
   bool opened = false;

@@ -4,13 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <thread>
 
 #include "device_service.h"
 #include "port.h"
+#include "port_scan.h"
 #include "registry.h"
 #include "server.h"
 #include "session.h"
@@ -71,23 +71,30 @@ service::Target DeviceTarget(const std::string& device, int baud) {
           [device, baud] { return DescribeOpenFailure(device, baud); }};
 }
 
-// The ports from 1 to 63 where a device answers, as `tavix scan` looks at
-// them, tried side by side (a silent port costs the read timeout).
-std::vector<int> AnsweringPorts(int baud) {
-  std::vector<std::future<bool>> probes;
-  for (int port = 1; port <= 63; ++port) {
-    probes.push_back(std::async(std::launch::async, [port, baud] {
-      const TavixPort h = Tavix_ComIni(port, baud);
-      if (h == TAVIX_NO_PORT) return false;
-      std::int32_t id = 0, word = 0;
-      const bool answers = Tavix_Info(h, &id, &word) == 0;
-      Tavix_CloseCom(h);
-      return answers;
-    }));
+// Every device that answers on this machine's ports, as `tavix scan` finds
+// them, probed side by side (a silent port costs the read timeout).
+std::vector<service::Target> AnsweringTargets(int baud) {
+  std::vector<LeftOut> left;
+  std::vector<ScanTarget> probed;
+  try {
+    probed = MachineScanTargets({}, &left);
+  } catch (const std::runtime_error& e) {
+    throw Failure{kExitError, e.what()};
   }
-  std::vector<int> found;
-  for (int port = 1; port <= 63; ++port) {
-    if (probes[static_cast<std::size_t>(port - 1)].get()) found.push_back(port);
+  std::cerr << "tavix: looking for devices on " << probed.size()
+            << " ports...\n";
+  std::vector<service::Target> found;
+  for (const ScanOutcome& o :
+       ProbeAll(probed, baud, [](std::size_t, const ScanOutcome&) {})) {
+    if (o.result != 0) continue;
+    found.push_back(o.target.port > 0 ? PortTarget(o.target.port, baud)
+                                      : DeviceTarget(o.target.path, baud));
+  }
+  if (found.empty()) {
+    throw Failure{kExitNotFound,
+                  Format("no device answered on the %zu ports probed at %d "
+                         "baud; name one with --port or --device",
+                         probed.size(), baud)};
   }
   return found;
 }
@@ -98,17 +105,7 @@ void RunPanel(const Options& o) {
   for (int p : o.ports) targets.push_back(PortTarget(p, o.baud));
   for (const std::string& d : o.devices)
     targets.push_back(DeviceTarget(d, o.baud));
-  if (targets.empty()) {
-    std::cerr << "tavix: looking for devices on ports 1 to 63...\n";
-    for (int p : AnsweringPorts(o.baud))
-      targets.push_back(PortTarget(p, o.baud));
-    if (targets.empty()) {
-      throw Failure{kExitNotFound,
-                    Format("no device answered on ports 1 to 63 at %d baud; "
-                           "name one with --port or --device",
-                           o.baud)};
-    }
-  }
+  if (targets.empty()) targets = AnsweringTargets(o.baud);
 
   service::Schedule schedule;
   for (int c : o.channels) {

@@ -27,12 +27,6 @@ double Seconds(std::chrono::milliseconds t) {
   return std::chrono::duration<double>(t).count();
 }
 
-// The device file of port n, empty when the number names none.
-std::string PathOfNumber(int n) {
-  const std::string path = PortPath(n);
-  return path == "?" ? std::string() : path;
-}
-
 std::string Name(const ScanTarget& t) {
   if (t.port == 0) return t.path;
   return "port " + std::to_string(t.port) + " (" + t.path + ")";
@@ -57,15 +51,13 @@ std::string DeviceLine(const ScanOutcome& o) {
 }
 
 void RunScan(const Options& o, const Output& out) {
-  std::vector<ListedPort> listed;
+  std::vector<LeftOut> left;
+  std::vector<ScanTarget> targets;
   try {
-    listed = ListPorts();
+    targets = MachineScanTargets(o.skip, &left);
   } catch (const std::runtime_error& e) {
     throw Failure{kExitError, e.what()};
   }
-  std::vector<LeftOut> left;
-  const std::vector<ScanTarget> targets =
-      ScanTargets(listed, o.skip, PathOfNumber, &left);
 
   const bool progress = !o.noProgress && ::isatty(STDERR_FILENO) != 0;
   const std::vector<ScanOutcome> outcomes =

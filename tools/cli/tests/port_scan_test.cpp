@@ -31,11 +31,6 @@ std::unique_ptr<sim::Device> DeviceWithId(std::uint16_t id) {
   return std::make_unique<sim::Device>(c);
 }
 
-std::string PathOfNumber(int n) {
-  const std::string path = PortPath(n);
-  return path == "?" ? std::string() : path;
-}
-
 // TAVIX_PORT_DIR and the system tree point into the fixture for the test.
 class PortScanTest : public ::testing::Test {
  protected:
@@ -66,7 +61,7 @@ TEST_F(PortScanTest, FindsEveryDeviceAndNeverOpensTheConsole) {
   fs::create_symlink(tree.dev() + "/ttyUSB0", portDir + "/COM9");
 
   std::vector<LeftOut> left;
-  const auto all = ScanTargets(ListPorts(), {}, PathOfNumber, &left);
+  const auto all = MachineScanTargets({}, &left);
   // The numbers first, then the listed ports that no number leads to (the
   // fixture's other device files, which open as no terminal).
   std::vector<std::string> names;
@@ -97,7 +92,7 @@ TEST_F(PortScanTest, FindsEveryDeviceAndNeverOpensTheConsole) {
   // Without the number, the adapter is probed by its path.
   fs::remove(portDir + "/COM9");
   left.clear();
-  const auto byPath = ScanTargets(ListPorts(), {}, PathOfNumber, &left);
+  const auto byPath = MachineScanTargets({}, &left);
   ASSERT_EQ(byPath.size(), 6u);
   // COM4, then the listed ports in name order: ttyACM0, ttyAMA0, ttyS1,
   // ttyUSB0, ttyUSB1.
@@ -120,8 +115,7 @@ TEST_F(PortScanTest, SkippedPortsAreNotOpened) {
   b->Link(portDir, 3);
   std::vector<LeftOut> left;
   // --skip names the device however the user knows it: here its terminal.
-  const auto targets =
-      ScanTargets(ListPorts(), {b->path()}, PathOfNumber, &left);
+  const auto targets = MachineScanTargets({b->path()}, &left);
   ASSERT_EQ(targets.size(), 1u);
   EXPECT_EQ(targets[0].port, 2);
   ASSERT_EQ(left.size(), 1u);
@@ -141,7 +135,7 @@ TEST_F(PortScanTest, SilentPortsAreProbedAtOnce) {
                        portDir + "/COM" + std::to_string(n));
   }
   std::vector<LeftOut> left;
-  const auto targets = ScanTargets(ListPorts(), {}, PathOfNumber, &left);
+  const auto targets = MachineScanTargets({}, &left);
   ASSERT_EQ(targets.size(), 63u);
   const auto start = std::chrono::steady_clock::now();
   const auto outcomes =
