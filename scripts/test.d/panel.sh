@@ -12,4 +12,4 @@ cmake --build --preset default --target tavix_cli tavix-sim -j "$(nproc)"
 export TAVIX_CLI=$PWD/build/default/tools/cli/tavix
 export TAVIX_SIM=$PWD/build/default/tools/sim/tavix-sim
 cd tests/panel
-node --test --test-reporter=spec browser_test.mjs </dev/null
+node --test browser_test.mjs </dev/null

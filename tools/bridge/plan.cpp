@@ -12,13 +12,14 @@ namespace tavix::bridge {
 namespace {
 
 int Field(const std::string& text, const char* what, cli::Range span,
-          const std::string& spec) {
+          const std::string& option) {
   const auto n = ParseNumber(text);
   if (!n) {
-    throw std::invalid_argument("--ai " + spec + ": " + NotANumber(what, text));
+    throw std::invalid_argument("--ai " + option + ": " +
+                                NotANumber(what, text));
   }
   if (*n < span.lo || *n > span.hi) {
-    throw std::invalid_argument("--ai " + spec + ": " +
+    throw std::invalid_argument("--ai " + option + ": " +
                                 OutOfRange(what, *n, span));
   }
   return static_cast<int>(*n);
@@ -26,28 +27,28 @@ int Field(const std::string& text, const char* what, cli::Range span,
 
 }  // namespace
 
-AnalogPlan ParseAnalogSpec(const std::string& spec) {
+AnalogPlan ParseAnalogInput(const std::string& option) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   for (;;) {
-    const auto colon = spec.find(':', start);
-    parts.push_back(spec.substr(start, colon - start));
+    const auto colon = option.find(':', start);
+    parts.push_back(option.substr(start, colon - start));
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
   if (parts.size() > 4) {
-    throw std::invalid_argument("--ai " + spec +
+    throw std::invalid_argument("--ai " + option +
                                 ": give CHANNEL[:RANGE[:SETTING[:COUNT]]]");
   }
   AnalogPlan a;
-  a.channel = Field(parts[0], "channel", cli::kChannelRange, spec);
+  a.channel = Field(parts[0], "channel", cli::kChannelRange, option);
   if (parts.size() > 1 && !parts[1].empty()) {
-    a.range = Field(parts[1], "range", cli::kRangeRange, spec);
+    a.range = Field(parts[1], "range", cli::kRangeRange, option);
   }
   if (parts.size() > 2)
-    a.setting = Field(parts[2], "setting", cli::kSettingRange, spec);
+    a.setting = Field(parts[2], "setting", cli::kSettingRange, option);
   if (parts.size() > 3)
-    a.count = Field(parts[3], "count", cli::kCountRange, spec);
+    a.count = Field(parts[3], "count", cli::kCountRange, option);
   return a;
 }
 
@@ -76,9 +77,9 @@ std::map<std::string, SamplingPlan> LoadPlanFile(const std::string& path,
       try {
         if (key == "ai" && v.is_array()) {
           p.analog.clear();
-          for (const auto& spec : v) {
-            if (!spec.is_string()) throw std::invalid_argument("ai: strings");
-            p.analog.push_back(ParseAnalogSpec(spec.get<std::string>()));
+          for (const auto& option : v) {
+            if (!option.is_string()) throw std::invalid_argument("ai: strings");
+            p.analog.push_back(ParseAnalogInput(option.get<std::string>()));
           }
         } else if (key == "di" && v.is_boolean()) {
           p.digitalInputs = v.get<bool>();

@@ -19,7 +19,7 @@ struct SamplingPlan {
 
 // CHANNEL[:RANGE[:SETTING[:COUNT]]], e.g. "0", "2:3", "4:1:0x85:10"; an
 // empty RANGE ("1::5") means codes only. Throws std::invalid_argument.
-AnalogPlan ParseAnalogSpec(const std::string& spec);
+AnalogPlan ParseAnalogInput(const std::string& option);
 
 // Seconds between sweeps, 0..86400. Throws std::invalid_argument.
 std::chrono::microseconds ParseInterval(double seconds);

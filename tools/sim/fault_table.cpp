@@ -25,8 +25,8 @@ std::string HexDigits(const Bytes& bytes) {
 
 }  // namespace
 
-const std::vector<FaultSpec>& FaultTable() {
-  static const std::vector<FaultSpec> table{
+const std::vector<FaultEntry>& FaultTable() {
+  static const std::vector<FaultEntry> table{
       {FaultKind::Refuse, "refuse", "", "", "refusal marker, command not run",
        [](const std::string&) { return Fault::Refuse(); }},
       {FaultKind::BadChecksum, "checksum", "", "", "checksum off by one",
@@ -57,15 +57,15 @@ const std::vector<FaultSpec>& FaultTable() {
   return table;
 }
 
-const FaultSpec* FindFault(const std::string& name) {
-  for (const FaultSpec& s : FaultTable()) {
+const FaultEntry* FindFault(const std::string& name) {
+  for (const FaultEntry& s : FaultTable()) {
     if (s.name == name && s.make != nullptr) return &s;
   }
   return nullptr;
 }
 
 const char* FaultName(FaultKind kind) {
-  for (const FaultSpec& s : FaultTable()) {
+  for (const FaultEntry& s : FaultTable()) {
     if (s.kind == kind) return s.name.c_str();
   }
   return "?";
@@ -73,7 +73,7 @@ const char* FaultName(FaultKind kind) {
 
 std::string FaultHelp() {
   std::string out;
-  for (const FaultSpec& s : FaultTable()) {
+  for (const FaultEntry& s : FaultTable()) {
     if (s.help.empty()) continue;
     if (!out.empty()) out += ", ";
     out += s.name;

@@ -10,7 +10,7 @@
 
 namespace tavix::sim {
 
-struct FaultSpec {
+struct FaultEntry {
   FaultKind kind;
   std::string name;      // as written after --fault
   std::string arg;       // placeholder of its value ("MS"); empty: none
@@ -22,10 +22,10 @@ struct FaultSpec {
   Fault (*make)(const std::string& value);
 };
 
-const std::vector<FaultSpec>& FaultTable();
+const std::vector<FaultEntry>& FaultTable();
 
 // The entry of `name`, or null.
-const FaultSpec* FindFault(const std::string& name);
+const FaultEntry* FindFault(const std::string& name);
 
 // "refuse (refusal marker, command not run), short[=N] (...)": every fault
 // offered on the command line, for the help.

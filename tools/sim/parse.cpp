@@ -103,13 +103,13 @@ Fault ParseFault(const std::string& text) {
   const auto eq = fields[0].find('=');
   const std::string kind = fields[0].substr(0, eq);
   const bool hasArg = eq != std::string::npos;
-  const FaultSpec* spec = FindFault(kind);
-  if (spec == nullptr) Bad("unknown fault", text);
-  if (spec->arg.empty() && hasArg) Bad(kind + " takes no value", text);
-  if (!spec->arg.empty() && !hasArg && spec->fallback.empty()) {
-    Bad(kind + " needs =" + spec->arg, text);
+  const FaultEntry* entry = FindFault(kind);
+  if (entry == nullptr) Bad("unknown fault", text);
+  if (entry->arg.empty() && hasArg) Bad(kind + " takes no value", text);
+  if (!entry->arg.empty() && !hasArg && entry->fallback.empty()) {
+    Bad(kind + " needs =" + entry->arg, text);
   }
-  Fault f = spec->make(hasArg ? fields[0].substr(eq + 1) : spec->fallback);
+  Fault f = entry->make(hasArg ? fields[0].substr(eq + 1) : entry->fallback);
 
   for (std::size_t i = 1; i < fields.size(); ++i) {
     const auto e = fields[i].find('=');

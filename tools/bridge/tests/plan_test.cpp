@@ -10,9 +10,9 @@
 namespace tavix::bridge {
 namespace {
 
-TEST(Plans, AnalogSpecs) {
+TEST(Plans, AnalogInputs) {
   struct Case {
-    const char* spec;
+    const char* option;
     int channel, range, setting, count;
   };
   const Case good[] = {
@@ -23,8 +23,8 @@ TEST(Plans, AnalogSpecs) {
       {"255:0:255:100", 255, 0, 255, 100},
   };
   for (const Case& c : good) {
-    SCOPED_TRACE(c.spec);
-    const AnalogPlan a = ParseAnalogSpec(c.spec);
+    SCOPED_TRACE(c.option);
+    const AnalogPlan a = ParseAnalogInput(c.option);
     EXPECT_EQ(a.channel, c.channel);
     EXPECT_EQ(a.range, c.range);
     EXPECT_EQ(a.setting, c.setting);
@@ -32,7 +32,7 @@ TEST(Plans, AnalogSpecs) {
   }
   for (const char* bad : {"", "x", "256", "-1", "0:4", "0:1:256", "0:1:0:101",
                           "0:1:2:3:4", "0:1x"}) {
-    EXPECT_THROW(ParseAnalogSpec(bad), std::invalid_argument) << bad;
+    EXPECT_THROW(ParseAnalogInput(bad), std::invalid_argument) << bad;
   }
   EXPECT_EQ(ParseInterval(0.25).count(), 250000);
   for (double bad : {-0.001, 86400.5, std::nan(""),
@@ -46,7 +46,7 @@ TEST(Plans, PlanFileOverridesPerDevice) {
   std::ofstream(path) << R"({"a": {"ai": ["1:2"]}, "b": {"di": false,
                               "interval": 1.5}})";
   SamplingPlan fallback;
-  fallback.analog = {ParseAnalogSpec("7")};
+  fallback.analog = {ParseAnalogInput("7")};
   fallback.digitalInputs = true;
   const auto plans = LoadPlanFile(path, fallback);
   ASSERT_EQ(plans.size(), 2u);
