@@ -41,14 +41,16 @@ std::vector<Sample> Collect(const DeviceService& s, std::size_t count,
   return got;
 }
 
-// Waits for the link state, or fails the test.
-Status WaitForLink(const DeviceService& s, Link link) {
+// Waits for the connection state, or fails the test.
+Status WaitForConnection(const DeviceService& s, Connection connection) {
   Status st = s.status();
   const auto deadline = Clock::now() + 30s;
-  while (st.link != link && Clock::now() < deadline) {
+  while (st.connection != connection && Clock::now() < deadline) {
     st = s.WaitForChange(st.generation, 200ms);
   }
-  EXPECT_EQ(LinkName(st.link), std::string(LinkName(link))) << st.linkText;
+  EXPECT_EQ(ConnectionName(st.connection),
+            std::string(ConnectionName(connection)))
+      << st.connectionText;
   return st;
 }
 
@@ -83,7 +85,7 @@ TEST_F(DeviceServiceTest, SamplesTheScheduleInOrderWithTimes) {
   cfg.digitalInputs = 0xA55A;
   sim::Device& dev = StartSim(cfg);
   DeviceService s(PortTarget(kPort));
-  const Status up = WaitForLink(s, Link::kUp);
+  const Status up = WaitForConnection(s, Connection::kUp);
   EXPECT_EQ(up.deviceId, 0x1234);
   EXPECT_EQ(up.infoWord, 0x0102);
   s.SetSchedule(Channels({1, 3}));
@@ -215,7 +217,7 @@ TEST_F(DeviceServiceTest, FailedAndRefusedExchangesAreCountedNotFatal) {
   cfg.analogInputs = 4;  // channel 9 is refused
   sim::Device& dev = StartSim(cfg);
   DeviceService s(PortTarget(kPort));
-  WaitForLink(s, Link::kUp);
+  WaitForConnection(s, Connection::kUp);
   dev.AddFault(sim::Fault::BadChecksum().Only(code::kDI).Times(2));
   s.SetSchedule(Channels({0, 9}));
   const std::vector<Sample> got = Collect(s, 20);
@@ -225,7 +227,7 @@ TEST_F(DeviceServiceTest, FailedAndRefusedExchangesAreCountedNotFatal) {
     if (x.digital == TAVIX_ERR_LINK) ++failedDi;
   }
   EXPECT_EQ(failedDi, 2);
-  const Status st = WaitForLink(s, Link::kUp);
+  const Status st = WaitForConnection(s, Connection::kUp);
   EXPECT_EQ(st.counters.failed, 2u);
   EXPECT_GE(st.counters.refused, 20u);
   EXPECT_THAT(st.lastError, ::testing::HasSubstr("refused"));
@@ -240,8 +242,8 @@ TEST_F(DeviceServiceTest, AVanishedDeviceIsReportedAndOpenedAgain) {
   s.SetSchedule(Channels({0}));
   Collect(s, 5);
   sim_->HangUp();
-  const Status gone = WaitForLink(s, Link::kGone);
-  EXPECT_THAT(gone.linkText, ::testing::HasSubstr("COM4"));
+  const Status gone = WaitForConnection(s, Connection::kGone);
+  EXPECT_THAT(gone.connectionText, ::testing::HasSubstr("COM4"));
   EXPECT_EQ(s.Submit(Make(Op::kRDO)).get().outcome, Outcome::kNotOpen);
   EXPECT_GE(s.status().counters.failed, 1u);
 
@@ -250,7 +252,7 @@ TEST_F(DeviceServiceTest, AVanishedDeviceIsReportedAndOpenedAgain) {
   back.inputs[0] = sim::AnalogSource::Fixed(0x0777);
   sim_.reset();
   StartSim(back);
-  const Status up = WaitForLink(s, Link::kUp);
+  const Status up = WaitForConnection(s, Connection::kUp);
   EXPECT_EQ(up.deviceId, 77);
   EXPECT_EQ(up.counters.opens, 2u);
   const std::vector<Sample> got = Collect(s, 5, s.history().next());

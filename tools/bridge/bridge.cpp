@@ -281,17 +281,16 @@ void DeviceBridge::OnMessage(const std::string& topic,
     Answer(RejectPayload(suffix, d.id, d.error).dump(), correlation);
     return;
   }
-  const Command c = *d.command;
+  const Request c = *d.command;
   std::lock_guard<std::mutex> lock(deviceMutex_);
   if (device_ == nullptr) {
-    const Outcome closed{TAVIX_ERR_LINK, "the device is not open"};
+    const Reply closed{TAVIX_ERR_LINK, "the device is not open"};
     Answer(ResultPayload(suffix, d.id, c, closed).dump(), correlation);
     return;
   }
-  device_->Submit(c,
-                  [this, suffix, id = d.id, correlation, c](const Outcome& o) {
-                    Answer(ResultPayload(suffix, id, c, o).dump(), correlation);
-                  });
+  device_->Submit(c, [this, suffix, id = d.id, correlation, c](const Reply& o) {
+    Answer(ResultPayload(suffix, id, c, o).dump(), correlation);
+  });
 }
 
 }  // namespace tavix::bridge

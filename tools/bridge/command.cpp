@@ -95,7 +95,7 @@ Decoded DecodeCommand(const CommandTopic& topic, std::string_view payload) {
     d.id = *id;
   }
 
-  Command c;
+  Request c;
   c.kind = topic.kind;
   std::string error;
   switch (topic.kind) {

@@ -11,7 +11,7 @@
 
 namespace tavix::bridge {
 
-struct Command {
+struct Request {
   CommandKind kind = CommandKind::kCal;
   int channel = 0;    // analog output
   int setting = 0;    // analog output's setting byte
@@ -21,7 +21,7 @@ struct Command {
 };
 
 struct Decoded {
-  std::optional<Command> command;  // empty when the message is refused
+  std::optional<Request> command;  // empty when the message is refused
   nlohmann::json id;               // the request's "id", null when none
   std::string error;               // why it was refused
 };

@@ -13,10 +13,10 @@ namespace tavix::bridge {
 class DeviceAccess {
  public:
   virtual ~DeviceAccess() = default;
-  // Queues `c` for the device; `done` runs exactly once with the outcome,
+  // Queues `c` for the device; `done` runs exactly once with the reply,
   // on the service's thread.
-  virtual void Submit(const Command& c,
-                      std::function<void(const Outcome&)> done) = 0;
+  virtual void Submit(const Request& c,
+                      std::function<void(const Reply&)> done) = 0;
 };
 
 }  // namespace tavix::bridge

@@ -6,12 +6,12 @@ namespace tavix::bridge {
 
 using nlohmann::json;
 
-const char* FailureKind(const Outcome& o) {
+const char* FailureKind(const Reply& o) {
   if (!o.message.empty()) return "offline";
   return o.result == TAVIX_ERR_REFUSED ? "refused" : "no-reply";
 }
 
-std::string FailureText(const Outcome& o, const std::string& what) {
+std::string FailureText(const Reply& o, const std::string& what) {
   if (!o.message.empty()) return o.message;
   if (o.result == TAVIX_ERR_REFUSED) return "the device refused " + what;
   return "no valid reply from the device to " + what +
@@ -21,22 +21,22 @@ std::string FailureText(const Outcome& o, const std::string& what) {
 json ReadingPayload(const Reading& r, std::uint64_t seq) {
   json j{{"time", r.time}, {"seq", seq}};
   const bool analog = r.kind == Reading::Kind::kAnalog;
-  if (r.outcome.result < 0 || !r.outcome.message.empty()) {
-    j["error"] = FailureKind(r.outcome);
+  if (r.reply.result < 0 || !r.reply.message.empty()) {
+    j["error"] = FailureKind(r.reply);
     j["message"] =
-        FailureText(r.outcome, analog ? "the conversion of analog input " +
-                                            std::to_string(r.channel)
-                                      : std::string("the digital input read"));
+        FailureText(r.reply, analog ? "the conversion of analog input " +
+                                          std::to_string(r.channel)
+                                    : std::string("the digital input read"));
     return j;
   }
   if (!analog) {
-    j["value"] = r.outcome.result;
+    j["value"] = r.reply.result;
     return j;
   }
-  j["code"] = r.outcome.result;
+  j["code"] = r.reply.result;
   if (r.range >= 0) {
     j["range"] = r.range;
-    j["millivolts"] = Tavix_ADV(r.range, r.outcome.result);
+    j["millivolts"] = Tavix_ADV(r.range, r.reply.result);
   }
   return j;
 }
@@ -49,7 +49,7 @@ json Head(const std::string& command, const json& id) {
   return j;
 }
 
-std::string What(const Command& c) {
+std::string What(const Request& c) {
   switch (c.kind) {
     case CommandKind::kDo:
       return "the digital output write";
@@ -68,8 +68,8 @@ std::string What(const Command& c) {
 
 }  // namespace
 
-json ResultPayload(const std::string& command, const json& id, const Command& c,
-                   const Outcome& o) {
+json ResultPayload(const std::string& command, const json& id, const Request& c,
+                   const Reply& o) {
   json j = Head(command, id);
   const bool ok = o.message.empty() && o.result >= 0;
   j["ok"] = ok;

@@ -12,7 +12,7 @@ namespace tavix::bridge {
 // The device's answer to an exchange: a value (0..65535) or 0 for success,
 // TAVIX_ERR_LINK or TAVIX_ERR_REFUSED; `message` says more when there is
 // no device to ask at all.
-struct Outcome {
+struct Reply {
   std::int32_t result = 0;
   std::string message;  // set when the exchange could not be made
 };
@@ -24,7 +24,7 @@ struct Reading {
   int setting = 0;
   int range = -1;   // -1: no millivolts
   double time = 0;  // seconds since 1970-01-01 UTC
-  Outcome outcome;
+  Reply reply;
 };
 
 // {"time":..,"seq":..,"code":..,"millivolts":..} for an analog reading,
@@ -32,15 +32,15 @@ struct Reading {
 // or refused one {"time":..,"seq":..,"error":"no-reply","message":..}.
 nlohmann::json ReadingPayload(const Reading& r, std::uint64_t seq);
 
-// "no-reply", "refused", "offline": the kind of a failed outcome.
-const char* FailureKind(const Outcome& o);
+// "no-reply", "refused", "offline": the kind of a failed reply.
+const char* FailureKind(const Reply& o);
 // A sentence saying what went wrong, naming `what` ("the DO command").
-std::string FailureText(const Outcome& o, const std::string& what);
+std::string FailureText(const Reply& o, const std::string& what);
 
 // The answer on .../result: {"command":"set/do","id":..,"ok":true,...}.
 nlohmann::json ResultPayload(const std::string& command,
-                             const nlohmann::json& id, const Command& c,
-                             const Outcome& o);
+                             const nlohmann::json& id, const Request& c,
+                             const Reply& o);
 // A command refused before it reached the device.
 nlohmann::json RejectPayload(const std::string& command,
                              const nlohmann::json& id,

@@ -18,7 +18,7 @@
 #include "port.h"
 #include "port_list.h"
 #include "port_scan.h"
-#include "service_link.h"
+#include "service_adapter.h"
 #include "tavix.h"
 #include "tavix_limits.h"
 
@@ -297,17 +297,17 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
   }
 
   std::vector<std::unique_ptr<service::DeviceService>> services;
-  std::vector<std::unique_ptr<ServiceLink>> links;
+  std::vector<std::unique_ptr<ServiceAdapter>> links;
   for (std::size_t i = 0; i < devices.size(); ++i) {
     const Device& d = devices[i];
     services.push_back(std::make_unique<service::DeviceService>(
         service::Target{d.label, d.open, d.whyNot}));
-    links.push_back(std::make_unique<ServiceLink>(services.back().get(),
-                                                  bridges[i].get(), d.plan));
+    links.push_back(std::make_unique<ServiceAdapter>(services.back().get(),
+                                                     bridges[i].get(), d.plan));
     // Commands are taken before the status can say online.
     bridges[i]->SetDevice(links.back().get());
     links.back()->Start();
-    services.back()->SetSchedule(ServiceLink::ScheduleOf(d.plan));
+    services.back()->SetSchedule(ServiceAdapter::ScheduleOf(d.plan));
     out << d.label << " " << broker.Text() << " " << bridges[i]->topics().base()
         << std::endl;
   }

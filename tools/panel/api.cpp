@@ -218,8 +218,8 @@ service::Schedule ParseSchedule(const json& body) {
 
 json ToJson(const service::Status& st) {
   return {{"name", st.name},
-          {"link", service::LinkName(st.link)},
-          {"link_text", st.linkText},
+          {"link", service::ConnectionName(st.connection)},
+          {"link_text", st.connectionText},
           {"device_id", Maybe(st.deviceId, st.deviceId >= 0)},
           {"info_word", Maybe(st.infoWord, st.infoWord >= 0)},
           {"exchanges", st.counters.exchanges},

@@ -58,23 +58,23 @@ std::string Describe(const Command& c) {
 Status Named(const std::string& name) {
   Status s;
   s.name = name;
-  s.linkText = "opening " + name;
+  s.connectionText = "opening " + name;
   return s;
 }
 
 }  // namespace
 
-const char* LinkName(Link link) {
-  switch (link) {
-    case Link::kOpening:
+const char* ConnectionName(Connection connection) {
+  switch (connection) {
+    case Connection::kOpening:
       return "opening";
-    case Link::kUp:
+    case Connection::kUp:
       return "up";
-    case Link::kNoReply:
+    case Connection::kNoReply:
       return "no-reply";
-    case Link::kGone:
+    case Connection::kGone:
       return "gone";
-    case Link::kStopped:
+    case Connection::kStopped:
       return "stopped";
   }
   return "?";
@@ -201,12 +201,13 @@ double DeviceService::Now() const {
   return std::chrono::duration<double>(Clock::now() - started_).count();
 }
 
-void DeviceService::SetLink(Link link, std::string text) {
+void DeviceService::SetConnection(Connection connection, std::string text) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (status_.link == link && status_.linkText == text) return;
-    status_.link = link;
-    status_.linkText = std::move(text);
+    if (status_.connection == connection && status_.connectionText == text)
+      return;
+    status_.connection = connection;
+    status_.connectionText = std::move(text);
     ++status_.generation;
   }
   changed_.notify_all();
@@ -228,21 +229,22 @@ bool DeviceService::Stopping() const {
 }
 
 std::int32_t DeviceService::Record(std::int32_t r, const Command& command) {
-  Link link = Link::kUp;
+  Connection connection = Connection::kUp;
   {
     std::lock_guard<std::mutex> lock(mu_);
     ++status_.counters.exchanges;
     if (r == TAVIX_ERR_LINK) ++status_.counters.failed;
     if (r == TAVIX_ERR_REFUSED) ++status_.counters.refused;
-    link = status_.link;
+    connection = status_.connection;
   }
   if (r == TAVIX_ERR_LINK) {
     const std::string what = Describe(command);
     Failed(what + ": no valid reply from the device");
     ++unanswered_;
-    if (link == Link::kUp || link == Link::kOpening) {
-      SetLink(Link::kNoReply, "the device on " + target_.name +
-                                  " does not answer (" + what + ")");
+    if (connection == Connection::kUp || connection == Connection::kOpening) {
+      SetConnection(
+          Connection::kNoReply,
+          "the device on " + target_.name + " does not answer (" + what + ")");
     }
     if (unanswered_ >= options_.failuresBeforeReopen) ClosePort();
     return r;
@@ -251,8 +253,9 @@ std::int32_t DeviceService::Record(std::int32_t r, const Command& command) {
     Failed(Describe(command) + ": the device refused it");
   }
   unanswered_ = 0;
-  if (link != Link::kUp) {
-    SetLink(Link::kUp, "the device on " + target_.name + " answers");
+  if (connection != Connection::kUp) {
+    SetConnection(Connection::kUp,
+                  "the device on " + target_.name + " answers");
   }
   return r;
 }
@@ -261,7 +264,8 @@ bool DeviceService::OpenPort() {
   const TavixPort h = target_.open ? target_.open() : TAVIX_NO_PORT;
   if (h == TAVIX_NO_PORT) {
     std::string why = target_.whyNot ? target_.whyNot() : std::string();
-    SetLink(Link::kGone, why.empty() ? "cannot open " + target_.name : why);
+    SetConnection(Connection::kGone,
+                  why.empty() ? "cannot open " + target_.name : why);
     return false;
   }
   handle_ = h;
@@ -274,7 +278,7 @@ bool DeviceService::OpenPort() {
   std::int32_t word = -1;
   const std::int32_t r = Tavix_Info(handle_, &id, &word);
   if (r == 0) {
-    // Before the link shows as up, so that whoever sees it up sees these.
+    // Before the connection shows as up, so that whoever sees it up sees these.
     std::lock_guard<std::mutex> lock(mu_);
     status_.deviceId = id;
     status_.infoWord = word;
@@ -417,7 +421,7 @@ void DeviceService::Run() {
   for (Pending& p : left) {
     if (p.done) p.done(Result{});
   }
-  SetLink(Link::kStopped, "the service stopped");
+  SetConnection(Connection::kStopped, "the service stopped");
 }
 
 }  // namespace tavix::service

@@ -118,7 +118,7 @@ struct Result {
   std::uint64_t behind = 0;
 };
 
-enum class Link {
+enum class Connection {
   kOpening,  // not yet opened
   kUp,       // the last exchange was answered (a refusal is an answer)
   kNoReply,  // open, but the last exchanges went unanswered
@@ -137,8 +137,8 @@ struct Counters {
 
 struct Status {
   std::string name;
-  Link link = Link::kOpening;
-  std::string linkText;  // the link's state in words, with the reason
+  Connection connection = Connection::kOpening;
+  std::string connectionText;  // the connection state in words, with the reason
   std::int32_t deviceId = -1, infoWord = -1;  // from Tavix_Info at open
   Counters counters;
   std::string lastError;      // the last failed or refused exchange, in words
@@ -156,7 +156,8 @@ struct Options {
   std::chrono::milliseconds reopenInterval{500};
 };
 
-const char* LinkName(Link link);     // "opening", "up", "no-reply", ...
+const char* ConnectionName(
+    Connection connection);          // "opening", "up", "no-reply", ...
 const char* OutcomeName(Outcome o);  // "ok", "no-reply", "refused", ...
 const char* OpName(Op op);           // "info", "ad", "cal", "da", ...
 
@@ -205,15 +206,15 @@ class DeviceService {
 
   static Schedule Idle();  // samples nothing
   void Run();
-  bool OpenPort();  // true when open; sets the link state either way
+  bool OpenPort();  // true when open; sets the connection state either way
   void ClosePort();
   void Sweep(const Schedule& schedule);
   bool RunPendingCommand();  // false when none was queued
   // Counts the result `r` of the device function that `what` ran and
-  // follows the link state; returns r.
+  // follows the connection state; returns r.
   std::int32_t Record(std::int32_t r, const Command& what);
   bool Stopping() const;
-  void SetLink(Link link, std::string text);
+  void SetConnection(Connection connection, std::string text);
   void Failed(const std::string& text);
   double Now() const;
   // Runs commands until `due` or until the schedule is no longer version

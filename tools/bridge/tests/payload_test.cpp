@@ -17,7 +17,7 @@ TEST(Payloads, ReadingsGoodAndFailed) {
   r.channel = 2;
   r.range = 3;
   r.time = 1700000000.25;
-  r.outcome.result = 0xFFFF;
+  r.reply.result = 0xFFFF;
   EXPECT_EQ(ReadingPayload(r, 7), (json{{"time", 1700000000.25},
                                         {"seq", 7},
                                         {"code", 0xFFFF},
@@ -27,7 +27,7 @@ TEST(Payloads, ReadingsGoodAndFailed) {
   EXPECT_FALSE(ReadingPayload(r, 1).contains("millivolts"));
 
   struct Case {
-    Outcome outcome;
+    Reply reply;
     const char* error;
     const char* says;
   };
@@ -37,7 +37,7 @@ TEST(Payloads, ReadingsGoodAndFailed) {
       {{0, "the port is gone"}, "offline", "the port is gone"},
   };
   for (const Case& c : failures) {
-    r.outcome = c.outcome;
+    r.reply = c.reply;
     const json j = ReadingPayload(r, 9);
     EXPECT_EQ(j["error"], c.error);
     EXPECT_NE(j["message"].get<std::string>().find(c.says), std::string::npos)
@@ -48,19 +48,19 @@ TEST(Payloads, ReadingsGoodAndFailed) {
 
   Reading d;
   d.kind = Reading::Kind::kDigital;
-  d.outcome.result = 0xA5;
+  d.reply.result = 0xA5;
   EXPECT_EQ(ReadingPayload(d, 1)["value"], 0xA5);
-  d.outcome.result = TAVIX_ERR_REFUSED;
+  d.reply.result = TAVIX_ERR_REFUSED;
   EXPECT_EQ(ReadingPayload(d, 1)["error"], "refused");
 }
 
 TEST(Payloads, ResultsEchoTheRequest) {
-  Command c;
+  Request c;
   c.kind = CommandKind::kDaWrite;
   c.channel = 4;
   c.value = 1000;
   c.load = true;
-  EXPECT_EQ(ResultPayload("set/da/4", "r1", c, Outcome{0, ""}),
+  EXPECT_EQ(ResultPayload("set/da/4", "r1", c, Reply{0, ""}),
             (json{{"command", "set/da/4"},
                   {"id", "r1"},
                   {"ok", true},
@@ -68,7 +68,7 @@ TEST(Payloads, ResultsEchoTheRequest) {
                   {"value", 1000},
                   {"mode", "load"}}));
   const json refused =
-      ResultPayload("set/da/4", nullptr, c, Outcome{TAVIX_ERR_REFUSED, ""});
+      ResultPayload("set/da/4", nullptr, c, Reply{TAVIX_ERR_REFUSED, ""});
   EXPECT_EQ(refused["ok"], false);
   EXPECT_EQ(refused["error"], "refused");
   EXPECT_FALSE(refused.contains("id"));

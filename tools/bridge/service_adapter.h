@@ -15,19 +15,19 @@
 
 namespace tavix::bridge {
 
-class ServiceLink : public DeviceAccess {
+class ServiceAdapter : public DeviceAccess {
  public:
-  ServiceLink(service::DeviceService* service, DeviceBridge* bridge,
-              const SamplingPlan& plan);
+  ServiceAdapter(service::DeviceService* service, DeviceBridge* bridge,
+                 const SamplingPlan& plan);
   // Reads the samples that the service takes from now on under the plan,
   // and follows its status.
   void Start();
-  ~ServiceLink() override;  // stops reading; the service goes on
-  ServiceLink(const ServiceLink&) = delete;
-  ServiceLink& operator=(const ServiceLink&) = delete;
+  ~ServiceAdapter() override;  // stops reading; the service goes on
+  ServiceAdapter(const ServiceAdapter&) = delete;
+  ServiceAdapter& operator=(const ServiceAdapter&) = delete;
 
-  void Submit(const Command& c,
-              std::function<void(const Outcome&)> done) override;
+  void Submit(const Request& c,
+              std::function<void(const Reply&)> done) override;
 
   // The service's schedule for a plan.
   static service::Schedule ScheduleOf(const SamplingPlan& plan);

@@ -1,4 +1,4 @@
-#include "service_link.h"
+#include "service_adapter.h"
 
 #include "tavix.h"
 
@@ -11,7 +11,7 @@ double WallSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
-service::Command ServiceCommand(const Command& c) {
+service::Command ServiceCommand(const Request& c) {
   service::Command s;
   s.channel = c.channel;
   s.setting = c.setting;
@@ -37,27 +37,28 @@ service::Command ServiceCommand(const Command& c) {
   return s;
 }
 
-Outcome OutcomeOf(const service::Result& r, const std::string& linkText) {
+Reply ReplyOf(const service::Result& r, const std::string& connectionText) {
   switch (r.outcome) {
     case service::Outcome::kOk:
-      return Outcome{r.value, ""};
+      return Reply{r.value, ""};
     case service::Outcome::kNoReply:
-      return Outcome{TAVIX_ERR_LINK, ""};
+      return Reply{TAVIX_ERR_LINK, ""};
     case service::Outcome::kRefused:
-      return Outcome{TAVIX_ERR_REFUSED, ""};
+      return Reply{TAVIX_ERR_REFUSED, ""};
     case service::Outcome::kNotOpen:
-      return Outcome{TAVIX_ERR_LINK,
-                     "the device is not open" +
-                         (linkText.empty() ? "" : " (" + linkText + ")")};
+      return Reply{
+          TAVIX_ERR_LINK,
+          "the device is not open" +
+              (connectionText.empty() ? "" : " (" + connectionText + ")")};
     case service::Outcome::kStopped:
       break;
   }
-  return Outcome{TAVIX_ERR_LINK, "the bridge is stopping"};
+  return Reply{TAVIX_ERR_LINK, "the bridge is stopping"};
 }
 
 }  // namespace
 
-service::Schedule ServiceLink::ScheduleOf(const SamplingPlan& plan) {
+service::Schedule ServiceAdapter::ScheduleOf(const SamplingPlan& plan) {
   service::Schedule s;
   for (const AnalogPlan& a : plan.analog) {
     service::AnalogChannel c;
@@ -72,35 +73,35 @@ service::Schedule ServiceLink::ScheduleOf(const SamplingPlan& plan) {
   return s;
 }
 
-ServiceLink::ServiceLink(service::DeviceService* service, DeviceBridge* bridge,
-                         const SamplingPlan& plan)
+ServiceAdapter::ServiceAdapter(service::DeviceService* service,
+                               DeviceBridge* bridge, const SamplingPlan& plan)
     : service_(service), bridge_(bridge), plan_(plan) {}
 
-void ServiceLink::Start() {
+void ServiceAdapter::Start() {
   status_ = std::thread([this] { FollowStatus(); });
   samples_ = std::thread([this] { ReadSamples(); });
 }
 
-ServiceLink::~ServiceLink() {
+ServiceAdapter::~ServiceAdapter() {
   stop_ = true;
   if (samples_.joinable()) samples_.join();
   if (status_.joinable()) status_.join();
 }
 
-void ServiceLink::Submit(const Command& c,
-                         std::function<void(const Outcome&)> done) {
-  // The answer may come after this link is gone (a service that stops
+void ServiceAdapter::Submit(const Request& c,
+                            std::function<void(const Reply&)> done) {
+  // The answer may come after this adapter is gone (a service that stops
   // answers what is still queued): it holds only the service.
   service::DeviceService* svc = service_;
   svc->Submit(ServiceCommand(c),
               [svc, done = std::move(done)](const service::Result& r) {
-                done(OutcomeOf(r, r.outcome == service::Outcome::kNotOpen
-                                      ? svc->status().linkText
-                                      : std::string()));
+                done(ReplyOf(r, r.outcome == service::Outcome::kNotOpen
+                                    ? svc->status().connectionText
+                                    : std::string()));
               });
 }
 
-void ServiceLink::FollowStatus() {
+void ServiceAdapter::FollowStatus() {
   std::uint64_t generation = 0;
   bool first = true;
   while (!stop_) {
@@ -110,10 +111,10 @@ void ServiceLink::FollowStatus() {
     generation = s.generation;
     {
       std::lock_guard<std::mutex> lock(goneMutex_);
-      gone_ =
-          s.link == service::Link::kGone
-              ? (s.linkText.empty() ? "the port cannot be opened" : s.linkText)
-              : "";
+      gone_ = s.connection == service::Connection::kGone
+                  ? (s.connectionText.empty() ? "the port cannot be opened"
+                                              : s.connectionText)
+                  : "";
     }
     std::optional<int> id;
     std::optional<int> info;
@@ -121,30 +122,31 @@ void ServiceLink::FollowStatus() {
       id = s.deviceId;
       info = s.infoWord;
     }
-    switch (s.link) {
-      case service::Link::kUp:
+    switch (s.connection) {
+      case service::Connection::kUp:
         bridge_->OnDevice(true, "", id, info);
         break;
-      case service::Link::kNoReply:
-        bridge_->OnDevice(
-            false,
-            s.linkText.empty() ? "the device does not answer" : s.linkText, id,
-            info);
+      case service::Connection::kNoReply:
+        bridge_->OnDevice(false,
+                          s.connectionText.empty()
+                              ? "the device does not answer"
+                              : s.connectionText,
+                          id, info);
         break;
-      case service::Link::kGone:
-        bridge_->OnDevice(
-            false,
-            s.linkText.empty() ? "the port cannot be opened" : s.linkText, id,
-            info);
+      case service::Connection::kGone:
+        bridge_->OnDevice(false,
+                          s.connectionText.empty() ? "the port cannot be opened"
+                                                   : s.connectionText,
+                          id, info);
         break;
-      case service::Link::kOpening:
-      case service::Link::kStopped:
+      case service::Connection::kOpening:
+      case service::Connection::kStopped:
         break;
     }
   }
 }
 
-void ServiceLink::ReadSamples() {
+void ServiceAdapter::ReadSamples() {
   const service::History& history = service_->history();
   const double start = WallSeconds(service_->startedWall());
   std::uint64_t next = history.next();
@@ -158,8 +160,8 @@ void ServiceLink::ReadSamples() {
       gone = gone_;
     }
     // A sample's -1 while the port is not open says so.
-    auto outcome = [&gone](std::int32_t v) {
-      return Outcome{v, v == TAVIX_ERR_LINK ? gone : std::string()};
+    auto reply = [&gone](std::int32_t v) {
+      return Reply{v, v == TAVIX_ERR_LINK ? gone : std::string()};
     };
     for (const service::Sample& s : b.samples) {
       Reading r;
@@ -170,14 +172,14 @@ void ServiceLink::ReadSamples() {
         r.channel = plan_.analog[i].channel;
         r.setting = plan_.analog[i].setting;
         r.range = plan_.analog[i].range;
-        r.outcome = outcome(s.analog[i]);
+        r.reply = reply(s.analog[i]);
         bridge_->OnReading(r);
       }
       if (plan_.digitalInputs && s.digital != service::kNotSampled) {
         r.kind = Reading::Kind::kDigital;
         r.channel = 0;
         r.range = -1;
-        r.outcome = outcome(s.digital);
+        r.reply = reply(s.digital);
         bridge_->OnReading(r);
       }
     }
