@@ -1,0 +1,44 @@
+// The few file operations the writers share, each failing with a LogError
+// that names the file and says what to do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tavix::logger {
+
+// Throws LogError(kFolder) when the folder `path` would be created in does
+// not exist, is no folder or is not writable.
+void CheckFolder(const std::string& path);
+
+// Creates `path`, which must not exist (LogError kRefused when it does), for
+// writing; returns the descriptor.
+int CreateNew(const std::string& path);
+
+// Opens an existing `path` for appending; LogError when it is missing.
+int OpenExisting(const std::string& path);
+
+// Writes all of `data` at the end of `fd`. On a failure the bytes after the
+// last complete line that reached the file are cut off again, so the file
+// holds whole lines only, and LogError is thrown.
+void WriteLines(int fd, const std::string& data, const std::string& path);
+
+// Replaces `path` by a file holding `text`, through a temporary file and a
+// rename, so that a reader (or a crash) sees the old or the new text whole.
+void ReplaceFile(const std::string& path, const std::string& text);
+
+// The whole of a small file (metadata); LogError when it cannot be read.
+std::string ReadSmallFile(const std::string& path, std::size_t limit);
+
+// The file's first line and its last complete line (without newlines), and
+// the size up to the end of that last line; reads at most the first and the
+// last `window` bytes.
+struct Ends {
+  std::string first, last;
+  std::uint64_t wholeSize = 0;
+};
+Ends ReadEnds(int fd, const std::string& path, std::size_t window);
+
+bool Exists(const std::string& path);
+
+}  // namespace tavix::logger
