@@ -1,0 +1,38 @@
+# Checks CHANGELOG.md against the project's version figure: its newest
+# version entry (below an optional "Unreleased" one) is VERSION, every entry
+# is "## [X.Y.Z] - YYYY-MM-DD", the versions descend and each names only
+# the kinds of change the changelog uses.
+#
+# cmake -DCHANGELOG=CHANGELOG.md -DVERSION=1.2.3 -P check_changelog.cmake
+cmake_minimum_required(VERSION 3.20)
+file(STRINGS ${CHANGELOG} lines REGEX "^##")
+set(kinds Added Changed Deprecated Removed Fixed Security)
+set(newest "")
+set(previous "")
+set(position 0)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^## ")
+    math(EXPR position "${position} + 1")
+    if(position EQUAL 1 AND line STREQUAL "## [Unreleased]")
+      continue()
+    endif()
+    if(NOT line MATCHES "^## \\[([0-9]+\\.[0-9]+\\.[0-9]+)\\] - [0-9][0-9][0-9][0-9]-[0-1][0-9]-[0-3][0-9]$")
+      message(FATAL_ERROR "${CHANGELOG}: '${line}' is no '## [X.Y.Z] - YYYY-MM-DD'")
+    endif()
+    set(version ${CMAKE_MATCH_1})
+    if(NOT newest)
+      set(newest ${version})
+    elseif(NOT previous VERSION_GREATER version)
+      message(FATAL_ERROR "${CHANGELOG}: ${version} comes after ${previous}, not before it")
+    endif()
+    set(previous ${version})
+  elseif(line MATCHES "^### (.*)$")
+    if(NOT CMAKE_MATCH_1 IN_LIST kinds)
+      message(FATAL_ERROR "${CHANGELOG}: '${line}' is none of ${kinds}")
+    endif()
+  endif()
+endforeach()
+if(NOT newest STREQUAL VERSION)
+  message(FATAL_ERROR "${CHANGELOG}: the newest entry is '${newest}', the project's version ${VERSION}")
+endif()
+message(STATUS "${CHANGELOG}: newest entry ${newest}, as the project")
