@@ -1,50 +1,24 @@
-"""The tavix package with the library it was made for.
+"""The tavix package with the library it was made for, built by Debian's
+setuptools (python/make_wheel.py makes the same package as a wheel without
+it).
 
     cmake --preset default && cmake --build --preset default
     python3 -m pip install --no-build-isolation ./python
 
-The wheel carries the built library (TAVIX_BUILD_DIR, default
+The package carries the built library (TAVIX_BUILD_DIR, default
 build/default), copies of the headers whose figures the package reads, and
 the project's version figure from the top-level CMakeLists.txt.
 """
 
 import os
-import re
 import shutil
 import sys
 
 from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-HEADERS = ("tavix.h", "tavix_limits.h")
-if os.name == "nt":
-    LIBRARY = "Tavix.dll"
-elif sys.platform == "darwin":
-    LIBRARY = "libtavix.1.dylib"
-else:
-    LIBRARY = "libtavix.so.1"
-
-
-def project_version():
-    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
-        found = re.search(r"project\(\s*Tavix\s+VERSION\s+([0-9.]+)", f.read())
-    if not found:
-        raise SystemExit("no project(Tavix VERSION ...) in CMakeLists.txt")
-    return found.group(1)
-
-
-def built_library():
-    build = os.environ.get("TAVIX_BUILD_DIR",
-                           os.path.join(ROOT, "build", "default"))
-    path = os.path.join(build, LIBRARY)
-    if not os.path.exists(path):
-        raise SystemExit(
-            "%s is not built: run `cmake --preset default && cmake --build "
-            "--preset default` first, or set TAVIX_BUILD_DIR to the build "
-            "folder" % path)
-    return path
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import package_parts as parts  # noqa: E402
 
 
 class BuildWithLibrary(build_py):
@@ -53,15 +27,15 @@ class BuildWithLibrary(build_py):
 
     def run(self):
         super().run()
-        target = os.path.join(self.build_lib, "tavix")
-        shutil.copyfile(built_library(), os.path.join(target, LIBRARY))
-        for header in HEADERS:
-            shutil.copyfile(os.path.join(ROOT, "include", header),
+        target = os.path.join(self.build_lib, parts.NAME)
+        shutil.copyfile(parts.built_library(),
+                        os.path.join(target, parts.LIBRARY))
+        for header in parts.HEADERS:
+            shutil.copyfile(os.path.join(parts.ROOT, "include", header),
                             os.path.join(target, header))
         with open(os.path.join(target, "_version.py"), "w",
                   encoding="utf-8") as f:
-            f.write('"""The library version this package was made for."""\n\n'
-                    'VERSION = "%s"\n' % project_version())
+            f.write(parts.version_module(parts.project_version()))
 
 
 class BinaryDistribution(Distribution):
@@ -72,11 +46,13 @@ class BinaryDistribution(Distribution):
 
 
 setup(
-    name="tavix",
-    version=project_version(),
-    description="Python binding of the Tavix data-acquisition device library",
-    packages=["tavix"],
-    python_requires=">=3.7",
+    name=parts.NAME,
+    version=parts.project_version(),
+    description=parts.SUMMARY,
+    license=parts.LICENSE,
+    classifiers=list(parts.CLASSIFIERS),
+    packages=[parts.NAME],
+    python_requires=parts.REQUIRES_PYTHON,
     cmdclass={"build_py": BuildWithLibrary},
     distclass=BinaryDistribution,
     zip_safe=False,
