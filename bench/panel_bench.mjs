@@ -11,7 +11,7 @@
 //      window in headless Chromium: >= 30.
 // Prints a table and a JSON line; exits 0 either way (figures, not tests).
 import { spawn, spawnSync } from 'node:child_process';
-import { Bench, until, sleep } from '../tests/panel/harness.mjs';
+import { Bench, until, sleep } from '../tools/panel/tests/harness.mjs';
 
 const sweepRate = process.env.TAVIX_SWEEP_RATE;
 const fill = Number(process.env.TAVIX_PANEL_BENCH_FILL || 60);  // seconds

@@ -23,7 +23,7 @@ build/bench/bench/tavix_bench --benchmark_color=false "${args[@]}"
 /usr/bin/python3 bench/bridge_bench.py build/bench
 [ "$panel" -eq 1 ] || exit 0
 
-(cd tests/panel && npm ci --no-audit --no-fund --loglevel=error)
+(cd tools/panel/tests && npm ci --no-audit --no-fund --loglevel=error)
 TAVIX_CLI=$PWD/build/bench/tools/cli/tavix \
 TAVIX_SIM=$PWD/build/bench/tools/sim/tavix-sim \
 TAVIX_SWEEP_RATE=$PWD/build/bench/bench/tavix_sweep_rate \
