@@ -1,0 +1,80 @@
+// One device's log: a thread that takes the samples of the device's
+// service as they come, writes them as rows to the device's files, marks
+// where the device was gone with a gap record and its return with an
+// event, and flushes at least twice a second.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "device_service.h"
+#include "log_files.h"
+#include "sample_rows.h"
+
+namespace tavix::logger {
+
+struct DeviceLogSettings {
+  Channels channels;
+  double interval = 0;      // seconds asked for, for the jitter
+  std::uint64_t count = 0;  // rows to write; 0: until stopped
+  OutputPlan output;
+  Layout layout;
+  TimeBase time;
+};
+
+// What the status line and the summary show.
+struct Progress {
+  std::uint64_t rows = 0;
+  std::uint64_t gaps = 0;
+  std::uint64_t events = 0;
+  std::string file;
+  std::string connection;  // the device's link in words
+  bool done = false;       // --count reached, or failed
+  std::string error;       // a write that failed: the run stops
+};
+
+class DeviceLog {
+ public:
+  // Creates the first file (throws LogError) and starts the thread.
+  DeviceLog(service::DeviceService* device, DeviceLogSettings settings);
+  // Stops the thread and closes the files, as Stop() does.
+  ~DeviceLog();
+  DeviceLog(const DeviceLog&) = delete;
+  DeviceLog& operator=(const DeviceLog&) = delete;
+
+  // Writes what has come, closes the files (recording the jitter).
+  void Stop();
+  Progress progress() const;
+  JitterSummary jitter() const;
+  const std::vector<std::string>& paths() const { return files_.paths(); }
+
+ private:
+  void Run();
+  void Take(const service::Block& block);
+  void Follow(const service::Status& status);
+  void Note(const std::string& kind, const std::string& detail);
+  double Now() const;
+
+  service::DeviceService* device_;
+  const DeviceLogSettings settings_;
+  Jitter jitter_;  // the thread's until it ends
+  SampleRows rows_;
+  LogFiles files_;
+
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  Progress progress_;
+
+  // The thread's.
+  std::uint64_t next_ = 0;
+  std::uint64_t opens_ = 0;
+  std::int32_t deviceId_ = -1;
+  std::string downReason_;  // non-empty while the device is gone
+  double downAt_ = 0;       // logger time when that was seen
+
+  std::thread thread_;  // last: starts once the above exist
+};
+
+}  // namespace tavix::logger

@@ -1,0 +1,307 @@
+#include "run_log.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "device_log.h"
+#include "exit_codes.h"
+#include "file_access.h"
+#include "interrupt.h"
+#include "options.h"
+#include "port.h"
+#include "tavix.h"
+#include "time_text.h"
+
+namespace tavix::logger {
+namespace {
+
+using cli::kExitError;
+using cli::kExitUsage;
+
+constexpr auto kOpenWait = std::chrono::milliseconds(3000);
+constexpr auto kTick = std::chrono::milliseconds(200);
+
+[[noreturn]] void Usage(const std::string& message) {
+  throw LogFailure{kExitUsage, message};
+}
+
+struct Device {
+  std::string label;  // "COM3", "ttyUSB0": names its file
+  service::Target target;
+};
+
+std::vector<Device> Devices(const LogOptions& o) {
+  std::vector<Device> devices;
+  const int baud = o.baud;
+  for (const int port : o.ports) {
+    devices.push_back({"COM" + std::to_string(port),
+                       {"COM" + std::to_string(port),
+                        [port, baud] { return Tavix_ComIni(port, baud); },
+                        [port, baud] {
+                          return cli::DescribeOpenFailure(cli::PortPath(port),
+                                                          baud);
+                        }}});
+  }
+  for (const std::string& path : o.devices) {
+    if (path.empty()) Usage("--device: the path is empty");
+    devices.push_back(
+        {path.substr(path.find_last_of('/') + 1),
+         {path, [path, baud] { return Tavix_ComIniPath(path.c_str(), baud); },
+          [path, baud] { return cli::DescribeOpenFailure(path, baud); }}});
+  }
+  if (devices.empty()) Usage("name a device: --port N or --device PATH");
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (devices[i].label == devices[j].label) {
+        Usage("two devices would write files named " + devices[i].label);
+      }
+    }
+  }
+  return devices;
+}
+
+Channels ChannelsOf(const LogOptions& o) {
+  Channels c;
+  c.digitalInputs = o.digitalInputs;
+  for (const std::string& text : o.channels) {
+    service::AnalogChannel a;
+    a.range = -1;
+    int consumed = 0;
+    const int n = std::sscanf(text.c_str(), "%d%n:%d%n", &a.channel, &consumed,
+                              &a.range, &consumed);
+    if (n < 1 || static_cast<std::size_t>(consumed) != text.size() ||
+        a.channel < cli::kChannelRange.lo ||
+        a.channel > cli::kChannelRange.hi ||
+        (n == 2 &&
+         (a.range < cli::kRangeRange.lo || a.range > cli::kRangeRange.hi))) {
+      Usage("--channel: '" + text +
+            "' is not CHANNEL[:RANGE] (channel 0..255, range 0..3)");
+    }
+    for (const auto& other : c.analog) {
+      if (other.channel == a.channel) {
+        Usage("--channel: channel " + std::to_string(a.channel) +
+              " is given twice");
+      }
+    }
+    c.analog.push_back(a);
+  }
+  if (c.analog.empty() && !c.digitalInputs)
+    c.analog.push_back({0, 0, false, 1, -1});
+  return c;
+}
+
+nlohmann::json ChannelsJson(const Channels& c) {
+  nlohmann::json j = nlohmann::json::array();
+  for (const auto& a : c.analog) {
+    j.push_back({{"channel", a.channel},
+                 {"setting", a.setting},
+                 {"flag", a.flag},
+                 {"count", a.count},
+                 {"range", a.range}});
+  }
+  return j;
+}
+
+std::string StatusLine(const std::vector<std::unique_ptr<DeviceLog>>& logs,
+                       const std::vector<Device>& devices, double elapsed) {
+  std::string line;
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    const Progress p = logs[i]->progress();
+    char part[200];
+    std::snprintf(part, sizeof part, "%s%s: %llu rows, %.1f/s, %llu gaps, %s",
+                  i ? "; " : "", devices[i].label.c_str(),
+                  static_cast<unsigned long long>(p.rows),
+                  elapsed > 0 ? static_cast<double>(p.rows) / elapsed : 0.0,
+                  static_cast<unsigned long long>(p.gaps),
+                  p.connection.c_str());
+    line += part;
+    if (logs.size() == 1) line += ", " + p.file;
+  }
+  return line;
+}
+
+}  // namespace
+
+double ParseDuration(const std::string& text) {
+  std::size_t used = 0;
+  double v = 0;
+  try {
+    v = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  const std::string unit = text.substr(used);
+  const double factor = unit.empty() || unit == "s" ? 1
+                        : unit == "min"             ? 60
+                        : unit == "h"               ? 3600
+                                                    : 0;
+  if (used == 0 || factor == 0 || !std::isfinite(v) || v <= 0) {
+    throw std::invalid_argument("--duration: '" + text +
+                                "' is not a time (90, 90s, 15min, 8h)");
+  }
+  return v * factor;
+}
+
+void AddLogOptions(CLI::App* cmd, LogOptions* o) {
+  cmd->add_option("-p,--port", o->ports,
+                  "serial port number, repeatable (a file per device)")
+      ->check(CLI::Range(cli::kPortRange.lo, cli::kPortRange.hi));
+  cmd->add_option("-d,--device", o->devices,
+                  "serial device file, e.g. /dev/ttyUSB0, repeatable");
+  cmd->add_option("-b,--baud", o->baud, "baud rate")
+      ->check(CLI::Range(TAVIX_BAUD_MIN, TAVIX_BAUD_MAX))
+      ->capture_default_str();
+  cmd->add_option("-c,--channel", o->channels,
+                  "analog input CHANNEL[:RANGE], repeatable; with a range "
+                  "(0..3) in millivolts, else codes; default 0 unless "
+                  "--digital-inputs");
+  cmd->add_flag("--digital-inputs,--di", o->digitalInputs,
+                "log the digital inputs too");
+  cmd->add_option("-t,--interval", o->interval,
+                  "seconds from one sweep's start to the next; 0: as fast "
+                  "as the device answers")
+      ->check(cli::FiniteSeconds())
+      ->check(CLI::Range(0.0, 86400.0))
+      ->capture_default_str();
+  auto* duration = cmd->add_option("--duration", o->duration,
+                                   "how long to log: 90, 90s, 15min, 8h");
+  cmd->add_option("-n,--count", o->count, "rows to write per device")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 53))
+      ->excludes(duration);
+  cmd->add_option("-o,--output", o->output,
+                  "the file (with several devices, each device's label is "
+                  "added: run-COM3.csv)")
+      ->required();
+  cmd->add_option("--format", o->format, "csv or hdf5")
+      ->check(CLI::IsMember({"csv", "hdf5"}))
+      ->capture_default_str();
+  cmd->add_option("--rotate", o->rotate,
+                  "a new file at each UTC clock boundary (1h, 15min, 1min) "
+                  "or at a size (100MB, 2KB; K = 1000, KiB = 1024)");
+  cmd->add_flag("--append", o->append,
+                "continue an existing --output (same columns) instead of "
+                "refusing it");
+}
+
+void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
+            bool live) {
+  std::vector<Device> devices = Devices(o);
+  const Channels channels = ChannelsOf(o);
+  double duration = 0;
+  Rotation rotation;
+  try {
+    if (!o.duration.empty()) duration = ParseDuration(o.duration);
+    if (!o.rotate.empty()) rotation = ParseRotation(o.rotate);
+  } catch (const std::invalid_argument& e) {
+    Usage(e.what());
+  }
+  if (o.append && rotation.kind != Rotation::Kind::kNone) {
+    Usage("--append continues one file; a rotation starts new ones");
+  }
+  const Format* format = FindFormat(o.format);
+  std::vector<OutputPlan> plans;
+  for (const Device& d : devices) {
+    OutputPlan p{devices.size() > 1 ? WithLabel(o.output, d.label) : o.output,
+                 format, rotation, o.append};
+    // Refused before any device is opened.
+    try {
+      CheckFolder(p.path);
+      if (!o.append && rotation.kind == Rotation::Kind::kNone &&
+          Exists(p.path)) {
+        CreateNew(p.path);  // throws its message
+      }
+    } catch (const LogError& e) {
+      throw LogFailure{kExitError, e.what()};
+    }
+    plans.push_back(p);
+  }
+
+  const cli::InterruptWatch interrupt;
+  const auto started = service::Clock::now();
+  const auto startedWall = WallClock::now();
+  std::vector<std::unique_ptr<service::DeviceService>> services;
+  service::Schedule schedule;
+  schedule.analog = channels.analog;
+  schedule.digitalInputs = channels.digitalInputs;
+  schedule.interval = std::chrono::microseconds(std::llround(o.interval * 1e6));
+  for (const Device& d : devices) {
+    services.push_back(std::make_unique<service::DeviceService>(d.target));
+    services.back()->SetSchedule(schedule);
+  }
+  std::vector<std::unique_ptr<DeviceLog>> logs;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    service::DeviceService& s = *services[i];
+    // The identity goes into the file's metadata: wait for the first open.
+    service::Status st = s.status();
+    const auto until = service::Clock::now() + kOpenWait;
+    while (st.connection == service::Connection::kOpening &&
+           service::Clock::now() < until && !cli::InterruptWatch::Requested()) {
+      st = s.WaitForChange(st.generation, kTick);
+    }
+    DeviceLogSettings ds;
+    ds.channels = channels;
+    ds.interval = o.interval;
+    ds.count = o.count;
+    ds.output = plans[i];
+    ds.layout.device = devices[i].label;
+    ds.layout.values = ColumnsOf(channels);
+    ds.layout.metadata = {
+        {"tool_version", Tavix_Version()},
+        {"start_utc", IsoUtc(startedWall)},
+        {"port", s.name()},
+        {"device_id", st.deviceId},
+        {"info_word", st.infoWord},
+        {"interval_s", o.interval},
+        {"baud", o.baud},
+        {"channels", ChannelsJson(channels)},
+    };
+    ds.time.serviceWall = s.startedWall();
+    ds.time.serviceToLogger =
+        std::chrono::duration<double>(s.started() - started).count();
+    try {
+      logs.push_back(std::make_unique<DeviceLog>(&s, std::move(ds)));
+    } catch (const LogError& e) {
+      throw LogFailure{kExitError, e.what()};
+    }
+  }
+
+  std::string failure;
+  for (;;) {
+    std::this_thread::sleep_for(kTick);
+    const double elapsed =
+        std::chrono::duration<double>(service::Clock::now() - started).count();
+    bool allDone = true;
+    for (const auto& l : logs) {
+      const Progress p = l->progress();
+      if (!p.error.empty() && failure.empty()) failure = p.error;
+      allDone = allDone && p.done;
+    }
+    if (live)
+      status << "\r\033[K" << StatusLine(logs, devices, elapsed) << std::flush;
+    if (!failure.empty() || allDone || cli::InterruptWatch::Requested() ||
+        (duration > 0 && elapsed >= duration)) {
+      break;
+    }
+  }
+  if (live) status << "\r\033[K" << std::flush;
+  const double elapsed =
+      std::chrono::duration<double>(service::Clock::now() - started).count();
+  for (auto& l : logs) l->Stop();
+  services.clear();
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    const Progress p = logs[i]->progress();
+    if (!p.error.empty() && failure.empty()) failure = p.error;
+    out << devices[i].label << ": " << p.rows << " rows in "
+        << std::round(elapsed * 10) / 10 << " s, " << p.gaps << " gaps, "
+        << p.events << " events; " << Describe(logs[i]->jitter()) << "\n";
+    for (const std::string& path : logs[i]->paths())
+      out << "  " << path << "\n";
+  }
+  out << std::flush;
+  if (!failure.empty()) throw LogFailure{kExitError, failure};
+}
+
+}  // namespace tavix::logger

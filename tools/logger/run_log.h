@@ -1,0 +1,45 @@
+// `tavix log`: the devices named on the command line, each with its device
+// service and its files, sampled until --count, --duration, SIGINT or
+// SIGTERM; a status line on a terminal, a summary at the end.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace tavix::logger {
+
+struct LogOptions {
+  std::vector<int> ports;
+  std::vector<std::string> devices;
+  int baud = 9600;
+  std::vector<std::string> channels;  // CHANNEL[:RANGE]
+  bool digitalInputs = false;
+  double interval = 1.0;
+  std::string duration;  // "90", "90s", "15min", "8h"
+  std::uint64_t count = 0;
+  std::string output;
+  std::string format = "csv";
+  std::string rotate;
+  bool append = false;
+};
+
+void AddLogOptions(CLI::App* cmd, LogOptions* o);
+
+// A run that could not start or ended by a failure.
+struct LogFailure {
+  int exitCode;  // the tool's (exit_codes.h)
+  std::string message;
+};
+
+// "8h" -> 28800; throws std::invalid_argument naming the text.
+double ParseDuration(const std::string& text);
+
+// Throws LogFailure. `out` gets the summary, `status` the status line when
+// `live`.
+void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
+            bool live);
+
+}  // namespace tavix::logger

@@ -1,0 +1,31 @@
+// tavix log: measurements recorded to files (tools/logger, docs/log.md).
+#include <unistd.h>
+
+#include <iostream>
+
+#include "registry.h"
+#include "run_log.h"
+
+namespace tavix::cli {
+namespace {
+
+const Registrar kRegistered{
+    "log",
+    "record analog and digital inputs of one or more devices to CSV or "
+    "HDF5 files, in UTC and monotonic time, with gaps marked and files "
+    "rotated, until --count, --duration or Ctrl-C (docs/log.md)",
+    [](CLI::App* cmd, Output*) -> Run {
+      auto o = std::make_shared<logger::LogOptions>();
+      logger::AddLogOptions(cmd, o.get());
+      return [o] {
+        try {
+          logger::RunLog(*o, std::cout, std::cerr,
+                         ::isatty(STDERR_FILENO) != 0);
+        } catch (const logger::LogFailure& e) {
+          throw Failure{e.exitCode, e.message};
+        }
+      };
+    }};
+
+}  // namespace
+}  // namespace tavix::cli
