@@ -771,10 +771,14 @@ class HelpTest(unittest.TestCase):
                       "--plan", "--queue", "--spool", "--discovery",
                       "--discovery-prefix", "--discovery-da",
                       "--connect-timeout", "--help"},
+        ("log",): {"--port", "--device", "--baud", "--channel",
+                   "--digital-inputs", "--di", "--interval", "--duration",
+                   "--count", "--output", "--format", "--rotate", "--append",
+                   "--help"},
     }
     # Serve until stopped: their options are tested with their own tests
-    # (the panel's, test_bridge.py).
-    RUNS_UNTIL_STOPPED = {("panel",), ("bridge",)}
+    # (the panel's, test_bridge.py, test_log.py).
+    RUNS_UNTIL_STOPPED = {("panel",), ("bridge",), ("log",)}
 
     def run_cli(self, *args):
         return subprocess.run([CLI] + list(args), stdin=subprocess.DEVNULL,
