@@ -185,4 +185,14 @@ for preset in win32 win64; do
   tail -n 1 "$work/stdout"
 done
 cd "$root"
+
+# The kits as a user unpacks them, on the device of COM12.
+echo "--- the Windows kits"
+declare -A device_option
+for ((i = 0; i < ${#device[@]}; i += 2)); do
+  device_option[${device[i]}]=${device[i + 1]}
+done
+packaging/windows/make-kit.sh "$work/kits"
+packaging/windows/test-kit.sh "$work/kits" "$work" 12 \
+  $((device_option[--id])) $((device_option[--info]))
 echo "--- Windows: all passed"
