@@ -1,5 +1,6 @@
 #include "bridge.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "payload.h"
@@ -18,7 +19,8 @@ DeviceBridge::DeviceBridge(BridgeSettings settings, Log log)
     : settings_(std::move(settings)),
       topics_(settings_.name),
       log_(std::move(log)),
-      outbox_(settings_.queueSize, settings_.spoolPath) {
+      outbox_(settings_.queueSize, settings_.spoolPath),
+      results_(kResultQueueSize, "") {
   if (outbox_.restored() > 0) {
     log_(std::to_string(outbox_.restored()) +
          " messages left from the last run are queued again");
@@ -64,7 +66,7 @@ void DeviceBridge::Stop(std::chrono::milliseconds drain) {
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait_for(lock, drain, [&] {
       return !client_->connected() ||
-             (outbox_.empty() && sent_ == acknowledged_);
+             (outbox_.empty() && results_.empty() && sent_ == acknowledged_);
     });
     stopping_ = true;
   }
@@ -159,10 +161,10 @@ Message DeviceBridge::StatusMessage() const {
 
 Message DeviceBridge::InfoMessage() const {
   const char* link = !linkKnown_ ? "opening" : linkUp_ ? "up" : "lost";
-  json j{{"name", settings_.name},          {"host", settings_.host},
-         {"port", settings_.port},          {"link", link},
-         {"dropped", outbox_.dropped()},    {"missed", missed_},
-         {"queue_size", outbox_.capacity()}};
+  json j{{"name", settings_.name},           {"host", settings_.host},
+         {"port", settings_.port},           {"link", link},
+         {"dropped", outbox_.dropped()},     {"missed", missed_},
+         {"queue_size", outbox_.capacity()}, {"unanswered", unanswered_}};
   if (deviceId_) j["device_id"] = *deviceId_;
   if (infoWord_) j["info_word"] = *infoWord_;
   if (!linkMessage_.empty()) j["message"] = linkMessage_;
@@ -180,6 +182,8 @@ void DeviceBridge::SendState() {
     status = StatusMessage();
     info = InfoMessage();
     reportedDropped_ = outbox_.dropped();
+    reportedUnanswered_ = unanswered_;
+    countsReported_ = std::chrono::steady_clock::now();
   }
   Send(status);
   Send(info);
@@ -222,13 +226,21 @@ void DeviceBridge::Pump() {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [&] {
-        return stopping_ || (client_->connected() && !outbox_.empty() &&
+        return stopping_ || (client_->connected() &&
+                             (!outbox_.empty() || !results_.empty()) &&
                              sent_ - acknowledged_ < kInFlightWindow);
       });
       if (stopping_) return;
-      batch = outbox_.Take(kInFlightWindow - (sent_ - acknowledged_));
+      const std::size_t room = kInFlightWindow - (sent_ - acknowledged_);
+      batch = results_.Take(room);
+      for (Message& m : outbox_.Take(room - batch.size())) {
+        batch.push_back(std::move(m));
+      }
       sent_ += batch.size();
-      reportDrops = outbox_.dropped() != reportedDropped_;
+      reportDrops = (outbox_.dropped() != reportedDropped_ ||
+                     unanswered_ != reportedUnanswered_) &&
+                    std::chrono::steady_clock::now() - countsReported_ >=
+                        kCountReportInterval;
     }
     std::uint64_t refused = 0;
     for (const Message& m : batch) {
@@ -249,14 +261,54 @@ void DeviceBridge::Pump() {
 
 void DeviceBridge::Answer(const std::string& payload,
                           const std::string& correlation) {
-  Enqueue(Message{topics_.Result(), payload, 1, false, correlation});
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    results_.Push(Message{topics_.Result(), payload, 1, false, correlation});
+  }
+  wake_.notify_all();
+}
+
+void DeviceBridge::Refuse(const std::string& payload,
+                          const std::string& correlation) {
+  bool answer = false;
+  bool firstUnanswered = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    const double passed =
+        std::chrono::duration<double>(now - refusalRefill_).count();
+    refusalRefill_ = now;
+    refusalTokens_ =
+        std::min(kRefusalBurst, refusalTokens_ + passed * kRefusalsPerSecond);
+    answer = refusalTokens_ >= 1;
+    if (answer) {
+      refusalTokens_ -= 1;
+    } else {
+      ++unanswered_;
+      firstUnanswered = !refusing_;
+    }
+    refusing_ = !answer;
+  }
+  if (answer) {
+    Answer(payload, correlation);
+  } else if (firstUnanswered) {
+    log_("commands that cannot be carried out come faster than " +
+         std::to_string(static_cast<int>(kRefusalsPerSecond)) +
+         " a second: the rest go unanswered (counted in the info)");
+  }
 }
 
 void DeviceBridge::OnMessage(const std::string& topic,
                              const std::string& payload,
                              const std::string& correlation, bool retained) {
   if (topic == kHomeAssistantStatus) {
-    if (payload == kOnline && settings_.discoveryPrefix) SendDiscovery();
+    const auto now = std::chrono::steady_clock::now();
+    if (payload == kOnline && settings_.discoveryPrefix &&
+        (!discoveryAsked_ ||
+         now - *discoveryAsked_ >= kDiscoveryRepublishInterval)) {
+      discoveryAsked_ = now;
+      SendDiscovery();
+    }
     return;
   }
   const Topics::Parsed parsed = topics_.ParseCommand(topic);
@@ -264,7 +316,7 @@ void DeviceBridge::OnMessage(const std::string& topic,
   const std::string suffix = topic.substr(topics_.base().size() + 1);
   if (retained) {
     // A retained command would run again on every reconnection.
-    Answer(RejectPayload(suffix, RequestId(payload),
+    Refuse(RejectPayload(suffix, RequestId(payload),
                          "retained commands are not carried out: publish "
                          "commands without the retain flag")
                .dump(),
@@ -272,13 +324,13 @@ void DeviceBridge::OnMessage(const std::string& topic,
     return;
   }
   if (!parsed.command) {
-    Answer(RejectPayload(suffix, RequestId(payload), parsed.error).dump(),
+    Refuse(RejectPayload(suffix, RequestId(payload), parsed.error).dump(),
            correlation);
     return;
   }
   const Decoded d = DecodeCommand(*parsed.command, payload);
   if (!d.command) {
-    Answer(RejectPayload(suffix, d.id, d.error).dump(), correlation);
+    Refuse(RejectPayload(suffix, d.id, d.error).dump(), correlation);
     return;
   }
   const Request c = *d.command;

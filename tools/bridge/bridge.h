@@ -37,6 +37,19 @@ struct BridgeSettings {
 // Messages the bridge hands to the connection without waiting for
 // acknowledgements; the rest wait in the queue.
 inline constexpr std::uint64_t kInFlightWindow = 100;
+// Answers to commands wait in a queue of their own (memory only), so that
+// no flood of commands can push a reading out; when full the oldest go.
+inline constexpr std::size_t kResultQueueSize = 1000;
+// Commands refused before they reach the device are answered at most this
+// often (a burst of kRefusalBurst, then kRefusalsPerSecond); the rest go
+// unanswered, counted in the info's "unanswered".
+inline constexpr double kRefusalsPerSecond = 10;
+inline constexpr double kRefusalBurst = 20;
+// Home Assistant's "online" is answered with the discovery messages at most
+// once in this time (they are retained: a newcomer gets them anyway).
+inline constexpr std::chrono::seconds kDiscoveryRepublishInterval{5};
+// The info is published again for a changed count at most this often.
+inline constexpr std::chrono::seconds kCountReportInterval{1};
 
 class DeviceBridge {
  public:
@@ -76,6 +89,9 @@ class DeviceBridge {
   void OnMessage(const std::string& topic, const std::string& payload,
                  const std::string& correlation, bool retained);
   void Answer(const std::string& payload, const std::string& correlation);
+  // Answers a command refused before it reached the device, within the
+  // rate of refusals.
+  void Refuse(const std::string& payload, const std::string& correlation);
   void Send(const Message& m);  // straight to the connection, counted
   void SendDiscovery();
   Message StatusMessage() const;  // holds mutex_
@@ -91,7 +107,8 @@ class DeviceBridge {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  Outbox outbox_;
+  Outbox outbox_;   // readings, status and info
+  Outbox results_;  // answers to commands, sent first
   bool stopping_ = false;
   std::uint64_t sent_ = 0;  // handed to the connection
   std::atomic<std::uint64_t> acknowledged_{0};
@@ -104,6 +121,15 @@ class DeviceBridge {
   std::string linkMessage_;
   std::uint64_t missed_ = 0;
   std::uint64_t reportedDropped_ = 0;
+  std::uint64_t unanswered_ = 0;  // refusals over the rate
+  std::uint64_t reportedUnanswered_ = 0;
+  std::chrono::steady_clock::time_point countsReported_{};
+  double refusalTokens_ = kRefusalBurst;
+  std::chrono::steady_clock::time_point refusalRefill_ =
+      std::chrono::steady_clock::now();
+  bool refusing_ = false;  // the last refusal went unanswered
+  // The last republish for Home Assistant (network thread only).
+  std::optional<std::chrono::steady_clock::time_point> discoveryAsked_;
   std::thread pump_;
 };
 

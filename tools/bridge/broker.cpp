@@ -1,8 +1,11 @@
 #include "broker.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 #include "number.h"
@@ -76,17 +79,63 @@ BrokerAddress ParseBrokerUrl(const std::string& url) {
   return a;
 }
 
+namespace {
+
+// The whole of a credentials file; never blocks (a FIFO) nor reads without
+// end (a device).
+std::string ReadCredentialsFile(const std::string& file, std::string* warning) {
+  const auto fail = [&file](const std::string& why) {
+    return std::runtime_error("cannot read the credentials file " + file +
+                              ": " + why);
+  };
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw fail(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw fail(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw fail("it is not a regular file");
+  const std::string tooLarge = "it is larger than " +
+                               std::to_string(kCredentialsFileMaxBytes) +
+                               " bytes (it holds a user name and a password)";
+  if (static_cast<std::size_t>(st.st_size) > kCredentialsFileMaxBytes) {
+    throw fail(tooLarge);
+  }
+  std::string text(kCredentialsFileMaxBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw fail(std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kCredentialsFileMaxBytes) throw fail(tooLarge);  // it grew
+  text.resize(got);
+  if (warning != nullptr && (st.st_mode & S_IROTH) != 0) {
+    *warning = "the credentials file " + file +
+               " is readable by every user of this machine (chmod o-r " + file +
+               ")";
+  }
+  return text;
+}
+
+}  // namespace
+
 std::optional<Credentials> LoadCredentials(const std::string& file,
-                                           const char* (*getenv)(const char*)) {
+                                           const char* (*getenv)(const char*),
+                                           std::string* warning) {
   Credentials c;
   if (!file.empty()) {
-    std::ifstream in(file);
-    if (!in) {
-      throw std::runtime_error("cannot read the credentials file " + file +
-                               ": " + std::strerror(errno));
+    const std::string text = ReadCredentialsFile(file, warning);
+    const auto first = text.find('\n');
+    c.username = text.substr(0, first);
+    if (first != std::string::npos) {
+      c.password =
+          text.substr(first + 1, text.find('\n', first + 1) - (first + 1));
     }
-    std::getline(in, c.username);
-    std::getline(in, c.password);
     for (std::string* s : {&c.username, &c.password}) {
       if (!s->empty() && s->back() == '\r') s->pop_back();
     }

@@ -1,6 +1,7 @@
 // Where the broker is and who the bridge is to it.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,11 +32,17 @@ struct Credentials {
 inline constexpr const char* kUsernameVariable = "TAVIX_MQTT_USERNAME";
 inline constexpr const char* kPasswordVariable = "TAVIX_MQTT_PASSWORD";
 
+// A credentials file holds two short lines: anything larger is refused.
+inline constexpr std::size_t kCredentialsFileMaxBytes = 4096;
+
 // The credentials from `file` (first line the user name, second the
 // password) when it is given, else from the environment; nothing when
-// neither names a user. Throws std::runtime_error saying what is wrong,
-// never showing the password.
+// neither names a user. The file must be a regular file of at most
+// kCredentialsFileMaxBytes; one that every user may read is used, with a
+// `warning`. Throws std::runtime_error saying what is wrong, never showing
+// the password.
 std::optional<Credentials> LoadCredentials(const std::string& file,
-                                           const char* (*getenv)(const char*));
+                                           const char* (*getenv)(const char*),
+                                           std::string* warning = nullptr);
 
 }  // namespace tavix::bridge

@@ -1,12 +1,13 @@
 #include "outbox.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -93,47 +94,109 @@ void Outbox::Fail(const std::string& what) const {
                            std::strerror(errno));
 }
 
+void Outbox::CheckFolder() const {
+  const auto slash = path_.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) Fail("has no folder");
+  // Anyone could plant a file or a link there.
+  if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    throw std::runtime_error("the spool folder " + folder +
+                             " is writable by every user and not sticky: "
+                             "refused (chmod o-w or +t)");
+  }
+}
+
 void Outbox::Load() {
-  {
-    std::ifstream in(path_);
-    std::string line;
-    std::deque<Message> all;
+  CheckFolder();
+  const int fd =
+      ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ELOOP) {
+    throw std::runtime_error("the spool file " + path_ +
+                             " is a symbolic link: refused");
+  }
+  if (fd < 0 && errno != ENOENT) Fail("cannot be read");
+  std::deque<Message> all;
+  if (fd >= 0) {
+    struct stat st {};
+    std::FILE* in = ::fdopen(fd, "r");
+    if (in == nullptr) {
+      ::close(fd);
+      Fail("cannot be read");
+    }
+    std::string refusal;
+    if (::fstat(fd, &st) != 0) {
+      refusal = std::string("cannot be read: ") + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      refusal = "is not a regular file: refused";
+    } else if (st.st_uid != ::geteuid()) {
+      refusal = "belongs to another user: refused";
+    }
+    if (!refusal.empty()) {
+      std::fclose(in);
+      throw std::runtime_error("the spool file " + path_ + " " + refusal);
+    }
+    char* line = nullptr;
+    std::size_t size = 0;
     std::size_t gone = 0;
-    while (std::getline(in, line)) {
+    for (ssize_t n; (n = ::getline(&line, &size, in)) >= 0;) {
       Message m;
       // A line cut short by a crash is the only kind that fails to parse.
-      if (FromLine(line, &m, &gone)) all.push_back(std::move(m));
+      if (FromLine(std::string(line, static_cast<std::size_t>(n)), &m, &gone)) {
+        all.push_back(std::move(m));
+      }
     }
+    std::free(line);
+    std::fclose(in);
     all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(
                                              std::min(gone, all.size())));
-    while (all.size() > capacity_) {
-      all.pop_front();
-      ++dropped_;
-    }
-    queue_ = std::move(all);
   }
+  while (all.size() > capacity_) {
+    all.pop_front();
+    ++dropped_;
+  }
+  queue_ = std::move(all);
   restored_ = queue_.size();
   Rewrite();
 }
 
 void Outbox::Rewrite() {
-  const std::string tmp = path_ + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "w");
-  if (f == nullptr) Fail("cannot be written");
+  // A fresh name of our own (O_EXCL): a link planted in the folder is never
+  // followed. rename() replaces the spool file itself, never a link's target.
+  std::string tmp = path_ + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) Fail("cannot be written");
+  std::FILE* f = ::fdopen(fd, "w");
+  if (f == nullptr) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    Fail("cannot be written");
+  }
   for (const Message& m : queue_) {
     const std::string line = Line(m);
     std::fwrite(line.data(), 1, line.size(), f);
   }
   if (std::fflush(f) != 0 || ::fsync(fileno(f)) != 0) {
     std::fclose(f);
+    ::unlink(tmp.c_str());
     Fail("cannot be written");
   }
   std::fclose(f);
-  if (std::rename(tmp.c_str(), path_.c_str()) != 0) Fail("cannot be replaced");
+  if (std::rename(tmp.c_str(), path_.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    Fail("cannot be replaced");
+  }
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
-  file_ = std::fopen(path_.c_str(), "a");
-  if (file_ == nullptr) Fail("cannot be opened");
+  const int append =
+      ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (append < 0) Fail("cannot be opened");
+  file_ = ::fdopen(append, "a");
+  if (file_ == nullptr) {
+    ::close(append);
+    Fail("cannot be opened");
+  }
   fileLines_ = queue_.size();
   fileGone_ = 0;
 }

@@ -19,7 +19,9 @@ class Outbox {
  public:
   // `spoolPath` empty: memory only. Otherwise the messages a previous run
   // left in that file are loaded first. Throws std::runtime_error saying
-  // why the file cannot be used.
+  // why the file cannot be used: also when it is a symbolic link, not a
+  // regular file or another user's, or when its folder is writable by every
+  // user without the sticky bit.
   Outbox(std::size_t capacity, std::string spoolPath);
   ~Outbox();
   Outbox(const Outbox&) = delete;
@@ -41,6 +43,7 @@ class Outbox {
   std::string TakeSpoolError() { return std::exchange(spoolError_, {}); }
 
  private:
+  void CheckFolder() const;  // throws when others may plant files in it
   void Load();
   void Rewrite();  // the file holds exactly the queue afterwards
   void Append(const Message& m);

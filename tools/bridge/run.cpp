@@ -238,13 +238,18 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     Usage("--ca-file is for mqtts:// brokers");
   }
   std::optional<Credentials> credentials;
+  std::string warning;
   try {
-    credentials = LoadCredentials(o.credentialsFile, [](const char* name) {
-      return static_cast<const char*>(std::getenv(name));
-    });
+    credentials = LoadCredentials(
+        o.credentialsFile,
+        [](const char* name) {
+          return static_cast<const char*>(std::getenv(name));
+        },
+        &warning);
   } catch (const std::runtime_error& e) {
     Usage(e.what());
   }
+  if (!warning.empty()) log << "tavix bridge: " << warning << std::endl;
   std::vector<Device> devices = Devices(o, log);
   const SamplingPlan fallback = CommandLinePlan(o);
   std::map<std::string, SamplingPlan> plans;

@@ -1,5 +1,7 @@
 #include "topics.h"
 
+#include <mosquitto.h>
+
 #include "number.h"
 
 namespace tavix::bridge {
@@ -25,6 +27,11 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 std::optional<std::string> CheckDeviceName(std::string_view name) {
   if (name.empty()) return "the device name is empty";
   if (name.size() > 100) return "the device name is longer than 100 bytes";
+  // Topics and client ids are UTF-8 in MQTT.
+  if (mosquitto_validate_utf8(name.data(), static_cast<int>(name.size())) !=
+      MOSQ_ERR_SUCCESS) {
+    return "the device name is not valid UTF-8 text";
+  }
   for (char c : name) {
     if (Forbidden(c)) {
       return "the device name '" + std::string(name) +

@@ -2,12 +2,14 @@
 #include "broker.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace tavix::bridge {
 namespace {
@@ -125,6 +127,51 @@ TEST_F(CredentialsTest, ProblemsAreNamedWithoutThePassword) {
       EXPECT_EQ(what.find("hunter2"), std::string::npos) << what;
       EXPECT_FALSE(what.empty());
     }
+  }
+}
+
+TEST_F(CredentialsTest, OnlyASmallRegularFileIsRead) {
+  const std::string fifo = ::testing::TempDir() + "/credentials-fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large =
+      File("alice\n" + std::string(kCredentialsFileMaxBytes, 'x') + "\n");
+  const struct {
+    std::string file;
+    const char* says;
+  } cases[] = {
+      {large, "larger than"},
+      {fifo, "not a regular file"},         // would wait for a writer
+      {"/dev/zero", "not a regular file"},  // would never end
+      {::testing::TempDir(), "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    try {
+      LoadCredentials(c.file, FakeGetenv);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
+          << e.what();
+    }
+  }
+  std::remove(fifo.c_str());
+}
+
+TEST_F(CredentialsTest, AFileEveryUserMayReadIsUsedWithAWarning) {
+  const std::string file = File("alice\npw\n");
+  for (const auto& [mode, warned] :
+       {std::pair{0600, false}, {0640, false}, {0644, true}}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(mode)), 0);
+    std::string warning;
+    const auto c = LoadCredentials(file, FakeGetenv, &warning);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->password, "pw");
+    EXPECT_EQ(warning.find("readable by every user") != std::string::npos,
+              warned)
+        << warning;
+    EXPECT_EQ(warning.find("pw\n"), std::string::npos);
   }
 }
 

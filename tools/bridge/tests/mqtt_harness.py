@@ -192,6 +192,14 @@ class Client:
                                     properties=props)
         info.wait_for_publish(10)
 
+    def flood(self, topic, payloads):
+        """Publishes every payload at quality of service 0, as fast as the
+        connection takes them, then one at quality 1 behind them: returned,
+        the broker has them all."""
+        for p in payloads:
+            self._client.publish(topic, p, qos=0)
+        self.publish(topic, payloads[-1])
+
     def close(self):
         self._client.loop_stop()
         self._client.disconnect()

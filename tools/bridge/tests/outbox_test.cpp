@@ -3,9 +3,12 @@
 #include "outbox.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 namespace tavix::bridge {
@@ -103,6 +106,59 @@ TEST_F(OutboxTest, UnusableSpoolIsAnErrorAtStart) {
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/no-such-folder/spool.jsonl";
   EXPECT_THROW(Outbox(10, path), std::runtime_error);
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A spool in a folder others can write to must not let them aim the
+// bridge's writes at a file of their choice, nor feed it messages.
+TEST_F(OutboxTest, SpoolNeverFollowsALinkNorUsesAFolderOthersCanWrite) {
+  namespace fs = std::filesystem;
+  const std::string path = Spool();
+  const fs::path folder = fs::path(path).parent_path();
+  const std::string target = (folder / "victim").string();
+  const std::string kept = "not the bridge's\n";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a link where a temporary file used to go",
+       [&] { fs::create_symlink(target, path + ".tmp"); }, false},
+      {"the spool file itself a link",
+       [&] { fs::create_symlink(target, path); }, true},
+      {"the spool file a FIFO",
+       [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, true},
+      {"a folder every user may write to",
+       [&] { fs::permissions(folder, fs::perms::all); }, true},
+      {"a sticky folder every user may write to",
+       [&] { fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
+    fs::permissions(folder, fs::perms::owner_all);
+    std::ofstream(target) << kept;
+    c.plant();
+    if (c.refused) {
+      EXPECT_THROW(Outbox(10, path), std::runtime_error);
+    } else {
+      Outbox box(10, path);
+      for (int i = 1; i <= 3; ++i) box.Push(Numbered(i));
+      // The spool holds what others should not read: its owner's only.
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 077, 0u);
+    }
+    EXPECT_EQ(Contents(target), kept);
+  }
+  fs::permissions(folder, fs::perms::owner_all);
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+"""`tavix bridge` against hostile or careless peers: floods of commands,
+files and names that are not what they seem, a second bridge under the
+same name. A real Mosquitto broker and simulated devices, as test_bridge.
+
+Environment: as test_bridge.
+"""
+
+import os
+import time
+
+from test_bridge import BridgeTestCase, frames
+
+
+class FloodTest(BridgeTestCase):
+    def test_bad_commands_never_push_readings_out(self):
+        broker = self.broker()
+        watcher = self.client(broker, topics=["tavix/fl/#"])
+        self.sim(3)
+        # A small queue: a flood of answers sharing it would drop readings.
+        self.start_bridge(broker.url, "--port", 3, "--name", "fl",
+                          "--ai", "0", "--interval", 0.01, "--queue", 50)
+        self.wait_online(watcher, "fl")
+        start = time.monotonic()
+        attacker = self.client(broker, "attacker", topics=["none"])
+        attacker.flood("tavix/fl/set/do", ["{bad %d" % i for i in range(20000)])
+        flooded = time.monotonic() - start
+        # Readings taken after the flood, then every one up to them.
+        after = watcher.wait_for(lambda m: m.topic == "tavix/fl/ai/0"
+                                 and m.time > start + flooded + 0.5,
+                                 timeout=30, what="a reading after the flood")
+        last = self.payload(after)["seq"]
+        seqs = sorted(self.payload(m)["seq"] for m in watcher.on("tavix/fl/ai/0")
+                      if self.payload(m)["seq"] <= last)
+        self.assertEqual(seqs, list(range(seqs[0], last + 1)),
+                         "readings lost to the flood")
+        # Answers to bad commands are limited, and the info counts the rest.
+        answers = watcher.on("tavix/fl/result")
+        self.assertGreater(len(answers), 0)
+        self.assertLess(len(answers), 2000)
+        info = self.payload(watcher.wait_for(
+            lambda m: m.topic == "tavix/fl/info"
+            and self.payload(m).get("unanswered", 0) > 0, timeout=20))
+        self.assertEqual(info["dropped"], 0)
+
+
+class InputsTest(BridgeTestCase):
+    def test_files_and_names_that_are_not_what_they_seem(self):
+        broker = self.broker()
+        device = self.sim(3)
+        fifo = os.path.join(self.tmp, "fifo")
+        os.mkfifo(fifo)
+        cases = [  # arguments after --broker URL, words in the message
+            (["--name", "d", "--credentials", fifo], "not a regular file"),
+            (["--name", "d", "--credentials", "/dev/zero"],
+             "not a regular file"),
+            (["--name", "lab\udcff"], "UTF-8"),
+        ]
+        for extra, says in cases:
+            with self.subTest(extra=extra):
+                # A FIFO would wait for a writer, /dev/zero never end.
+                r = self.run_bridge(broker.url, "--port", 3, *extra,
+                                    timeout=30)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(says, r.stderr)
+        self.assertEqual(frames(device.log), [])
+
+    def test_credentials_every_user_may_read_are_used_with_a_warning(self):
+        broker = self.broker()
+        watcher = self.client(broker)
+        self.sim(3)
+        credentials = os.path.join(self.tmp, "credentials")
+        with open(credentials, "w") as f:
+            f.write("alice\npw\n")
+        os.chmod(credentials, 0o644)
+        bridge = self.start_bridge(broker.url, "--port", 3, "--name", "cr",
+                                   "--credentials", credentials)
+        self.wait_online(watcher, "cr")
+        bridge.terminate()
+        self.assertEqual(bridge.wait(20), 0)
+        self.assertIn("readable by every user", bridge.stderr.read())
+
+
+class DiscoveryFloodTest(BridgeTestCase):
+    def test_home_assistant_online_flood_republishes_once(self):
+        broker = self.broker()
+        watcher = self.client(broker)
+        self.sim(3)
+        self.start_bridge(broker.url, "--port", 3, "--name", "hf",
+                          "--ai", "0", "--di", "--discovery")
+        self.wait_online(watcher, "hf")
+
+        def configs():
+            return [m for m in watcher.messages
+                    if m.topic.startswith("homeassistant/")
+                    and m.topic.endswith("/config")]
+        watcher.wait_for(lambda m: m.topic.startswith("homeassistant/sensor/"))
+        time.sleep(0.5)
+        first = len(configs())
+        self.assertEqual(first, 1 + 16 + 1)
+        watcher.flood("homeassistant/status", ["online"] * 100)
+        watcher.wait_for(lambda m: len(configs()) >= 2 * first,
+                         what="one republish")
+        time.sleep(1.5)
+        self.assertEqual(len(configs()), 2 * first)
