@@ -149,7 +149,16 @@ void Table::Flush() {
   const hsize_t total = rows_ + pending_.size() / rowBytes_;
   errno = 0;
   Check(H5Dset_extent(dataset_.get(), &total), "extend a dataset", path_);
-  WriteAt(rows_);
+  try {
+    WriteAt(rows_);
+  } catch (const LogError&) {
+    // Rows that did not reach the file are not left as rows of zeros.
+    const int error = errno;
+    H5Dset_extent(dataset_.get(), &rows_);
+    H5Dflush(dataset_.get());
+    errno = error;
+    throw;
+  }
   rows_ = total;
 }
 

@@ -57,8 +57,14 @@ Handle LatestFormat() {
   return fapl;
 }
 
-// The library's own error printing off: every failure becomes a LogError.
-void Quiet() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+// The library's own error printing off, for the calling thread: every
+// failure becomes a LogError. And no clean-up at exit: every file is closed
+// before, and one whose close failed (a full disk) would crash HDF5's
+// clean-up (1.10). Before any other HDF5 call, as it must be.
+void Quiet() {
+  H5dont_atexit();
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
 
 void WriteMetadata(hid_t group, const Table& rows, const Layout& layout,
                    const std::string& path) {
@@ -127,12 +133,14 @@ class Hdf5Writer : public Writer {
   }
 
   void Flush() override {
+    Quiet();  // HDF5's error settings are per thread
     rows_.Flush();
     gaps_.Flush();
     events_.Flush();
   }
 
   void Finish(const JitterSummary& s) override {
+    Quiet();
     hdf5::RowPacker p = jitter_.Add();
     p.Uint64(s.intervals);
     p.Float64(s.target);

@@ -94,6 +94,15 @@ bool LogFiles::RotationDue(const Row& row) const {
 }
 
 void LogFiles::Add(Row row) {
+  try {
+    AddRow(std::move(row));
+  } catch (const LogError&) {
+    broken_ = true;
+    throw;
+  }
+}
+
+void LogFiles::AddRow(Row row) {
   row.seq += seqBase_;
   if (current_ == nullptr) {
     throw LogError(LogError::Cause::kIo, "the log is closed");
@@ -121,13 +130,22 @@ void LogFiles::Add(const Event& event) {
 }
 
 void LogFiles::Flush() {
-  if (current_ != nullptr) current_->Flush();
+  if (current_ == nullptr) return;
+  try {
+    current_->Flush();
+  } catch (const LogError&) {
+    broken_ = true;
+    throw;
+  }
 }
 
 void LogFiles::Close() {
   if (current_ == nullptr) return;
   std::unique_ptr<Writer> w = std::move(current_);
-  w->Finish(jitter_ != nullptr ? jitter_->Summary() : JitterSummary{});
+  // After a failed write nothing more is tried: the file keeps what it had.
+  if (!broken_) {
+    w->Finish(jitter_ != nullptr ? jitter_->Summary() : JitterSummary{});
+  }
 }
 
 const std::string& LogFiles::currentPath() const { return paths_.back(); }

@@ -51,6 +51,7 @@ class LogFiles {
 
  private:
   void Open(WallClock::time_point stamp);
+  void AddRow(Row row);
   bool RotationDue(const Row& row) const;
 
   const OutputPlan plan_;
@@ -61,6 +62,7 @@ class LogFiles {
   std::uint64_t seqBase_ = 0;
   std::uint64_t rowsInFile_ = 0;
   std::uint64_t rows_ = 0;
+  bool broken_ = false;  // a write failed
   WallClock::time_point nextBoundary_;
 };
 

@@ -1,9 +1,12 @@
 #include "run_log.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "device_log.h"
@@ -63,23 +66,39 @@ std::vector<Device> Devices(const LogOptions& o) {
   return devices;
 }
 
+// A decimal or 0x hexadecimal number, as the tool reads its arguments;
+// nothing when `text` is none.
+std::optional<long long> Integer(const std::string& text) {
+  if (text.empty() || text.size() > 12 ||
+      !std::isdigit(static_cast<unsigned char>(text[0]))) {
+    return std::nullopt;
+  }
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 0);
+  if (end != text.c_str() + text.size()) return std::nullopt;
+  return v;
+}
+
 Channels ChannelsOf(const LogOptions& o) {
   Channels c;
   c.digitalInputs = o.digitalInputs;
   for (const std::string& text : o.channels) {
     service::AnalogChannel a;
     a.range = -1;
-    int consumed = 0;
-    const int n = std::sscanf(text.c_str(), "%d%n:%d%n", &a.channel, &consumed,
-                              &a.range, &consumed);
-    if (n < 1 || static_cast<std::size_t>(consumed) != text.size() ||
-        a.channel < cli::kChannelRange.lo ||
-        a.channel > cli::kChannelRange.hi ||
-        (n == 2 &&
-         (a.range < cli::kRangeRange.lo || a.range > cli::kRangeRange.hi))) {
+    const auto colon = text.find(':');
+    const auto channel = Integer(text.substr(0, colon));
+    const auto range = colon == std::string::npos
+                           ? std::optional<long long>(-1)
+                           : Integer(text.substr(colon + 1));
+    if (!channel || *channel < cli::kChannelRange.lo ||
+        *channel > cli::kChannelRange.hi || !range ||
+        (colon != std::string::npos &&
+         (*range < cli::kRangeRange.lo || *range > cli::kRangeRange.hi))) {
       Usage("--channel: '" + text +
             "' is not CHANNEL[:RANGE] (channel 0..255, range 0..3)");
     }
+    a.channel = static_cast<int>(*channel);
+    a.range = static_cast<int>(*range);
     for (const auto& other : c.analog) {
       if (other.channel == a.channel) {
         Usage("--channel: channel " + std::to_string(a.channel) +
