@@ -1,0 +1,63 @@
+// What the Modbus server needs from one device. The server answers from
+// here and nothing else, so it is tested against a fake.
+//
+// Every call may come from any connection's thread at the same time. A
+// value the device service samples is given from its latest sample without
+// waiting for the device; anything else is one exchange (or, for a write of
+// the digital outputs, a read-back and a write), waited for.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tavix::modbus {
+
+// A value, or why there is none: the device is gone, did not answer,
+// refused, or has not been sampled yet. The reason is logged.
+template <class T>
+struct Answer {
+  std::optional<T> value;
+  std::string error;
+
+  static Answer Of(T v) { return {v, {}}; }
+  static Answer Failed(std::string why) {
+    return {std::nullopt, std::move(why)};
+  }
+};
+
+using Word = Answer<std::uint16_t>;
+
+// The device's status, for the status registers (register_map.h).
+struct DeviceStatus {
+  int link = 0;  // as StatusWord::kLink counts
+  bool identified = false;
+  std::uint16_t deviceId = 0, infoWord = 0;
+  std::uint64_t sweeps = 0, exchanges = 0, failed = 0, refused = 0, opens = 0;
+};
+
+class Device {
+ public:
+  virtual ~Device() = default;
+
+  virtual Word DigitalInputs() = 0;   // bits 0..15
+  virtual Word DigitalOutputs() = 0;  // the read-back, bits 0..7
+  // Sets the outputs of `mask` to those of `bits`, keeping the others as
+  // the device reads them back: one Tavix_DO of the new byte, which it
+  // returns.
+  virtual Word SetDigitalOutputs(std::uint8_t mask, std::uint8_t bits) = 0;
+
+  virtual Word AnalogCode(int channel) = 0;
+  // The channel's reading in its unit (millivolts at its input range).
+  virtual Answer<float> AnalogValue(int channel) = 0;
+
+  virtual Word AnalogOutput(int channel) = 0;  // Tavix_RDA's read-back
+  virtual Word SetAnalogOutput(int channel, std::uint16_t value) = 0;
+
+  virtual Word EepromRead(int address) = 0;
+  virtual Word EepromWrite(int address, std::uint16_t value) = 0;
+
+  virtual DeviceStatus Status() = 0;
+};
+
+}  // namespace tavix::modbus

@@ -1,0 +1,265 @@
+#include "handler.h"
+
+#include <modbus/modbus.h>
+
+#include <cstring>
+
+namespace tavix::modbus {
+namespace {
+
+struct FunctionInfo {
+  Table table;
+  bool write;
+  int mostCount;  // the protocol's bound on the count
+};
+
+bool Describe(std::uint8_t function, FunctionInfo* f) {
+  switch (function) {
+    case kReadCoils:
+      *f = {Table::kCoils, false, MODBUS_MAX_READ_BITS};
+      return true;
+    case kReadDiscreteInputs:
+      *f = {Table::kDiscreteInputs, false, MODBUS_MAX_READ_BITS};
+      return true;
+    case kReadHoldingRegisters:
+      *f = {Table::kHoldingRegisters, false, MODBUS_MAX_READ_REGISTERS};
+      return true;
+    case kReadInputRegisters:
+      *f = {Table::kInputRegisters, false, MODBUS_MAX_READ_REGISTERS};
+      return true;
+    case kWriteSingleCoil:
+      *f = {Table::kCoils, true, 1};
+      return true;
+    case kWriteSingleRegister:
+      *f = {Table::kHoldingRegisters, true, 1};
+      return true;
+    case kWriteMultipleCoils:
+      *f = {Table::kCoils, true, MODBUS_MAX_WRITE_BITS};
+      return true;
+    case kWriteMultipleRegisters:
+      *f = {Table::kHoldingRegisters, true, MODBUS_MAX_WRITE_REGISTERS};
+      return true;
+    default:
+      return false;
+  }
+}
+
+Reply Refuse(std::uint8_t exception) {
+  Reply r;
+  r.exception = exception;
+  return r;
+}
+
+Reply Failure(std::string why) {
+  Reply r;
+  r.exception = kServerDeviceFailure;
+  r.error = std::move(why);
+  return r;
+}
+
+// The 16-bit words of a float, high word first.
+void PutFloat(float f, std::vector<std::uint16_t>& out) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &f, sizeof bits);
+  out.push_back(static_cast<std::uint16_t>(bits >> 16));
+  out.push_back(static_cast<std::uint16_t>(bits & 0xFFFF));
+}
+
+void PutCounter(std::uint64_t n, std::vector<std::uint16_t>& out) {
+  out.push_back(static_cast<std::uint16_t>((n >> 16) & 0xFFFF));
+  out.push_back(static_cast<std::uint16_t>(n & 0xFFFF));
+}
+
+std::vector<std::uint16_t> StatusRegisters(const DeviceStatus& s) {
+  std::vector<std::uint16_t> w;
+  w.push_back(static_cast<std::uint16_t>(s.link));
+  w.push_back(s.identified ? 1 : 0);
+  w.push_back(s.identified ? s.deviceId : 0);
+  w.push_back(s.identified ? s.infoWord : 0);
+  PutCounter(s.sweeps, w);
+  PutCounter(s.exchanges, w);
+  PutCounter(s.failed, w);
+  PutCounter(s.refused, w);
+  PutCounter(s.opens, w);
+  return w;
+}
+
+// The EEPROM's holding registers, the base and the window after it, taken
+// as one span: a request from the base on moves the window first, so one
+// write (function 16) can move it and write through it.
+bool InEepromSpan(const RegionInfo& base, const RegionInfo& window,
+                  std::uint32_t first, std::uint32_t count) {
+  return first >= base.first && first + count - 1 <= window.last;
+}
+
+const RegionInfo& Named(Region region) {
+  for (const RegionInfo& r : RegisterMap()) {
+    if (r.region == region) return r;
+  }
+  return RegisterMap().front();
+}
+
+}  // namespace
+
+Handler::Handler(std::vector<Unit> units, bool readOnly)
+    : units_(std::move(units)), readOnly_(readOnly) {}
+
+Device* Handler::Find(std::uint8_t unit) const {
+  for (const Unit& u : units_) {
+    if (u.id == unit) return u.device;
+  }
+  return nullptr;
+}
+
+Reply Handler::Handle(const Request& r, Session& session) const {
+  Device* device = Find(r.unit);
+  if (device == nullptr) return Refuse(kGatewayTargetFailed);
+  FunctionInfo f{};
+  if (!Describe(r.function, &f)) return Refuse(kIllegalFunction);
+  // Read-only: no coil is writable at all (1); of the holding registers
+  // only the EEPROM window's base, which writes nothing to the device (2).
+  const bool coilWrite = f.write && f.table == Table::kCoils;
+  if (readOnly_ && coilWrite) return Refuse(kIllegalFunction);
+  if (r.count < 1 || r.count > f.mostCount) return Refuse(kIllegalDataValue);
+  if (r.function == kWriteSingleCoil && r.values[0] != 0xFF00 &&
+      r.values[0] != 0) {
+    return Refuse(kIllegalDataValue);
+  }
+  const RegionInfo& base = Named(Region::kEepromBase);
+  const RegionInfo& window = Named(Region::kEepromWindow);
+  if (f.table == base.table && InEepromSpan(base, window, r.address, r.count)) {
+    // Read-only leaves the base alone writable.
+    if (f.write && readOnly_ && (r.address != base.first || r.count != 1)) {
+      return Refuse(kIllegalDataAddress);
+    }
+    return Eeprom(*device, r, session, f.write);
+  }
+  const RegionInfo* region = FindRegion(f.table, r.address, r.count);
+  if (region == nullptr) return Refuse(kIllegalDataAddress);
+  if (!f.write) return Read(*device, *region, r);
+  if (!region->writable || readOnly_) return Refuse(kIllegalDataAddress);
+  return Write(*device, *region, r);
+}
+
+Reply Handler::Eeprom(Device& d, const Request& r, Session& session,
+                      bool write) const {
+  const RegionInfo& window = Named(Region::kEepromWindow);
+  Reply out;
+  std::uint32_t base = session.eepromBase;
+  std::uint32_t address = r.address;
+  std::size_t i = 0;  // the request's value for `address`
+  if (address < window.first) {
+    if (write) {
+      base = r.values[0];
+    } else {
+      out.values.push_back(static_cast<std::uint16_t>(base));
+    }
+    ++address;
+    ++i;
+  }
+  const std::uint32_t end = std::uint32_t{r.address} + r.count;
+  // Words past the last (65535) are outside the map: nothing is done.
+  if (address < end && base + (end - 1 - window.first) > 0xFFFF) {
+    return Refuse(kIllegalDataAddress);
+  }
+  session.eepromBase = static_cast<std::uint16_t>(base);
+  for (; address < end; ++address, ++i) {
+    const auto word = static_cast<int>(base + (address - window.first));
+    const Word w =
+        write ? d.EepromWrite(word, r.values[i]) : d.EepromRead(word);
+    if (!w.value) return Failure(w.error);
+    if (!write) out.values.push_back(*w.value);
+  }
+  return out;
+}
+
+Reply Handler::Read(Device& d, const RegionInfo& region,
+                    const Request& r) const {
+  Reply out;
+  auto& v = out.values;
+  const std::uint32_t first = r.address;
+  const std::uint32_t end = first + r.count;
+  auto bits = [&](const Word& w) {
+    if (!w.value) return false;
+    for (std::uint32_t a = first; a < end; ++a)
+      v.push_back((*w.value >> a) & 1);
+    return true;
+  };
+  switch (region.region) {
+    case Region::kDigitalOutputs: {
+      const Word w = d.DigitalOutputs();
+      return bits(w) ? out : Failure(w.error);
+    }
+    case Region::kDigitalInputs: {
+      const Word w = d.DigitalInputs();
+      return bits(w) ? out : Failure(w.error);
+    }
+    case Region::kAnalogCodes:
+    case Region::kAnalogOutputs:
+      for (std::uint32_t a = first; a < end; ++a) {
+        const int channel = static_cast<int>(a - region.first);
+        const Word w = region.region == Region::kAnalogCodes
+                           ? d.AnalogCode(channel)
+                           : d.AnalogOutput(channel);
+        if (!w.value) return Failure(w.error);
+        v.push_back(*w.value);
+      }
+      return out;
+    case Region::kAnalogValues: {
+      // Whole floats from the channel of the first address on, then the
+      // words asked for.
+      const std::uint32_t offset = (first - region.first) % 2;
+      for (std::uint32_t a = first - offset; a < end; a += 2) {
+        const auto value =
+            d.AnalogValue(static_cast<int>(a - region.first) / 2);
+        if (!value.value) return Failure(value.error);
+        PutFloat(*value.value, v);
+      }
+      v.erase(v.begin(), v.begin() + offset);
+      v.resize(r.count);
+      return out;
+    }
+    case Region::kStatus: {
+      const auto all = StatusRegisters(d.Status());
+      v.assign(all.begin() + (first - region.first),
+               all.begin() + (end - region.first));
+      return out;
+    }
+    default:  // the EEPROM's registers: Eeprom()
+      break;
+  }
+  return Refuse(kIllegalDataAddress);
+}
+
+Reply Handler::Write(Device& d, const RegionInfo& region,
+                     const Request& r) const {
+  const std::uint32_t first = r.address;
+  switch (region.region) {
+    case Region::kDigitalOutputs: {
+      std::uint8_t mask = 0;
+      std::uint8_t bits = 0;
+      for (std::uint32_t i = 0; i < r.count; ++i) {
+        const auto bit = static_cast<std::uint8_t>(1u << (first + i));
+        mask |= bit;
+        const bool on = r.function == kWriteSingleCoil ? r.values[0] == 0xFF00
+                                                       : r.values[i] != 0;
+        if (on) bits |= bit;
+      }
+      const Word w = d.SetDigitalOutputs(mask, bits);
+      return w.value ? Reply{} : Failure(w.error);
+    }
+    case Region::kAnalogOutputs:
+      // One Tavix_DA per channel, in address order; a failure stops there
+      // (the channels before it are written).
+      for (std::uint32_t i = 0; i < r.count; ++i) {
+        const Word w = d.SetAnalogOutput(
+            static_cast<int>(first + i - region.first), r.values[i]);
+        if (!w.value) return Failure(w.error);
+      }
+      return {};
+    default:
+      return Refuse(kIllegalDataAddress);
+  }
+}
+
+}  // namespace tavix::modbus

@@ -1,0 +1,39 @@
+// `tavix modbus`: the devices on this machine, each with its device
+// service, served over Modbus TCP until SIGINT or SIGTERM.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tavix::modbus {
+
+struct RunOptions {
+  std::vector<std::string> ports;  // decimal or 0x
+  std::vector<std::string> devices;
+  int baud = 9600;
+  std::string listen = "127.0.0.1:1502";
+  std::vector<std::string> channels;  // CHANNEL[:RANGE]
+  double interval = 0.1;
+  int unitId = 1;
+  std::vector<std::string> allow;
+  bool readOnly = false;
+  int maxClients = 64;
+  double idleTimeout = 60;
+};
+
+void AddRunOptions(CLI::App* cmd, RunOptions* o);
+
+// A failure that ends the server before it serves.
+struct RunError {
+  int exitCode;  // the tool's (exit_codes.h)
+  std::string message;
+};
+
+// Opens the devices, listens, prints the address as the first line of
+// `out` and a line per device, then serves until SIGINT or SIGTERM.
+// Throws RunError.
+void Run(const RunOptions& o, std::ostream& out, std::ostream& log);
+
+}  // namespace tavix::modbus

@@ -1,0 +1,180 @@
+#include "service_device.h"
+
+#include <future>
+#include <memory>
+
+#include "tavix.h"
+
+namespace tavix::modbus {
+namespace {
+
+using service::Op;
+
+service::Command Make(Op op, int channel = 0, int value = 0, int address = 0) {
+  service::Command c;
+  c.op = op;
+  c.channel = channel;
+  c.value = value;
+  c.address = address;
+  return c;
+}
+
+int LinkNumber(service::Connection link) {
+  switch (link) {
+    case service::Connection::kOpening:
+      return 0;
+    case service::Connection::kUp:
+      return 1;
+    case service::Connection::kNoReply:
+      return 2;
+    case service::Connection::kGone:
+      return 3;
+    case service::Connection::kStopped:
+      return 4;
+  }
+  return 0;
+}
+
+std::string Refusal(std::int32_t code) {
+  return code == TAVIX_ERR_REFUSED ? "the device refused it"
+                                   : "no valid reply from the device";
+}
+
+}  // namespace
+
+ServiceDevice::ServiceDevice(service::DeviceService& service,
+                             service::Schedule schedule,
+                             std::chrono::milliseconds commandWait)
+    : service_(service),
+      schedule_(std::move(schedule)),
+      commandWait_(commandWait),
+      fresh_(2.0 * std::chrono::duration<double>(schedule_.interval).count() +
+             1.0) {
+  service_.SetSchedule(schedule_);
+}
+
+int ServiceDevice::SampledIndex(int channel) const {
+  for (std::size_t i = 0; i < schedule_.analog.size(); ++i) {
+    if (schedule_.analog[i].channel == channel) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Word ServiceDevice::Sampled(int index) const {
+  const service::Status st = service_.status();
+  if (st.connection != service::Connection::kUp) return Word::Failed(st.connectionText);
+  const auto& history = service_.history();
+  const std::uint64_t next = history.next();
+  const service::Block b =
+      next == 0 ? service::Block{}
+                : history.ReadFrom(next - 1, 1, std::chrono::milliseconds(0));
+  if (b.samples.empty()) return Word::Failed("no sample taken yet");
+  const service::Sample& s = b.samples.back();
+  const double now =
+      std::chrono::duration<double>(service::Clock::now() - service_.started())
+          .count();
+  if (now - s.time > fresh_.count()) {
+    return Word::Failed("the last sample is " +
+                        std::to_string(static_cast<int>(now - s.time)) +
+                        " s old");
+  }
+  const std::int32_t v =
+      index < 0 ? s.digital
+                : (static_cast<std::size_t>(index) < s.analog.size()
+                       ? s.analog[static_cast<std::size_t>(index)]
+                       : TAVIX_ERR_LINK);
+  if (v < 0) return Word::Failed(Refusal(v));
+  return Word::Of(static_cast<std::uint16_t>(v));
+}
+
+Word ServiceDevice::Run(const service::Command& c) const {
+  auto promise = std::make_shared<std::promise<service::Result>>();
+  std::future<service::Result> answer = promise->get_future();
+  service_.Submit(
+      c, [promise](const service::Result& r) { promise->set_value(r); });
+  if (answer.wait_for(commandWait_) != std::future_status::ready) {
+    return Word::Failed(std::string(service::OpName(c.op)) +
+                        ": no answer within the command wait");
+  }
+  const service::Result r = answer.get();
+  const std::string what = std::string(service::OpName(c.op)) + ": ";
+  switch (r.outcome) {
+    case service::Outcome::kOk:
+      return Word::Of(static_cast<std::uint16_t>(r.value));
+    case service::Outcome::kRefused:
+      return Word::Failed(what + "the device refused it");
+    case service::Outcome::kNoReply:
+      return Word::Failed(what + "no valid reply from the device");
+    case service::Outcome::kNotOpen:
+      return Word::Failed(what + service_.status().connectionText);
+    case service::Outcome::kStopped:
+      return Word::Failed(what + "the service stopped");
+  }
+  return Word::Failed(what + "no answer");
+}
+
+Word ServiceDevice::DigitalInputs() {
+  return schedule_.digitalInputs ? Sampled(-1) : Run(Make(Op::kDI));
+}
+
+Word ServiceDevice::DigitalOutputs() { return Run(Make(Op::kRDO)); }
+
+Word ServiceDevice::SetDigitalOutputs(std::uint8_t mask, std::uint8_t bits) {
+  std::lock_guard<std::mutex> lock(outputsMu_);
+  const Word now = Run(Make(Op::kRDO));
+  if (!now.value) return now;
+  const auto next =
+      static_cast<std::uint8_t>((*now.value & ~mask & 0xFF) | (bits & mask));
+  const Word done = Run(Make(Op::kDO, 0, next));
+  return done.value ? Word::Of(next) : done;
+}
+
+Word ServiceDevice::AnalogCode(int channel) {
+  const int index = SampledIndex(channel);
+  if (index >= 0) return Sampled(index);
+  service::Command c = Make(Op::kAD, channel);
+  c.count = 1;
+  return Run(c);
+}
+
+Answer<float> ServiceDevice::AnalogValue(int channel) {
+  const Word code = AnalogCode(channel);
+  if (!code.value) return Answer<float>::Failed(code.error);
+  const int index = SampledIndex(channel);
+  const int range =
+      index < 0 ? 0 : schedule_.analog[static_cast<std::size_t>(index)].range;
+  return Answer<float>::Of(static_cast<float>(Tavix_ADV(range, *code.value)));
+}
+
+Word ServiceDevice::AnalogOutput(int channel) {
+  return Run(Make(Op::kRDA, channel));
+}
+
+Word ServiceDevice::SetAnalogOutput(int channel, std::uint16_t value) {
+  return Run(Make(Op::kDA, channel, value));
+}
+
+Word ServiceDevice::EepromRead(int address) {
+  return Run(Make(Op::kEepRead, 0, 0, address));
+}
+
+Word ServiceDevice::EepromWrite(int address, std::uint16_t value) {
+  return Run(Make(Op::kEepWrite, 0, value, address));
+}
+
+DeviceStatus ServiceDevice::Status() {
+  const service::Status st = service_.status();
+  DeviceStatus s;
+  s.link = LinkNumber(st.connection);
+  s.identified = st.deviceId >= 0;
+  s.deviceId = static_cast<std::uint16_t>(s.identified ? st.deviceId : 0);
+  s.infoWord = static_cast<std::uint16_t>(s.identified ? st.infoWord : 0);
+  s.sweeps = st.counters.samples;
+  s.exchanges = st.counters.exchanges;
+  s.failed = st.counters.failed;
+  s.refused = st.counters.refused;
+  s.opens = st.counters.opens;
+  return s;
+}
+
+}  // namespace tavix::modbus

@@ -1,0 +1,49 @@
+// The device as the Modbus server sees it, over a device service: sampled
+// values from its latest sample (never waiting for the device, and never
+// one that is stale: with the link not up, or the sample older than two
+// sweeps and a second, the answer is a failure), everything else as a
+// command queued on the service and waited for.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "device.h"
+#include "device_service.h"
+
+namespace tavix::modbus {
+
+class ServiceDevice : public Device {
+ public:
+  // `service` samples `schedule` (set here); it outlives this object.
+  ServiceDevice(
+      service::DeviceService& service, service::Schedule schedule,
+      std::chrono::milliseconds commandWait = std::chrono::seconds(5));
+
+  Word DigitalInputs() override;
+  Word DigitalOutputs() override;
+  Word SetDigitalOutputs(std::uint8_t mask, std::uint8_t bits) override;
+  Word AnalogCode(int channel) override;
+  Answer<float> AnalogValue(int channel) override;
+  Word AnalogOutput(int channel) override;
+  Word SetAnalogOutput(int channel, std::uint16_t value) override;
+  Word EepromRead(int address) override;
+  Word EepromWrite(int address, std::uint16_t value) override;
+  DeviceStatus Status() override;
+
+ private:
+  // The latest sample's value at `index` (the schedule's channel, or -1 for
+  // the digital inputs).
+  Word Sampled(int index) const;
+  Word Run(const service::Command& c) const;
+  int SampledIndex(int channel) const;  // -1: not sampled
+
+  service::DeviceService& service_;
+  const service::Schedule schedule_;
+  const std::chrono::milliseconds commandWait_;
+  const std::chrono::duration<double> fresh_;  // how old a sample may be
+  std::mutex outputsMu_;  // a read-back and its write of the outputs
+};
+
+}  // namespace tavix::modbus

@@ -1,0 +1,26 @@
+// tavix modbus: the devices on this machine as a Modbus TCP server
+// (tools/modbus).
+#include <iostream>
+
+#include "registry.h"
+#include "run.h"
+
+namespace tavix::cli {
+namespace {
+
+const Registrar kRegistered{
+    "modbus", "serve devices over Modbus TCP until Ctrl-C (docs/modbus.md)",
+    [](CLI::App* cmd, Output*) -> Run {
+      auto o = std::make_shared<modbus::RunOptions>();
+      modbus::AddRunOptions(cmd, o.get());
+      return [o] {
+        try {
+          modbus::Run(*o, std::cout, std::cerr);
+        } catch (const modbus::RunError& e) {
+          throw Failure{e.exitCode, e.message};
+        }
+      };
+    }};
+
+}  // namespace
+}  // namespace tavix::cli

@@ -1,0 +1,119 @@
+// A device for the server's tests: its state in memory, and a switch that
+// makes it gone. The tests read and change the state through With(), under
+// the same lock as the server's threads.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "device.h"
+
+namespace tavix::modbus {
+
+struct FakeState {
+  FakeState() {
+    for (int c = 0; c < 256; ++c) {
+      codes[c] = static_cast<std::uint16_t>(1000 + c);
+      outputs[c] = static_cast<std::uint16_t>(50000 + c);
+    }
+    for (int a = 0; a < 65536; ++a) {
+      eeprom[a] = static_cast<std::uint16_t>(a ^ 0x5A5A);
+    }
+  }
+  std::uint16_t inputs = 0xA5C3;
+  std::uint8_t digitalOutputs = 0x81;
+  std::array<std::uint16_t, 256> codes{};
+  std::array<std::uint16_t, 256> outputs{};
+  std::array<std::uint16_t, 65536> eeprom{};
+  int writes = 0;  // commands that changed the device
+};
+
+class FakeDevice : public Device {
+ public:
+  std::atomic<bool> gone{false};
+  // Each exchange takes this long; sampled values are at hand at once.
+  std::atomic<int> exchangeMs{0};
+
+  template <class F>
+  auto With(F f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return f(state_);
+  }
+
+  Word DigitalInputs() override {
+    return Sampled([](FakeState& s) { return s.inputs; });
+  }
+  Word DigitalOutputs() override {
+    return Exchanged(
+        [](FakeState& s) -> std::uint16_t { return s.digitalOutputs; });
+  }
+  Word SetDigitalOutputs(std::uint8_t mask, std::uint8_t bits) override {
+    return Exchanged([&](FakeState& s) -> std::uint16_t {
+      s.digitalOutputs =
+          static_cast<std::uint8_t>((s.digitalOutputs & ~mask) | (bits & mask));
+      ++s.writes;
+      return s.digitalOutputs;
+    });
+  }
+  Word AnalogCode(int channel) override {
+    return Sampled([&](FakeState& s) { return s.codes[channel]; });
+  }
+  Answer<float> AnalogValue(int channel) override {
+    const Word code = AnalogCode(channel);
+    if (!code.value) return Answer<float>::Failed(code.error);
+    return Answer<float>::Of(static_cast<float>(*code.value) / 4.0f);
+  }
+  Word AnalogOutput(int channel) override {
+    return Exchanged([&](FakeState& s) { return s.outputs[channel]; });
+  }
+  Word SetAnalogOutput(int channel, std::uint16_t value) override {
+    return Exchanged([&](FakeState& s) {
+      ++s.writes;
+      return s.outputs[channel] = value;
+    });
+  }
+  Word EepromRead(int address) override {
+    return Exchanged([&](FakeState& s) { return s.eeprom[address]; });
+  }
+  Word EepromWrite(int address, std::uint16_t value) override {
+    return Exchanged([&](FakeState& s) {
+      ++s.writes;
+      return s.eeprom[address] = value;
+    });
+  }
+  DeviceStatus Status() override {
+    DeviceStatus s;
+    s.link = gone ? 3 : 1;
+    s.identified = true;
+    s.deviceId = 0x1234;
+    s.infoWord = 0x0102;
+    s.sweeps = 0x12345678;
+    s.exchanges = 0x100000005;  // the registers count modulo 2^32
+    s.failed = 7;
+    s.refused = 2;
+    s.opens = 1;
+    return s;
+  }
+
+ private:
+  template <class F>
+  Word Sampled(F f) {
+    if (gone) return Word::Failed("the device is gone");
+    return Word::Of(With(f));
+  }
+  template <class F>
+  Word Exchanged(F f) {
+    if (exchangeMs > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(exchangeMs.load()));
+    }
+    return Sampled(f);
+  }
+
+  std::mutex mu_;
+  FakeState state_;
+};
+
+}  // namespace tavix::modbus

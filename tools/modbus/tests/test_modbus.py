@@ -1,0 +1,373 @@
+"""`tavix modbus` on simulated devices, driven by Modbus clients from
+Debian that this project did not write: python3-pymodbus and mbpoll.
+
+Environment: TAVIX_CLI (the tool), TAVIX_SIM (the simulator), and the
+folder of simproc.py on PYTHONPATH.
+"""
+
+import json
+import os
+import select
+import shutil
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from pymodbus.client import ModbusTcpClient
+from pymodbus.exceptions import ConnectionException
+from pymodbus.other_message import ReadExceptionStatusRequest
+from simproc import SimProcess
+
+CLI = os.environ.get("TAVIX_CLI", "tavix")
+SIM = os.environ.get("TAVIX_SIM", "tavix-sim")
+SANITIZER_REPORTS = ("ThreadSanitizer", "AddressSanitizer",
+                     "LeakSanitizer", "runtime error:")
+
+# What the simulator is told and the registers give back.
+DEVICE_ID = 0x1234
+INPUTS = 0xA5C3
+CODE0, CODE2 = 0x4000, 0x1234
+NOT_SET = 0x8000  # the simulator's input that --ain did not set
+SIM_OPTIONS = ("--id", DEVICE_ID, "--di", INPUTS,
+               "--ain", "0=%d" % CODE0, "--ain", "2=%d" % CODE2)
+
+
+def wait_for(predicate, what, timeout=15):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class ModbusTestCase(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.ports = os.path.join(tmp.name, "ports")
+        os.mkdir(self.ports)
+        self.env = dict(os.environ, TAVIX_PORT_DIR=self.ports)
+
+    def sim(self, port=3):
+        s = SimProcess(SIM, self.ports, port, "--pad", *SIM_OPTIONS)
+        self.addCleanup(s.stop)
+        return s
+
+    def serve(self, *args):
+        """Starts tavix modbus; returns (process, port, the stdout lines)."""
+        proc = subprocess.Popen(
+            [CLI, "modbus", "--listen", "127.0.0.1:0"] + [str(a) for a in args],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True)
+        self.errors = ""
+
+        def end():
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(20)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+            self.errors = proc.stderr.read()
+            proc.stdout.close()
+            proc.stderr.close()
+            for report in SANITIZER_REPORTS:
+                self.assertNotIn(report, self.errors)
+        self.addCleanup(end)
+        ready, _, _ = select.select([proc.stdout], [], [], 20)
+        first = proc.stdout.readline() if ready else ""
+        self.assertRegex(first, r"^127\.0\.0\.1:\d+\n$", proc.stderr.read()
+                         if proc.poll() is not None else "")
+        return proc, int(first.strip().split(":")[1])
+
+    def client(self, port):
+        c = ModbusTcpClient("127.0.0.1", port=port, timeout=10)
+        self.assertTrue(c.connect())
+        self.addCleanup(c.close)
+        return c
+
+    def mbpoll(self, port, *args):
+        return subprocess.run(
+            ["mbpoll", "-m", "tcp", "-p", str(port), "-0", "-1", "-o", "5"]
+            + [str(a) for a in args], stdin=subprocess.DEVNULL,
+            capture_output=True, text=True, timeout=60)
+
+    def running(self, channels=("0:1", "2")):
+        self.sim()
+        args = ["--port", 3, "--interval", 0.02]
+        for c in channels:
+            args += ["--channel", c]
+        proc, port = self.serve(*args)
+        c = self.client(port)
+        # Answers once the first sample is in.
+        wait_for(lambda: not c.read_input_registers(0, 1, slave=1).isError(),
+                 "the first sample")
+        return proc, port, c
+
+    def refused(self, port):
+        """True when the server closes a new connection before answering."""
+        c = ModbusTcpClient("127.0.0.1", port=port, timeout=5, retries=0)
+        try:
+            c.connect()
+            r = c.read_input_registers(3000, 1, slave=1)
+            return r.isError() and not hasattr(r, "exception_code")
+        except ConnectionException:
+            return True
+        finally:
+            c.close()
+
+    def exception(self, response):
+        self.assertTrue(response.isError(), response)
+        return response.exception_code
+
+
+@unittest.skipUnless(shutil.which("mbpoll"), "mbpoll is not installed")
+class PymodbusTest(ModbusTestCase):
+    def test_every_function_code(self):
+        _, port, c = self.running()
+        # 2: the digital inputs, bit by bit.
+        bits = c.read_discrete_inputs(0, 16, slave=1).bits[:16]
+        self.assertEqual(bits, [bool(INPUTS >> i & 1) for i in range(16)])
+        # 4: codes, sampled and on demand; floats in millivolts; status.
+        self.assertEqual(c.read_input_registers(0, 3, slave=1).registers,
+                         [CODE0, NOT_SET, CODE2])
+        self.assertEqual(c.read_input_registers(9, 1, slave=1).registers,
+                         [NOT_SET])
+        words = c.read_input_registers(1000, 2, slave=1).registers
+        mv = struct.unpack(">f", struct.pack(">HH", *words))[0]
+        expected = json.loads(subprocess.run(
+            [CLI, "adv", "--json", "-r", "1", str(CODE0)], capture_output=True,
+            text=True, check=True).stdout)["millivolts"]
+        self.assertAlmostEqual(mv, expected, places=2)
+        status = c.read_input_registers(3000, 14, slave=1).registers
+        self.assertEqual(status[:3], [1, 1, DEVICE_ID])
+        self.assertGreater(status[4] << 16 | status[5], 0)  # sweeps
+        # 5, 15 and 1: coils set and read back.
+        self.assertFalse(c.write_coil(3, True, slave=1).isError())
+        self.assertFalse(c.write_coils(5, [True, False, True], slave=1).isError())
+        self.assertEqual(c.read_coils(0, 8, slave=1).bits[:8],
+                         [False, False, False, True, False, True, False, True])
+        self.assertFalse(c.write_coil(3, False, slave=1).isError())
+        self.assertEqual(c.read_coils(3, 1, slave=1).bits[0], False)
+        # 6, 16 and 3: analog outputs and their read-back.
+        self.assertFalse(c.write_register(4, 12345, slave=1).isError())
+        self.assertFalse(c.write_registers(0, [1, 65535], slave=1).isError())
+        self.assertEqual(c.read_holding_registers(0, 5, slave=1).registers[:2],
+                         [1, 65535])
+        self.assertEqual(c.read_holding_registers(4, 1, slave=1).registers,
+                         [12345])
+        # The EEPROM through its window, whose base is the connection's.
+        self.assertFalse(c.write_register(4000, 65533, slave=1).isError())
+        self.assertFalse(c.write_registers(4001, [7, 8, 9], slave=1).isError())
+        self.assertEqual(c.read_holding_registers(4001, 3, slave=1).registers,
+                         [7, 8, 9])
+        self.assertEqual(self.exception(
+            c.read_holding_registers(4001, 4, slave=1)), 2)
+        other = self.client(port)
+        self.assertEqual(other.read_holding_registers(4000, 2, slave=1)
+                         .registers, [0, 0xFFFF])
+
+    def test_exceptions(self):
+        _, _, c = self.running()
+        cases = [
+            ("function 7", lambda: c.execute(ReadExceptionStatusRequest(unit=1)), 1),
+            ("outside the map", lambda: c.read_input_registers(256, 1, slave=1), 2),
+            ("into the gap", lambda: c.read_holding_registers(250, 10, slave=1), 2),
+            ("a write to an input", lambda: c.write_register(3000, 1, slave=1), 2),
+            ("coil 8", lambda: c.write_coil(8, True, slave=1), 2),
+            ("126 registers", lambda: c.read_input_registers(0, 126, slave=1), 3),
+            ("output 20 the device refuses",
+             lambda: c.write_register(20, 1, slave=1), 4),
+            ("no unit 2", lambda: c.read_input_registers(0, 1, slave=2), 0x0B),
+            ("no unit 0", lambda: c.read_coils(0, 1, slave=0), 0x0B),
+        ]
+        for what, request, code in cases:
+            with self.subTest(what):
+                self.assertEqual(self.exception(request()), code)
+        # The connection is still good after all of them.
+        self.assertEqual(c.read_input_registers(0, 1, slave=1).registers, [CODE0])
+
+    def test_sixteen_clients_at_once(self):
+        _, port, _ = self.running()
+        failures = []
+
+        def work(n):
+            c = ModbusTcpClient("127.0.0.1", port=port, timeout=10)
+            try:
+                if not c.connect():
+                    failures.append("%d: no connection" % n)
+                    return
+                for _ in range(25):
+                    r = c.read_input_registers(0, 3, slave=1)
+                    if r.isError() or r.registers != [CODE0, NOT_SET, CODE2]:
+                        failures.append("%d: %s" % (n, r))
+                    d = c.read_discrete_inputs(0, 16, slave=1)
+                    if d.isError():
+                        failures.append("%d: %s" % (n, d))
+            finally:
+                c.close()
+        threads = [threading.Thread(target=work, args=(n,)) for n in range(16)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        self.assertEqual(failures, [])
+
+    def test_device_gone_and_back(self):
+        self.sim()
+        proc, port = self.serve("--port", 3, "--channel", "0", "--interval", 0.02)
+        c = self.client(port)
+        wait_for(lambda: not c.read_input_registers(0, 1, slave=1).isError(),
+                 "the first sample")
+        self.sim_stopped()
+        # Every read of the device answers 4, never the last value; the
+        # status tells why; a write answers 4 too.
+        wait_for(lambda: c.read_input_registers(0, 1, slave=1).isError(),
+                 "exception 4 once the device is gone")
+        for r in (c.read_input_registers(0, 1, slave=1),
+                  c.read_input_registers(1000, 2, slave=1),
+                  c.read_discrete_inputs(0, 1, slave=1),
+                  c.read_coils(0, 1, slave=1),
+                  c.write_coil(0, True, slave=1)):
+            self.assertEqual(self.exception(r), 4)
+        self.assertIn(c.read_input_registers(3000, 1, slave=1).registers[0],
+                      (2, 3))
+        # Plugged in again: answers resume.
+        self.sim()
+        wait_for(lambda: not c.read_input_registers(0, 1, slave=1).isError(),
+                 "answers after the device is back")
+        self.assertEqual(c.read_input_registers(0, 1, slave=1).registers, [CODE0])
+        self.assertFalse(c.write_coil(0, True, slave=1).isError())
+        self.assertEqual(c.read_input_registers(3000, 1, slave=1).registers, [1])
+        self.assertEqual(c.read_input_registers(3012, 2, slave=1).registers,
+                         [0, 2])  # opened twice
+
+    def sim_stopped(self):
+        # The simulators this test started, stopped (their cleanup is then
+        # a no-op): the link and the pseudo-terminal disappear.
+        for cleanup in list(self._cleanups):
+            fn = cleanup[0]
+            if getattr(fn, "__self__", None).__class__ is SimProcess:
+                fn()
+
+    def test_read_only(self):
+        self.sim()
+        _, port = self.serve("--port", 3, "--read-only")
+        c = self.client(port)
+        self.assertEqual(self.exception(c.write_coil(0, True, slave=1)), 1)
+        self.assertEqual(self.exception(c.write_coils(0, [True], slave=1)), 1)
+        self.assertEqual(self.exception(c.write_register(0, 1, slave=1)), 2)
+        self.assertEqual(self.exception(c.write_registers(4001, [1], slave=1)), 2)
+        self.assertFalse(c.write_register(4000, 5, slave=1).isError())
+        self.assertEqual(c.read_holding_registers(4001, 1, slave=1).registers,
+                         [0xFFFF])
+        self.assertEqual(c.read_coils(0, 8, slave=1).bits[:8], [False] * 8)
+
+    def test_two_devices_two_units(self):
+        self.sim(3)
+        s4 = SimProcess(SIM, self.ports, 4, "--pad", "--id", 77)
+        self.addCleanup(s4.stop)
+        proc, port = self.serve("--port", 3, "--port", 4, "--unit-id", 5)
+        self.assertEqual(proc.stdout.readline(), "unit 5 COM3\n")
+        self.assertEqual(proc.stdout.readline(), "unit 6 COM4\n")
+        c = self.client(port)
+        ids = lambda u: c.read_input_registers(3001, 2, slave=u).registers
+        wait_for(lambda: ids(5) == [1, DEVICE_ID] and ids(6) == [1, 77],
+                 "both devices identified")
+        self.assertEqual(self.exception(c.read_coils(0, 1, slave=1)), 0x0B)
+
+
+@unittest.skipUnless(shutil.which("mbpoll"), "mbpoll is not installed")
+class MbpollTest(ModbusTestCase):
+    def values(self, r):
+        """mbpoll's "[address]: value" lines, as {address: text}."""
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        out = {}
+        for line in r.stdout.splitlines():
+            if line.startswith("["):
+                address, value = line.split(":", 1)
+                out[int(address[1:-1])] = value.split()[0]
+        return out
+
+    def test_every_function_code(self):
+        _, port, _ = self.running()
+        host = "127.0.0.1"
+        di = self.values(self.mbpoll(port, "-t", 1, "-r", 0, "-c", 16, host))
+        self.assertEqual([int(di[i]) for i in range(16)],
+                         [INPUTS >> i & 1 for i in range(16)])
+        ir = self.values(self.mbpoll(port, "-t", 3, "-r", 0, "-c", 3, host))
+        self.assertEqual([int(ir[i]) for i in range(3)], [CODE0, NOT_SET, CODE2])
+        fl = self.values(self.mbpoll(port, "-t", "3:float", "-B", "-r", 1000,
+                                     host))
+        self.assertAlmostEqual(float(fl[1000]), 2500.04, places=1)
+        # Writes: one coil (5), coils (15), a register (6), registers (16).
+        for args in (("-t", 0, "-r", 1, host, 1),
+                     ("-t", 0, "-r", 6, host, 1, 1),
+                     ("-t", 4, "-r", 2, host, 4321),
+                     ("-t", 4, "-r", 7, host, 11, 12)):
+            r = self.mbpoll(port, *args)
+            self.assertIn("Written", r.stdout, r.stdout + r.stderr)
+        coils = self.values(self.mbpoll(port, "-t", 0, "-r", 0, "-c", 8, host))
+        self.assertEqual([int(coils[i]) for i in range(8)],
+                         [0, 1, 0, 0, 0, 0, 1, 1])
+        hr = self.values(self.mbpoll(port, "-t", 4, "-r", 2, "-c", 7, host))
+        self.assertEqual([int(hr[2]), int(hr[7]), int(hr[8])], [4321, 11, 12])
+
+    def test_exceptions(self):
+        _, port, _ = self.running()
+        for args, text in ((("-t", 4, "-r", 300), "Illegal data address"),
+                           (("-t", 3, "-r", 3014), "Illegal data address"),
+                           (("-t", 4, "-r", 30), "Slave device or server failure"),
+                           (("-a", 9, "-t", 3, "-r", 0),
+                            "Target device failed to respond")):
+            with self.subTest(args=args):
+                r = self.mbpoll(port, *args, "127.0.0.1")
+                self.assertIn(text, r.stdout + r.stderr)
+
+
+class ListenTest(ModbusTestCase):
+    def test_beyond_loopback_needs_allow(self):
+        r = subprocess.run([CLI, "modbus", "--port", "3", "--listen", "0.0.0.0:0"],
+                           env=self.env, capture_output=True, text=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("--allow", r.stderr)
+        self.assertEqual(r.stdout, "")
+
+    def test_allow_closes_others_at_once(self):
+        self.sim()
+        _, port = self.serve("--port", 3, "--allow", "10.0.0.0/8")
+        self.assertTrue(self.refused(port))
+
+    def test_any_address_with_allow(self):
+        self.sim()
+        proc = subprocess.Popen(
+            [CLI, "modbus", "--port", "3", "--listen", "0.0.0.0:0",
+             "--allow", "127.0.0.0/8", "--max-clients", "2"],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True)
+        try:
+            first = proc.stdout.readline()
+            self.assertRegex(first, r"^0\.0\.0\.0:\d+\n$")
+            port = int(first.strip().split(":")[1])
+            a, b = self.client(port), self.client(port)
+            for c in (a, b):
+                self.assertFalse(c.read_input_registers(3000, 1, slave=1).isError())
+            self.assertTrue(self.refused(port))
+        finally:
+            proc.terminate()
+            proc.wait(20)
+            errors = proc.stderr.read()
+            proc.stdout.close()
+            proc.stderr.close()
+        self.assertIn("--max-clients", errors)
+
+
+if __name__ == "__main__":
+    unittest.main()
