@@ -222,23 +222,24 @@ void Server::Accept() {
     const std::string who =
         AddressText(from) + ":" + std::to_string(ntohs(peer.sin_port));
     if (!settings_.allow.empty() && !Allowed(settings_.allow, from)) {
-      close(fd);
+      // Counted and logged before the client can see the close.
       {
         std::lock_guard<std::mutex> lock(mu_);
         ++counters_.refusedAllow;
       }
       Note("refused " + who + ": not in an --allow network");
+      close(fd);
       continue;
     }
     Reap(false);
     if (static_cast<int>(connections_.size()) >= settings_.maxClients) {
-      close(fd);
       {
         std::lock_guard<std::mutex> lock(mu_);
         ++counters_.refusedFull;
       }
       Note("refused " + who + ": " + std::to_string(settings_.maxClients) +
            " clients connected already (--max-clients)");
+      close(fd);
       continue;
     }
     const int one = 1;

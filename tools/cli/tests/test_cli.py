@@ -775,10 +775,13 @@ class HelpTest(unittest.TestCase):
                    "--digital-inputs", "--di", "--interval", "--duration",
                    "--count", "--output", "--format", "--rotate", "--append",
                    "--help"},
+        ("modbus",): {"--port", "--device", "--baud", "--listen", "--channel",
+                      "--interval", "--unit-id", "--allow", "--read-only",
+                      "--max-clients", "--idle-timeout", "--help"},
     }
     # Serve until stopped: their options are tested with their own tests
-    # (the panel's, test_bridge.py, test_log.py).
-    RUNS_UNTIL_STOPPED = {("panel",), ("bridge",), ("log",)}
+    # (the panel's, test_bridge.py, test_log.py, test_modbus.py).
+    RUNS_UNTIL_STOPPED = {("panel",), ("bridge",), ("log",), ("modbus",)}
 
     def run_cli(self, *args):
         return subprocess.run([CLI] + list(args), stdin=subprocess.DEVNULL,
