@@ -299,11 +299,15 @@ class WatchTest(CliTestCase):
             [CLI, "watch", "-p", "1", "-c", "4", "-t", "0.05", "--csv"],
             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, text=True)
-        time.sleep(0.5)
+        # The header is written after the handler is in place: a signal
+        # sent before it would test the start-up, not the interrupt.
+        header = proc.stdout.readline()
+        first = proc.stdout.readline()
         proc.send_signal(2)
         out, err = proc.communicate(timeout=10)
         self.assertEqual(proc.returncode, 0, err)
-        self.assertGreater(len(out.splitlines()), 1)
+        self.assertTrue(header.startswith("time_s,"), header)
+        self.assertRegex(first, r"^[\d.]+,4,\d+,")
 
 
 
