@@ -167,9 +167,12 @@ TAVIX_API const char *TAVIX_CALL Tavix_Version(void);
  * text (see TAVIX_NO_TEXT above): on Windows "\\.\COM<port>"; on POSIX
  * $TAVIX_PORT_DIR/COM<port> when that variable is set and not empty, else
  * /dev/tavix/COM<port> where that link is (`tavix ports assign` makes it),
- * else /dev/ttyS<port-1>, but never the kernel's console. The path is formed
- * whether or not the device exists. Returns TAVIX_NO_TEXT when the port
- * number names no path (on POSIX also when its ttyS port is the console). */
+ * else /dev/ttyS<port-1> for ports 1 to 63, but never the kernel's console.
+ * For ports 1 to 63 the path is formed whether or not the device exists; on
+ * POSIX any other number (0, negative, above 63) names only an entry that
+ * the folder in use ($TAVIX_PORT_DIR, else /dev/tavix) has. Returns
+ * TAVIX_NO_TEXT when the port number names no path (on POSIX also when its
+ * ttyS port is the console). */
 TAVIX_API int32_t TAVIX_CALL Tavix_PortPath(int32_t port, char *buffer,
                                             int32_t size);
 
@@ -205,6 +208,23 @@ TAVIX_API int32_t TAVIX_CALL Tavix_DescribeOpenFailure(const char *path,
                                                        int32_t baud,
                                                        char *buffer,
                                                        int32_t size);
+
+/* The ports a scan of the machine opens to look for devices, and those it
+ * leaves out, without opening any, as a text (see TAVIX_NO_TEXT above): one
+ * line per port, each ending in '\n', of 3 fields separated by tabs:
+ *   what to do, port number (1..63 that opens it, or empty), path.
+ * What to do is "probe" for a port to open (by its number when it has one,
+ * else by its path), or why it is left out and must not be opened:
+ * "console" for the kernel's console, "skip" for a device that `skip`
+ * names. The ports are the numbers 1 to 63 whose device exists, in order,
+ * then the listed ports (Tavix_ListPorts) that no number leads to; a device
+ * is in the text once, under the first number or path that leads to it.
+ * `skip` is a text of device paths, one per line, each naming its device
+ * through any links; NULL or "" skips nothing. The library opens nothing
+ * and starts no thread: the caller probes the ports, at once if it likes.
+ * TAVIX_NO_TEXT when the ports cannot be listed. */
+TAVIX_API int32_t TAVIX_CALL Tavix_ScanTargets(const char *skip, char *buffer,
+                                               int32_t size);
 
 #ifdef __cplusplus
 }

@@ -24,8 +24,9 @@
 // sent, naming the argument and its range.
 //
 // Besides Port: tavix::adv (millivolts), tavix::find (the search, printing
-// nothing), tavix::ports (the machine's serial ports), tavix::version,
-// tavix::port_path. docs/cpp.md has the whole interface.
+// nothing), tavix::ports (the machine's serial ports), tavix::scan_targets
+// (the ports a scan probes), tavix::version, tavix::port_path. docs/cpp.md
+// has the whole interface.
 //
 // A Port closes its port when it is destroyed; it can be moved, not copied.
 // Calls on one Port from several threads take turns (one exchange at a time,
@@ -292,6 +293,68 @@ inline std::vector<PortInfo> ports() {
   });
   if (!text) throw Error("ports", "the serial ports cannot be listed");
   return detail::ParsePortList(*text);
+}
+
+// ------------------------------------------------------------ the scan plan
+
+// A port of a scan (Tavix_ScanTargets): opened by its number when it has
+// one, else by its path.
+struct ScanTarget {
+  std::optional<int> port;  // the number 1 to 63 that opens it
+  std::string path;
+};
+
+// A port a scan leaves out, and why: "console" (the kernel's) or "skip".
+struct LeftOutPort {
+  std::string path;
+  std::string why;
+};
+
+struct ScanPlan {
+  std::vector<ScanTarget> targets;  // in the order of the library's plan
+  std::vector<LeftOutPort> left_out;
+};
+
+namespace detail {
+
+// The lines of a Tavix_ScanTargets text, 3 fields each; a line that has not
+// all three is left out, and so is a port of a role this header does not
+// know (it is not to be opened).
+inline ScanPlan ParseScanPlan(const std::string& text) {
+  ScanPlan plan;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t a = line.find('\t');
+    const std::size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
+    if (b == std::string::npos) continue;
+    const std::string role = line.substr(0, a);
+    const std::string path = line.substr(b + 1);
+    if (role == "probe") {
+      plan.targets.push_back({Number(line.substr(a + 1, b - a - 1)), path});
+    } else {
+      plan.left_out.push_back({path, role});
+    }
+  }
+  return plan;
+}
+
+}  // namespace detail
+
+// The ports a scan probes and those it leaves out (Tavix_ScanTargets),
+// opening none. `skip` names devices not to open, through any links. Throws
+// Error when the library cannot list the ports.
+inline ScanPlan scan_targets(const std::vector<std::string>& skip = {}) {
+  std::string joined;
+  for (const std::string& s : skip) joined += s + "\n";
+  const auto text = detail::Text([&](char* buffer, std::int32_t size) {
+    return Tavix_ScanTargets(joined.c_str(), buffer, size);
+  });
+  if (!text) throw Error("scan_targets", "the serial ports cannot be listed");
+  return detail::ParseScanPlan(*text);
 }
 
 // ---------------------------------------------------------------- the port

@@ -66,6 +66,9 @@ public static class Tavix
     [DllImport(Library, CallingConvention = Convention, CharSet = CharSet.Ansi)]
     public static extern int Tavix_DescribeOpenFailure(string path, int baud,
                                                        IntPtr buffer, int size);
+    [DllImport(Library, CallingConvention = Convention, CharSet = CharSet.Ansi)]
+    public static extern int Tavix_ScanTargets(string skip, IntPtr buffer,
+                                               int size);
 
     public static string Version()
     {
@@ -89,6 +92,14 @@ public static class Tavix
     {
         return Text((buffer, size) =>
                     Tavix_DescribeOpenFailure(path, baud, buffer, size));
+    }
+
+    // The ports a scan opens (lines "probe", number, path, tab-separated)
+    // and those it leaves out ("console", "skip"); `skip` holds device
+    // paths, one per line. Null when the ports cannot be listed.
+    public static string ScanTargets(string skip)
+    {
+        return Text((buffer, size) => Tavix_ScanTargets(skip, buffer, size));
     }
 
     // The library's text convention: the result is the length the whole

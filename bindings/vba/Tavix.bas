@@ -38,6 +38,7 @@ Public Declare PtrSafe Function Tavix_PortPath Lib "Tavix.dll" (ByVal port As Lo
 Public Declare PtrSafe Function Tavix_ComIniPath Lib "Tavix.dll" (ByVal path As String, ByVal baud As Long) As Long
 Public Declare PtrSafe Function Tavix_ListPorts Lib "Tavix.dll" (ByVal buffer As String, ByVal size As Long) As Long
 Public Declare PtrSafe Function Tavix_DescribeOpenFailure Lib "Tavix.dll" (ByVal path As String, ByVal baud As Long, ByVal buffer As String, ByVal size As Long) As Long
+Public Declare PtrSafe Function Tavix_ScanTargets Lib "Tavix.dll" (ByVal skip As String, ByVal buffer As String, ByVal size As Long) As Long
 Private Declare PtrSafe Function lstrlenA Lib "kernel32" (ByVal text As LongPtr) As Long
 Private Declare PtrSafe Sub CopyText Lib "kernel32" Alias "RtlMoveMemory" (ByVal destination As String, ByVal source As LongPtr, ByVal length As LongPtr)
 #Else
@@ -62,6 +63,7 @@ Public Declare Function Tavix_PortPath Lib "Tavix.dll" (ByVal port As Long, ByVa
 Public Declare Function Tavix_ComIniPath Lib "Tavix.dll" (ByVal path As String, ByVal baud As Long) As Long
 Public Declare Function Tavix_ListPorts Lib "Tavix.dll" (ByVal buffer As String, ByVal size As Long) As Long
 Public Declare Function Tavix_DescribeOpenFailure Lib "Tavix.dll" (ByVal path As String, ByVal baud As Long, ByVal buffer As String, ByVal size As Long) As Long
+Public Declare Function Tavix_ScanTargets Lib "Tavix.dll" (ByVal skip As String, ByVal buffer As String, ByVal size As Long) As Long
 Private Declare Function lstrlenA Lib "kernel32" (ByVal text As Long) As Long
 Private Declare Sub CopyText Lib "kernel32" Alias "RtlMoveMemory" (ByVal destination As String, ByVal source As Long, ByVal length As Long)
 #End If

@@ -39,6 +39,7 @@ _SIGNATURES = {
     "Tavix_ListPorts": (_i32, [ctypes.c_char_p, _i32]),
     "Tavix_DescribeOpenFailure": (_i32, [ctypes.c_char_p, _i32,
                                          ctypes.c_char_p, _i32]),
+    "Tavix_ScanTargets": (_i32, [ctypes.c_char_p, ctypes.c_char_p, _i32]),
 }
 
 if _WINDOWS:

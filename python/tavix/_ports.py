@@ -7,12 +7,9 @@ import threading
 
 from . import _library
 from ._args import check
-from ._device import port_path
 from ._headers import CONSTANTS
 from ._search import identify
 
-_FIRST = CONSTANTS["TAVIX_SEARCH_FIRST_PORT"]
-_LAST = CONSTANTS["TAVIX_SEARCH_LAST_PORT"]
 _NO_PORT = CONSTANTS["TAVIX_NO_PORT"]
 _lib = _library.LIB
 
@@ -56,36 +53,22 @@ def ports():
     return found
 
 
-def _same(a, b):
-    try:
-        return os.path.samefile(a, b)
-    except OSError:
-        return a == b
-
-
 def _targets(skip):
-    """(port number or None, path) of every port to probe: the numbers whose
-    device exists, then the listed ports no number leads to; never the
-    kernel's console, nor a device `skip` names, nor one already in the
-    list under a lower number."""
-    listed = ports()
-    consoles = [p.path for p in listed if p.console]
+    """(port number or None, path) of every port to probe, as the library
+    plans a scan (Tavix_ScanTargets): the numbers whose device exists, then
+    the listed ports no number leads to; never the kernel's console, nor a
+    device `skip` names, nor one already in the list under a lower
+    number."""
+    joined = b"".join(os.fsencode(s) + b"\n" for s in skip)
+    text = _library.text(_lib.Tavix_ScanTargets, joined)
+    if text is None:
+        raise OSError("the library cannot list the serial ports")
     targets = []
-
-    def consider(number, path):
-        if path is None or not os.path.exists(path):
-            return
-        if any(_same(path, p) for p in consoles + list(skip)):
-            return
-        if any(_same(path, t[1]) for t in targets):
-            return
-        targets.append((number, path))
-
-    for number in range(_FIRST, _LAST + 1):
-        consider(number, port_path(number))
-    for p in listed:
-        if p.com is None:
-            consider(None, p.path)
+    for line in text.splitlines():
+        fields = line.split(b"\t", 2)
+        if len(fields) == 3 and fields[0] == b"probe":
+            number = _number_or_none(fields[1].decode("ascii", "replace"))
+            targets.append((number, os.fsdecode(fields[2])))
     return targets
 
 
@@ -111,7 +94,6 @@ def scan(baud=9600, skip=()):
     kernel's console is never opened.
     """
     baud = check("baud", baud, "BAUD")
-    skip = [os.fsdecode(s) for s in skip]
     targets = _targets(skip)
     results = [None] * len(targets)
 

@@ -51,20 +51,20 @@ std::string PortListText(const std::vector<sys::PortEntry>& ports) {
   return text;
 }
 
+std::string DeviceOfNumber(int n) {
+  std::string path;
+  if (!sys::DevicePath(NameOfPort(n).text, &path)) return std::string();
+  return path;
+}
+
 }  // namespace tavix
 
 extern "C" TAVIX_API int32_t TAVIX_CALL Tavix_ListPorts(char* buffer,
                                                         int32_t size) {
   try {
-    const auto pathOf = [](int n) {
-      std::string path;
-      if (!tavix::sys::DevicePath(tavix::NameOfPort(n).text, &path)) {
-        return std::string();
-      }
-      return path;
-    };
-    return tavix::TextResult(tavix::PortListText(tavix::sys::ListPorts(pathOf)),
-                             buffer, size);
+    return tavix::TextResult(
+        tavix::PortListText(tavix::sys::ListPorts(tavix::DeviceOfNumber)),
+        buffer, size);
   } catch (...) {  // out of memory: no list, and nothing escapes into C
     return TAVIX_NO_TEXT;
   }

@@ -16,4 +16,7 @@ constexpr int kPortListFields = 14;
 // characters inside a value become spaces.
 std::string PortListText(const std::vector<sys::PortEntry>& ports);
 
+// The device that port number `n` opens, empty when it names none.
+std::string DeviceOfNumber(int n);
+
 }  // namespace tavix

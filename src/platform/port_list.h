@@ -33,4 +33,11 @@ struct PortEntry {
 std::vector<PortEntry> ListPorts(
     const std::function<std::string(int)>& pathOfNumber);
 
+// Whether a device file (or port name) is there now, without opening it.
+bool DeviceExists(const std::string& path);
+
+// Whether `a` and `b` name one device, through any links; when either is
+// missing, whether they are the same path.
+bool SameDevice(const std::string& a, const std::string& b);
+
 }  // namespace tavix::sys

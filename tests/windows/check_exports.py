@@ -25,6 +25,7 @@ EXPECTED = {
     "Tavix_ListPorts": 44,
     "Tavix_Version": 45,
     "Tavix_DescribeOpenFailure": 46,
+    "Tavix_ScanTargets": 47,
 }
 
 

@@ -13,5 +13,8 @@ int main(void) {
     return 1;
   }
   printf("version %s\n", version);
+  /* The plan differs from machine to machine; its being a text does not. */
+  printf("scan targets: %s\n",
+         Tavix_ScanTargets(NULL, NULL, 0) >= 1 ? "a text" : "none");
   return 0;
 }

@@ -160,6 +160,7 @@ constexpr Export kExports[] = {
     {"Tavix_ListPorts", 44},
     {"Tavix_Version", 45},
     {"Tavix_DescribeOpenFailure", 46},
+    {"Tavix_ScanTargets", 47},
 };
 
 template <class F>

@@ -1,27 +1,21 @@
 #include "port_scan.h"
 
-#include <sys/stat.h>
-
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
-#include "port.h"
 #include "tavix.h"
+#include "tavix.hpp"
 
 namespace tavix::cli {
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
-
-bool AnyIsSame(const std::vector<std::string>& paths, const std::string& p) {
-  for (const std::string& q : paths) {
-    if (SameDevice(q, p)) return true;
-  }
-  return false;
+// The tool's words for the library's reasons.
+std::string Why(const std::string& role) {
+  if (role == "console") return "the kernel's console";
+  if (role == "skip") return "--skip";
+  return role;
 }
 
 ScanOutcome Probe(const ScanTarget& t, int baud) {
@@ -43,34 +37,6 @@ ScanOutcome Probe(const ScanTarget& t, int baud) {
 }
 
 }  // namespace
-
-std::vector<ScanTarget> ScanTargets(
-    const std::vector<ListedPort>& listed, const std::vector<std::string>& skip,
-    const std::function<std::string(int)>& pathOf, std::vector<LeftOut>* left) {
-  std::vector<std::string> consoles;
-  for (const ListedPort& p : listed) {
-    if (p.console) consoles.push_back(p.path);
-  }
-  std::vector<ScanTarget> targets;
-  std::vector<std::string> taken;  // the devices already in `targets`
-  auto consider = [&](int port, const std::string& path) {
-    if (!Exists(path)) return;
-    if (AnyIsSame(consoles, path)) {
-      left->push_back({path, "the kernel's console"});
-    } else if (AnyIsSame(skip, path)) {
-      left->push_back({path, "--skip"});
-    } else if (!AnyIsSame(taken, path)) {
-      targets.push_back({port, path});
-      taken.push_back(path);
-    }
-  };
-  for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n)
-    consider(n, pathOf(n));
-  for (const ListedPort& p : listed) {
-    if (!p.com) consider(0, p.path);
-  }
-  return targets;
-}
 
 std::vector<ScanOutcome> ProbeAll(
     const std::vector<ScanTarget>& targets, int baud,
@@ -99,14 +65,22 @@ std::vector<ScanOutcome> ProbeAll(
   return outcomes;
 }
 
-std::string DeviceFileOfNumber(int n) {
-  const std::string path = PortPath(n);
-  return path == "?" ? std::string() : path;
-}
-
 std::vector<ScanTarget> MachineScanTargets(const std::vector<std::string>& skip,
                                            std::vector<LeftOut>* left) {
-  return ScanTargets(ListPorts(), skip, DeviceFileOfNumber, left);
+  tavix::ScanPlan plan;
+  try {
+    plan = tavix::scan_targets(skip);
+  } catch (const tavix::Error&) {
+    throw std::runtime_error("the library cannot list the ports");
+  }
+  std::vector<ScanTarget> targets;
+  for (const tavix::ScanTarget& t : plan.targets) {
+    targets.push_back({t.port.value_or(0), t.path});
+  }
+  for (const tavix::LeftOutPort& l : plan.left_out) {
+    left->push_back({l.path, Why(l.why)});
+  }
+  return targets;
 }
 
 }  // namespace tavix::cli

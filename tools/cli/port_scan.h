@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "port_list.h"
-
 namespace tavix::cli {
 
 // A port to probe: by number (1 to 63), or by path when no number leads to
@@ -23,21 +21,9 @@ struct LeftOut {
   std::string why;  // "the kernel's console", "--skip"
 };
 
-// The numbers 1 to 63 whose device file exists, then the listed ports that
-// no number leads to. Leaves out the kernel's console, the devices `skip`
-// names, and a number leading to a device that a lower number leads to
-// already (the second open would only find it busy). `pathOf(n)` is the
-// device file of number n.
-std::vector<ScanTarget> ScanTargets(
-    const std::vector<ListedPort>& listed, const std::vector<std::string>& skip,
-    const std::function<std::string(int)>& pathOf, std::vector<LeftOut>* left);
-
-// The device file of port number n, empty when the number names none: the
-// `pathOf` of ScanTargets on this machine.
-std::string DeviceFileOfNumber(int n);
-
-// ScanTargets over this machine's port list and port numbers. Throws
-// std::runtime_error when the library cannot list the ports.
+// The library's scan plan (Tavix_ScanTargets) for this machine: the ports to
+// probe, and those left out (the kernel's console, the devices `skip`
+// names). Throws std::runtime_error when the library cannot list the ports.
 std::vector<ScanTarget> MachineScanTargets(const std::vector<std::string>& skip,
                                            std::vector<LeftOut>* left);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/port_list.h"
@@ -72,6 +73,9 @@ struct Script {
   std::deque<WriteStep> writes;    // consumed one per Write call; then all ok
   std::deque<ReadStep> reads;      // consumed one per Read call; then silence
   std::vector<sys::PortEntry> ports;  // what ListPorts finds
+  std::vector<std::string> devices;   // the paths DeviceExists finds
+  // Links for SameDevice: (link, device); any other path is only itself.
+  std::vector<std::pair<std::string, std::string>> links;
 };
 
 struct FakeSerial {
