@@ -17,9 +17,14 @@ def bounds(kind):
 
 def check(name, value, kind):
     """Returns `value` as an int when it is within the range of `kind`;
-    raises TypeError for a non-integer, OverflowError past 32 bits and
+    raises TypeError for a non-integer (a bool included), OverflowError past 32 bits and
     ValueError outside the range, each naming the argument `name`."""
     lo, hi = bounds(kind)
+    # True and False pass for 1 and 0 with operator.index: a flag where a
+    # number belongs is a mistake, not port 1 or 1 baud.
+    if isinstance(value, bool):
+        raise TypeError("%s must be an integer from %d to %d, not bool"
+                        % (name, lo, hi))
     try:
         number = operator.index(value)
     except TypeError:

@@ -375,6 +375,11 @@ class ArgumentRangeTest(SimTestCase):
                 # Not an integer; for Device's port a text is a device path.
                 with self.assertRaises(TypeError):
                     call(3.5 if name == "port" else "3")
+                # A bool is no number, though it passes for 1 or 0.
+                for flag in (True, False):
+                    with self.assertRaises(TypeError) as ctx:
+                        call(flag)
+                    self.assertIn(name, str(ctx.exception))
         # Nothing reached the device: the EEPROM word 4464 and the outputs
         # are as they were.
         self.assertEqual(d.eep_rd(70000 & 0xFFFF), 0xFFFF)

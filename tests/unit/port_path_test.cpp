@@ -22,11 +22,13 @@ TEST(PortPathTest, NamesTheDevice) {
       {"COM1", nullptr, "/dev/ttyS0"},
       {"COM3", "", "/dev/ttyS2"},
       {"COM63", nullptr, "/dev/ttyS62"},
-      {"COM0", nullptr, "/dev/ttyS-1"},  // exists nowhere
-      {"COM-1", nullptr, "/dev/ttyS-2"},
-      {"COM-2147483648", nullptr, "/dev/ttyS-2147483649"},
+      // Outside 1 to 63 there is no ttyS port to fall back on.
+      {"COM0", nullptr, nullptr},
+      {"COM-1", nullptr, nullptr},
+      {"COM-2147483648", nullptr, nullptr},
+      {"COM64", nullptr, nullptr},
       {"COM3", "/tmp/ports", "/tmp/ports/COM3"},
-      {"COM-1", "/tmp/ports", "/tmp/ports/COM-1"},
+      {"COM-1", "/tmp/ports", nullptr},  // the folder has no such entry
       {"COM", nullptr, nullptr},
       {"COM1x", nullptr, nullptr},
       {"LPT1", nullptr, nullptr},
@@ -85,6 +87,40 @@ TEST(PortPathTest, AssignedLinksFirstAndNeverTheConsole) {
   char out[256];
   EXPECT_FALSE(PortPath("COM1", nullptr, roots, out, sizeof out));
   EXPECT_TRUE(PortPath("COM1", tree.dev().c_str(), roots, out, sizeof out));
+}
+
+// A number outside 1 to 63 names what a port folder has under its name,
+// and nothing else.
+TEST(PortPathTest, NumbersOutsideTheRangeOnlyFromAFolderEntry) {
+  testing::SysfsTree tree;
+  const std::string ports = tree.root() + "/ports";
+  std::filesystem::create_directories(ports);
+  std::filesystem::create_directories(tree.dev() + "/tavix");
+  std::filesystem::create_symlink("../ttyUSB0", tree.dev() + "/tavix/COM0");
+  std::filesystem::create_symlink("/dev/null", ports + "/COM-1");
+  std::filesystem::create_symlink("/dev/null", ports + "/COM64");
+  const SystemRoots roots{tree.sys(), tree.dev()};
+  const struct {
+    const char* name;
+    const char* dir;
+    std::string path;  // empty: no path
+  } cases[] = {
+      {"COM0", nullptr, tree.dev() + "/tavix/COM0"},
+      {"COM-1", nullptr, ""},
+      {"COM64", nullptr, ""},
+      {"COM-1", ports.c_str(), ports + "/COM-1"},
+      {"COM64", ports.c_str(), ports + "/COM64"},
+      {"COM0", ports.c_str(), ""},  // the folder in use decides
+      {"COM65", ports.c_str(), ""},
+  };
+  for (const auto& c : cases) {
+    char out[256];
+    const bool ok = PortPath(c.name, c.dir, roots, out, sizeof out);
+    EXPECT_EQ(ok, !c.path.empty()) << c.name << " in " << (c.dir ? c.dir : "-");
+    if (ok) {
+      EXPECT_EQ(std::string(out), c.path) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -119,16 +119,43 @@ std::string InterfaceOf(const std::string& location) {
                                     : location.substr(colon + 1);
 }
 
-// Quotes are the one character a udev value cannot hold.
+// Characters a udev match value cannot hold as themselves: glob and
+// alternative characters (a serial number of "*" would match every adapter
+// of its kind), the quote that ends the value, and the backslash that
+// escapes it; control characters besides.
+bool MatchesExactly(const std::string& s) {
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || std::strchr("*?[]|\\\"", c) != nullptr) {
+      return false;
+    }
+  }
+  return !s.empty();
+}
+
 std::string RuleValue(const std::string& s) {
-  if (s.find('"') != std::string::npos) {
+  if (!MatchesExactly(s)) {
     throw AssignError(
-        "the adapter's facts hold a quote, which a udev rule "
-        "cannot match: " +
+        "the adapter's facts hold characters a udev rule cannot match "
+        "exactly: " +
         s);
   }
   return s;
 }
+
+// The comment line: a backslash at its end would join the next line to it.
+std::string CommentText(std::string s) {
+  for (char& c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '\\') c = ' ';
+  }
+  return s;
+}
+
+// The mode of a rules file: udev reads it, everyone may.
+constexpr fs::perms kRuleFileMode =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+    fs::perms::others_read;
 
 }  // namespace
 
@@ -138,7 +165,7 @@ std::string UdevRule(const ListedPort& port, int n,
                      const std::vector<ListedPort>& all, std::string* how) {
   const std::string link = "tavix/" + ComName(n);
   const std::string var = ".TAVIX_" + ComName(n) + "_IF";
-  std::string text = "# " + ComName(n) + ": " + port.description +
+  std::string text = "# " + ComName(n) + ": " + CommentText(port.description) +
                      " (written by tavix ports assign; tavix ports unassign " +
                      std::to_string(n) + " removes it)\n";
   bool sharedSerial = false;
@@ -149,8 +176,9 @@ std::string UdevRule(const ListedPort& port, int n,
       sharedSerial = true;
     }
   }
-  if (port.kind == "usb" && !port.serial.empty() && !sharedSerial &&
-      !port.vid.empty() && !InterfaceOf(port.location).empty()) {
+  const bool exactSerial = MatchesExactly(port.serial);
+  if (port.kind == "usb" && exactSerial && !sharedSerial && !port.vid.empty() &&
+      !InterfaceOf(port.location).empty()) {
     // The interface and the USB device are different devices above the
     // terminal, and udev matches the keys of one rule on one device: the
     // first rule notes the interface, the second matches the device.
@@ -167,12 +195,14 @@ std::string UdevRule(const ListedPort& port, int n,
             "\", ATTRS{serial}==\"" + RuleValue(port.serial) +
             "\", SYMLINK+=\"" + link + "\"\n";
     *how = "serial number " + port.serial;
-  } else if (port.kind == "usb" && !port.location.empty()) {
+  } else if (port.kind == "usb" && MatchesExactly(port.location)) {
     text += "SUBSYSTEM==\"tty\", KERNELS==\"" + RuleValue(port.location) +
             "\", SYMLINK+=\"" + link + "\"\n";
     *how = "USB socket " + port.location +
-           (sharedSerial ? " (its serial number is not unique)"
-                         : " (it has no serial number)");
+           (port.serial.empty() ? " (it has no serial number)"
+            : sharedSerial      ? " (its serial number is not unique)"
+                                : " (its serial number holds characters a "
+                                  "udev rule cannot match exactly)");
   } else {
     text += "SUBSYSTEM==\"tty\", KERNEL==\"" + RuleValue(BaseName(port.path)) +
             "\", SYMLINK+=\"" + link + "\"\n";
@@ -201,7 +231,11 @@ Assigned AssignUdev(int n, const std::string& device,
     std::ofstream out(fresh);
     out << text;
     out.close();
-    if (!out) {
+    // Whatever the umask: a rules file only root can read hides the rule
+    // from `udevadm` run by others, and one others may write is a hole.
+    std::error_code modeError;
+    if (out) fs::permissions(fresh, kRuleFileMode, modeError);
+    if (!out || modeError) {
       const int err = errno;
       std::error_code ec;
       fs::remove(fresh, ec);

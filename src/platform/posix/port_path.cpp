@@ -11,34 +11,52 @@
 
 namespace tavix::sys {
 
+namespace {
+
+bool Fits(int n, std::size_t size) {
+  return n > 0 && static_cast<std::size_t>(n) < size;
+}
+
+bool Present(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
 bool PortPath(const char* name, const char* portDir, const SystemRoots& roots,
               char* out, std::size_t size) {
-  int n = 0;
-  if (portDir != nullptr && portDir[0] != '\0') {
-    n = std::snprintf(out, size, "%s/%s", portDir, name);
-    return n > 0 && static_cast<std::size_t>(n) < size;
+  long long port = 0;
+  bool numbered = false;  // COM1 to COM63
+  if (std::strncmp(name, "COM", 3) == 0) {
+    char* end = nullptr;
+    errno = 0;
+    port = std::strtoll(name + 3, &end, 10);
+    numbered = errno == 0 && end != name + 3 && *end == '\0' &&
+               port >= kFirstNumberedPort && port <= kLastNumberedPort;
   }
-  if (std::strncmp(name, "COM", 3) != 0) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long port = std::strtoll(name + 3, &end, 10);
-  if (errno != 0 || end == name + 3 || *end != '\0') return false;
-
+  const bool folder = portDir != nullptr && portDir[0] != '\0';
+  if (folder) {
+    // Outside 1 to 63 only an entry the folder has names a port.
+    const std::string path = std::string(portDir) + "/" + name;
+    if (!numbered && !Present(path)) return false;
+    return Fits(std::snprintf(out, size, "%s", path.c_str()), size);
+  }
   // A link of ours that leads nowhere (its adapter unplugged) still names
   // the port: falling back to ttyS would open another device.
   const std::string assigned = roots.dev + "/tavix/" + name;
-  struct stat st {};
-  if (::lstat(assigned.c_str(), &st) == 0) {
-    n = std::snprintf(out, size, "%s", assigned.c_str());
-    return n > 0 && static_cast<std::size_t>(n) < size;
+  if (Present(assigned)) {
+    return Fits(std::snprintf(out, size, "%s", assigned.c_str()), size);
   }
+  // There is no ttyS-1: a number outside 1 to 63 names no serial port.
+  if (!numbered) return false;
   const std::string tty = "ttyS" + std::to_string(port - 1);
   const std::vector<std::string> consoles = ConsoleNames(roots);
   if (std::find(consoles.begin(), consoles.end(), tty) != consoles.end()) {
     return false;
   }
-  n = std::snprintf(out, size, "%s/%s", roots.dev.c_str(), tty.c_str());
-  return n > 0 && static_cast<std::size_t>(n) < size;
+  return Fits(std::snprintf(out, size, "%s/%s", roots.dev.c_str(), tty.c_str()),
+              size);
 }
 
 std::string PortNaming() {
@@ -49,8 +67,9 @@ std::string PortNaming() {
   } else {
     const std::string dev = RootsFromEnvironment().dev;
     text += dev + "/tavix/COMn where `tavix ports assign` gave it, else " +
-            dev + "/ttyS<n-1>, never the kernel's console (TAVIX_PORT_DIR " +
-            "is not set)";
+            dev +
+            "/ttyS<n-1> for n from 1 to 63, never the kernel's console "
+            "(TAVIX_PORT_DIR is not set)";
   }
   return text + "; `tavix ports` lists the serial ports.";
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,48 @@ TEST_F(PortAssignTest, TwoAdaptersWithOneSerialNumberAreMatchedBySocket) {
       UdevRule(*FindPort(ports, "ttyUSB2"), 4, ports, &how);
   EXPECT_EQ(how, "USB socket 1-1.6:1.0 (its serial number is not unique)");
   EXPECT_NE(rule.find("KERNELS==\"1-1.6:1.0\""), std::string::npos) << rule;
+}
+
+// A udev match value treats *, ?, [ and | as patterns, and a backslash
+// before the closing quote runs the value on: such a serial number cannot
+// be matched as itself, so the rule names the socket instead.
+TEST_F(PortAssignTest, SerialNumbersUdevWouldReadAsPatternsAreNotMatched) {
+  const char* serials[] = {"*", "A1?", "B[12]", "C|D", "E\\", "F\"G"};
+  int socket = 1;
+  for (const char* serial : serials) {
+    SCOPED_TRACE(serial);
+    SysfsTree::Usb odd = testing::kFtdi;
+    odd.tty = "ttyUSB" + std::to_string(10 + socket);
+    odd.socket = "2-" + std::to_string(socket++);
+    odd.serial = serial;
+    odd.product = "Board\\";  // the comment line must not run on either
+    odd.byId = "";
+    odd.byPath = "";
+    tree.AddUsb(odd);
+    ports = ListPorts();
+    const ListedPort* p = FindPort(ports, odd.tty);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->serial, serial);
+    std::string how;
+    const std::string rule = UdevRule(*p, 6, ports, &how);
+    EXPECT_EQ(how, "USB socket " + odd.socket +
+                       ":1.0 (its serial number holds characters a udev "
+                       "rule cannot match exactly)");
+    EXPECT_NE(rule.find("KERNELS==\"" + odd.socket + ":1.0\""),
+              std::string::npos)
+        << rule;
+    EXPECT_EQ(rule.find("serial"), std::string::npos) << rule;
+    EXPECT_EQ(rule.find('\\'), std::string::npos) << rule;
+  }
+}
+
+TEST_F(PortAssignTest, TheRulesFileIsReadableByAllWhateverTheUmask) {
+  const mode_t before = ::umask(077);
+  const Assigned a = AssignUdev(3, Dev("ttyUSB0"), ports, places, false);
+  ::umask(before);
+  EXPECT_EQ(fs::status(a.written).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write |
+                fs::perms::group_read | fs::perms::others_read);
 }
 
 TEST_F(PortAssignTest, AssignWritesTheRuleAndTheLinkAndUnassignRemovesThem) {
