@@ -333,7 +333,7 @@ void DeviceBridge::OnMessage(const std::string& topic,
     Refuse(RejectPayload(suffix, d.id, d.error).dump(), correlation);
     return;
   }
-  const Request c = *d.command;
+  const service::Command c = *d.command;
   std::lock_guard<std::mutex> lock(deviceMutex_);
   if (device_ == nullptr) {
     const Reply closed{TAVIX_ERR_LINK, "the device is not open"};

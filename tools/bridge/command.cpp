@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "number.h"
 
@@ -11,31 +12,38 @@ namespace {
 
 using nlohmann::json;
 
-struct Field {
-  const char* key;
-  cli::Range span;
-  int* into;
-  bool required;
-};
+// The payload's fields for an operation: its parameters but the one its
+// topic gives.
+std::vector<service::Param> PayloadParams(const service::OpSpec& spec) {
+  std::vector<service::Param> params;
+  for (int i = spec.topic.indexed ? 1 : 0; i < spec.paramCount; ++i) {
+    params.push_back(spec.params[i]);
+  }
+  return params;
+}
 
 // Reads the fields of `body` (an object) into the command; returns an
-// error text or "". `extra` names the further keys a command accepts.
-std::string ReadFields(const json& body, std::initializer_list<Field> fields,
-                       std::initializer_list<const char*> extra) {
+// error text or "". `mode` says whether the key "mode" is accepted.
+std::string ReadFields(const json& body,
+                       const std::vector<service::Param>& params, bool mode,
+                       service::Command& c) {
   for (const auto& [key, v] : body.items()) {
-    bool known = key == "id";
-    for (const Field& f : fields) known = known || key == f.key;
-    for (const char* e : extra) known = known || key == e;
+    bool known = key == "id" || (mode && key == "mode");
+    for (const service::Param& p : params) {
+      known = known || key == service::SpecOf(p.arg).field;
+    }
     if (!known) return "unknown field '" + key + "'";
   }
-  for (const Field& f : fields) {
-    const auto it = body.find(f.key);
+  for (const service::Param& p : params) {
+    const service::ArgSpec& arg = service::SpecOf(p.arg);
+    const auto it = body.find(arg.field);
     if (it == body.end()) {
-      if (f.required) return std::string(f.key) + ": missing";
+      if (p.required) return std::string(arg.field) + ": missing";
       continue;
     }
     if (!it->is_number_integer()) {
-      return std::string(f.key) + ": " + it->dump() + " is not a whole number";
+      return std::string(arg.field) + ": " + it->dump() +
+             " is not a whole number";
     }
     // Positive numbers arrive unsigned; past the signed range they are
     // simply too large.
@@ -43,15 +51,57 @@ std::string ReadFields(const json& body, std::initializer_list<Field> fields,
                             ? static_cast<long long>(std::min<std::uint64_t>(
                                   it->get<std::uint64_t>(), INT64_MAX))
                             : it->get<long long>();
-    if (n < f.span.lo || n > f.span.hi) return OutOfRange(f.key, n, f.span);
-    *f.into = static_cast<int>(n);
+    if (n < arg.lo || n > arg.hi) {
+      return OutOfRange(
+          arg.field, n,
+          cli::Range{static_cast<int>(arg.lo), static_cast<int>(arg.hi)});
+    }
+    service::FieldOf(c, p.arg) = static_cast<std::int32_t>(n);
   }
   return "";
 }
 
-bool TakesValue(CommandKind k) {
-  return k == CommandKind::kDo || k == CommandKind::kDaWrite ||
-         k == CommandKind::kEepromWrite;
+bool TakesValue(const service::OpSpec& spec) {
+  for (const service::Param& p : PayloadParams(spec)) {
+    if (p.arg == service::Arg::kValue || p.arg == service::Arg::kOutputs) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The operations that share `spec`'s topic, each picked by its mode; empty
+// when the topic is its alone.
+std::vector<service::Op> SharingTopic(const service::OpSpec& spec) {
+  std::vector<service::Op> ops;
+  for (service::Op op : service::AllOps()) {
+    const service::BridgeTopic& t = service::SpecOf(op).topic;
+    if (t.mode != nullptr && spec.topic.mode != nullptr &&
+        std::string_view(t.path) == spec.topic.path) {
+      ops.push_back(op);
+    }
+  }
+  return ops;
+}
+
+// Picks the operation a "mode" names among those sharing the topic.
+std::string ChooseMode(const json& body, const std::vector<service::Op>& ops,
+                       service::Command& c) {
+  const auto mode = body.find("mode");
+  if (mode == body.end()) return "";
+  std::string names;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const char* name = service::SpecOf(ops[i]).topic.mode;
+    if (*mode == name) {
+      c.op = ops[i];
+      return "";
+    }
+    names += std::string(i == 0                ? ""
+                         : i + 1 == ops.size() ? " or "
+                                               : ", ") +
+             "\"" + name + "\"";
+  }
+  return "mode: must be " + names;
 }
 
 }  // namespace
@@ -68,6 +118,7 @@ json RequestId(std::string_view payload) {
 
 Decoded DecodeCommand(const CommandTopic& topic, std::string_view payload) {
   Decoded d;
+  const service::OpSpec& spec = service::SpecOf(topic.op);
   json body = json::object();
   const bool blank = payload.find_first_not_of(" \t\r\n") == std::string::npos;
   if (!blank) {
@@ -77,11 +128,11 @@ Decoded DecodeCommand(const CommandTopic& topic, std::string_view payload) {
       return d;
     }
   }
-  if (body.is_number() && TakesValue(topic.kind)) {
+  if (body.is_number() && TakesValue(spec)) {
     body = json{{"value", body}};
   }
   if (!body.is_object()) {
-    d.error = TakesValue(topic.kind)
+    d.error = TakesValue(spec)
                   ? "the payload must be a JSON object such as {\"value\": 1} "
                     "or a number"
                   : "the payload must be empty or a JSON object";
@@ -95,40 +146,15 @@ Decoded DecodeCommand(const CommandTopic& topic, std::string_view payload) {
     d.id = *id;
   }
 
-  Request c;
-  c.kind = topic.kind;
-  std::string error;
-  switch (topic.kind) {
-    case CommandKind::kDo:
-      error =
-          ReadFields(body, {{"value", cli::kOutputsRange, &c.value, true}}, {});
-      break;
-    case CommandKind::kDaWrite: {
-      c.channel = topic.index;
-      error = ReadFields(body,
-                         {{"value", cli::kValueRange, &c.value, true},
-                          {"setting", cli::kSettingRange, &c.setting, false}},
-                         {"mode"});
-      if (!error.empty()) break;
-      if (const auto mode = body.find("mode"); mode != body.end()) {
-        if (*mode == "load") {
-          c.load = true;
-        } else if (*mode != "write") {
-          error = "mode: must be \"write\" or \"load\"";
-        }
-      }
-      break;
-    }
-    case CommandKind::kEepromWrite:
-      c.address = topic.index;
-      error =
-          ReadFields(body, {{"value", cli::kValueRange, &c.value, true}}, {});
-      break;
-    case CommandKind::kDaUpdate:
-    case CommandKind::kCal:
-      error = ReadFields(body, {}, {});
-      break;
+  service::Command c;
+  c.op = topic.op;
+  if (spec.topic.indexed) {
+    service::FieldOf(c, spec.params[0].arg) = topic.index;
   }
+  const std::vector<service::Op> sharing = SharingTopic(spec);
+  std::string error =
+      ReadFields(body, PayloadParams(spec), !sharing.empty(), c);
+  if (error.empty()) error = ChooseMode(body, sharing, c);
   if (!error.empty()) {
     d.error = error;
     return d;

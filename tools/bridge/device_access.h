@@ -15,7 +15,7 @@ class DeviceAccess {
   virtual ~DeviceAccess() = default;
   // Queues `c` for the device; `done` runs exactly once with the reply,
   // on the service's thread.
-  virtual void Submit(const Request& c,
+  virtual void Submit(const service::Command& c,
                       std::function<void(const Reply&)> done) = 0;
 };
 

@@ -49,27 +49,24 @@ json Head(const std::string& command, const json& id) {
   return j;
 }
 
-std::string What(const Request& c) {
-  switch (c.kind) {
-    case CommandKind::kDo:
-      return "the digital output write";
-    case CommandKind::kDaWrite:
-      return std::string("the analog output ") + (c.load ? "load" : "write") +
-             " on channel " + std::to_string(c.channel);
-    case CommandKind::kDaUpdate:
-      return "the analog output update";
-    case CommandKind::kEepromWrite:
-      return "the EEPROM write at address " + std::to_string(c.address);
-    case CommandKind::kCal:
-      return "the calibration";
+// "the analog output load on channel 2": the operation's wording and the
+// argument its topic gives.
+std::string What(const service::Command& c) {
+  const service::OpSpec& spec = service::SpecOf(c.op);
+  std::string what = spec.what;
+  if (spec.topic.indexed) {
+    const service::Arg arg = spec.params[0].arg;
+    what += std::string(arg == service::Arg::kChannel ? " on " : " at ") +
+            service::SpecOf(arg).field + " " +
+            std::to_string(service::FieldOf(c, arg));
   }
-  return "the command";
+  return what;
 }
 
 }  // namespace
 
-json ResultPayload(const std::string& command, const json& id, const Request& c,
-                   const Reply& o) {
+json ResultPayload(const std::string& command, const json& id,
+                   const service::Command& c, const Reply& o) {
   json j = Head(command, id);
   const bool ok = o.message.empty() && o.result >= 0;
   j["ok"] = ok;
@@ -78,23 +75,14 @@ json ResultPayload(const std::string& command, const json& id, const Request& c,
     j["message"] = FailureText(o, What(c));
     return j;
   }
-  switch (c.kind) {
-    case CommandKind::kDo:
-      j["value"] = c.value;
-      break;
-    case CommandKind::kDaWrite:
-      j["channel"] = c.channel;
-      j["value"] = c.value;
-      j["mode"] = c.load ? "load" : "write";
-      break;
-    case CommandKind::kEepromWrite:
-      j["address"] = c.address;
-      j["value"] = c.value;
-      break;
-    case CommandKind::kDaUpdate:
-    case CommandKind::kCal:
-      break;
+  // The fields the request gave, the topic's included.
+  const service::OpSpec& spec = service::SpecOf(c.op);
+  for (int i = 0; i < spec.paramCount; ++i) {
+    const service::Arg arg = spec.params[i].arg;
+    if (arg == service::Arg::kSetting) continue;
+    j[service::SpecOf(arg).field] = service::FieldOf(c, arg);
   }
+  if (spec.topic.mode != nullptr) j["mode"] = spec.topic.mode;
   return j;
 }
 

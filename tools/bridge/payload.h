@@ -39,8 +39,8 @@ std::string FailureText(const Reply& o, const std::string& what);
 
 // The answer on .../result: {"command":"set/do","id":..,"ok":true,...}.
 nlohmann::json ResultPayload(const std::string& command,
-                             const nlohmann::json& id, const Request& c,
-                             const Reply& o);
+                             const nlohmann::json& id,
+                             const service::Command& c, const Reply& o);
 // A command refused before it reached the device.
 nlohmann::json RejectPayload(const std::string& command,
                              const nlohmann::json& id,

@@ -11,32 +11,6 @@ double WallSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
-service::Command ServiceCommand(const Request& c) {
-  service::Command s;
-  s.channel = c.channel;
-  s.setting = c.setting;
-  s.value = c.value;
-  s.address = c.address;
-  switch (c.kind) {
-    case CommandKind::kDo:
-      s.op = service::Op::kDO;
-      break;
-    case CommandKind::kDaWrite:
-      s.op = c.load ? service::Op::kDAData : service::Op::kDA;
-      break;
-    case CommandKind::kDaUpdate:
-      s.op = service::Op::kDAUpdate;
-      break;
-    case CommandKind::kEepromWrite:
-      s.op = service::Op::kEepWrite;
-      break;
-    case CommandKind::kCal:
-      s.op = service::Op::kCAL;
-      break;
-  }
-  return s;
-}
-
 Reply ReplyOf(const service::Result& r, const std::string& connectionText) {
   switch (r.outcome) {
     case service::Outcome::kOk:
@@ -88,17 +62,16 @@ ServiceAdapter::~ServiceAdapter() {
   if (status_.joinable()) status_.join();
 }
 
-void ServiceAdapter::Submit(const Request& c,
+void ServiceAdapter::Submit(const service::Command& c,
                             std::function<void(const Reply&)> done) {
   // The answer may come after this adapter is gone (a service that stops
   // answers what is still queued): it holds only the service.
   service::DeviceService* svc = service_;
-  svc->Submit(ServiceCommand(c),
-              [svc, done = std::move(done)](const service::Result& r) {
-                done(ReplyOf(r, r.outcome == service::Outcome::kNotOpen
-                                    ? svc->status().connectionText
-                                    : std::string()));
-              });
+  svc->Submit(c, [svc, done = std::move(done)](const service::Result& r) {
+    done(ReplyOf(r, r.outcome == service::Outcome::kNotOpen
+                        ? svc->status().connectionText
+                        : std::string()));
+  });
 }
 
 void ServiceAdapter::FollowStatus() {

@@ -26,7 +26,7 @@ class ServiceAdapter : public DeviceAccess {
   ServiceAdapter(const ServiceAdapter&) = delete;
   ServiceAdapter& operator=(const ServiceAdapter&) = delete;
 
-  void Submit(const Request& c,
+  void Submit(const service::Command& c,
               std::function<void(const Reply&)> done) override;
 
   // The service's schedule for a plan.

@@ -2,6 +2,10 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "number.h"
 
 namespace tavix::bridge {
@@ -12,14 +16,32 @@ bool Forbidden(char c) {
          static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
 }
 
-constexpr std::string_view kSetDo = "set/do";
-constexpr std::string_view kSetDa = "set/da/";
-constexpr std::string_view kSetEeprom = "set/eeprom/";
-constexpr std::string_view kCal = "cal";
-constexpr std::string_view kUpdate = "update";
+// Command topics are set/... and the calibration's.
+constexpr std::string_view kSet = "set/";
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
+}
+
+// "set/do, set/da/<channel>, ... and cal": every command topic, once.
+std::string TopicList() {
+  std::vector<std::string> topics;
+  for (service::Op op : service::AllOps()) {
+    const service::OpSpec& spec = service::SpecOf(op);
+    if (spec.topic.path == nullptr) continue;
+    std::string t = spec.topic.path;
+    if (spec.topic.indexed) {
+      t += std::string("<") + service::SpecOf(spec.params[0].arg).field + ">";
+    }
+    if (std::find(topics.begin(), topics.end(), t) == topics.end()) {
+      topics.push_back(t);
+    }
+  }
+  std::string list;
+  for (std::size_t i = 0; i < topics.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == topics.size() ? " and " : ", ") + topics[i];
+  }
+  return list;
 }
 
 }  // namespace
@@ -61,7 +83,9 @@ std::string Topics::AnalogInput(int channel) const {
 std::string Topics::DigitalInputs() const { return base_ + "/di"; }
 std::string Topics::Result() const { return base_ + "/result"; }
 std::string Topics::SetFilter() const { return base_ + "/set/#"; }
-std::string Topics::Cal() const { return base_ + "/" + std::string(kCal); }
+std::string Topics::Cal() const {
+  return base_ + "/" + service::SpecOf(service::Op::kCAL).topic.path;
+}
 
 Topics::Parsed Topics::ParseCommand(std::string_view topic) const {
   Parsed p;
@@ -70,39 +94,40 @@ Topics::Parsed Topics::ParseCommand(std::string_view topic) const {
     return p;
   }
   const std::string_view rest = topic.substr(base_.size() + 1);
-  if (!StartsWith(rest, "set/") && rest != kCal) return p;
+  const std::string_view cal = service::SpecOf(service::Op::kCAL).topic.path;
+  if (!StartsWith(rest, kSet) && rest != cal) return p;
   p.ours = true;
   const std::string suffix(rest);
-  auto indexed = [&](std::string_view prefix, const char* what, cli::Range span,
-                     CommandKind kind) {
-    const std::string_view text = rest.substr(prefix.size());
-    const auto n = ParseNumber(text);
-    if (!n) {
-      p.error = NotANumber(what, text);
-    } else if (*n < span.lo || *n > span.hi) {
-      p.error = OutOfRange(what, *n, span);
-    } else {
-      p.command = CommandTopic{kind, static_cast<int>(*n), suffix};
+  // A topic of its own before one that ends in a number: set/da/update is
+  // not channel "update".
+  for (service::Op op : service::AllOps()) {
+    const service::BridgeTopic& t = service::SpecOf(op).topic;
+    if (t.path != nullptr && !t.indexed && rest == t.path) {
+      p.command = CommandTopic{op, 0, suffix};
+      return p;
     }
-  };
-  if (rest == kSetDo) {
-    p.command = CommandTopic{CommandKind::kDo, 0, suffix};
-  } else if (rest == kCal) {
-    p.command = CommandTopic{CommandKind::kCal, 0, suffix};
-  } else if (StartsWith(rest, kSetDa)) {
-    if (rest.substr(kSetDa.size()) == kUpdate) {
-      p.command = CommandTopic{CommandKind::kDaUpdate, 0, suffix};
-    } else {
-      indexed(kSetDa, "channel", cli::kChannelRange, CommandKind::kDaWrite);
-    }
-  } else if (StartsWith(rest, kSetEeprom)) {
-    indexed(kSetEeprom, "address", cli::kAddressRange,
-            CommandKind::kEepromWrite);
-  } else {
-    p.error = "no such command topic: " + std::string(topic) +
-              " (the commands are set/do, set/da/<channel>, set/da/update, "
-              "set/eeprom/<address> and cal)";
   }
+  for (service::Op op : service::AllOps()) {
+    const service::OpSpec& spec = service::SpecOf(op);
+    if (spec.topic.path == nullptr || !spec.topic.indexed ||
+        !StartsWith(rest, spec.topic.path)) {
+      continue;
+    }
+    const service::ArgSpec& arg = service::SpecOf(spec.params[0].arg);
+    const std::string_view text = rest.substr(std::strlen(spec.topic.path));
+    const auto n = ParseNumber(text);
+    const cli::Range span{static_cast<int>(arg.lo), static_cast<int>(arg.hi)};
+    if (!n) {
+      p.error = NotANumber(arg.field, text);
+    } else if (*n < span.lo || *n > span.hi) {
+      p.error = OutOfRange(arg.field, *n, span);
+    } else {
+      p.command = CommandTopic{op, static_cast<int>(*n), suffix};
+    }
+    return p;
+  }
+  p.error = "no such command topic: " + std::string(topic) +
+            " (the commands are " + TopicList() + ")";
   return p;
 }
 

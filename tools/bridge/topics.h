@@ -5,13 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "operations.h"
+
 namespace tavix::bridge {
 
-// What a topic under tavix/<name>/ asks the device to do.
-enum class CommandKind { kDo, kDaWrite, kDaUpdate, kEepromWrite, kCal };
-
+// What a topic under tavix/<name>/ asks the device to do: the topics are
+// those of the operations' table (operations.h).
 struct CommandTopic {
-  CommandKind kind;
+  service::Op op;      // the first operation of the topic; a payload's "mode"
+                       // may pick another of the same topic
   int index = 0;       // analog output channel or EEPROM address
   std::string suffix;  // "set/da/3": what the result names
 };

@@ -34,12 +34,6 @@ const Limit& LimitOf(const std::string& field) {
   throw std::logic_error("no limit for " + field);
 }
 
-// The op's value field: 8 bits for the digital outputs, else 16.
-Limit ValueLimit(Op op) {
-  if (op == Op::kDO) return {"value", TAVIX_OUTPUTS_MIN, TAVIX_OUTPUTS_MAX};
-  return {"value", TAVIX_VALUE_MIN, TAVIX_VALUE_MAX};
-}
-
 std::int32_t Integer(const json& body, const Limit& l, bool required,
                      std::int32_t fallback) {
   const auto it = body.find(l.field);
@@ -88,10 +82,6 @@ void OnlyFields(const json& body, std::set<std::string> allowed,
   }
 }
 
-constexpr Op kOps[] = {Op::kInfo,   Op::kAD,       Op::kCAL,     Op::kDA,
-                       Op::kDAData, Op::kDAUpdate, Op::kRDA,     Op::kDI,
-                       Op::kDO,     Op::kRDO,      Op::kEepRead, Op::kEepWrite};
-
 json Maybe(std::int32_t v, bool valid) {
   return valid ? json(v) : json(nullptr);
 }
@@ -127,52 +117,25 @@ service::Command ParseCommand(const json& body) {
     throw BadRequest("'op' is missing: it names the command, e.g. \"do\"");
   }
   const std::string name = opIt->get<std::string>();
-  const Op* op = std::find_if(std::begin(kOps), std::end(kOps),
-                              [&](Op o) { return name == service::OpName(o); });
-  if (op == std::end(kOps)) {
-    std::string list;
-    for (Op o : kOps)
-      list += (list.empty() ? "" : ", ") + std::string(service::OpName(o));
-    throw BadRequest("unknown op '" + name + "' (known: " + list + ")");
+  const service::OpSpec* spec = service::FindOp(name);
+  if (spec == nullptr) {
+    throw BadRequest("unknown op '" + name +
+                     "' (known: " + std::string(service::OpNames()) + ")");
   }
+  std::set<std::string> fields = {"op"};
+  for (int i = 0; i < spec->paramCount; ++i) {
+    fields.insert(service::SpecOf(spec->params[i].arg).field);
+  }
+  OnlyFields(body, fields, "the " + name + " command");
   service::Command c;
-  c.op = *op;
-  const std::string what = "the " + name + " command";
-  switch (c.op) {
-    case Op::kAD:
-      OnlyFields(body, {"op", "channel", "setting", "flag", "count"}, what);
-      c.channel = Field(body, "channel", true);
-      c.setting = Field(body, "setting", false);
-      c.flag = Flag(body, "flag", false) ? 1 : 0;
-      c.count = Field(body, "count", false, 1);
-      break;
-    case Op::kDA:
-    case Op::kDAData:
-      OnlyFields(body, {"op", "channel", "setting", "value"}, what);
-      c.channel = Field(body, "channel", true);
-      c.setting = Field(body, "setting", false);
-      c.value = Integer(body, ValueLimit(c.op), true, 0);
-      break;
-    case Op::kRDA:
-      OnlyFields(body, {"op", "channel"}, what);
-      c.channel = Field(body, "channel", true);
-      break;
-    case Op::kDO:
-      OnlyFields(body, {"op", "value"}, what);
-      c.value = Integer(body, ValueLimit(c.op), true, 0);
-      break;
-    case Op::kEepRead:
-      OnlyFields(body, {"op", "address"}, what);
-      c.address = Field(body, "address", true);
-      break;
-    case Op::kEepWrite:
-      OnlyFields(body, {"op", "address", "value"}, what);
-      c.address = Field(body, "address", true);
-      c.value = Integer(body, ValueLimit(c.op), true, 0);
-      break;
-    default:
-      OnlyFields(body, {"op"}, what);
-      break;
+  c.op = spec->op;
+  for (int i = 0; i < spec->paramCount; ++i) {
+    const service::Param& p = spec->params[i];
+    const service::ArgSpec& arg = service::SpecOf(p.arg);
+    service::FieldOf(c, p.arg) =
+        arg.boolean ? (Flag(body, arg.field, arg.fallback != 0) ? 1 : 0)
+                    : Integer(body, {arg.field, arg.lo, arg.hi}, p.required,
+                              arg.fallback);
   }
   return c;
 }

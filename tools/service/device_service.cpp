@@ -36,21 +36,16 @@ std::int32_t Call(TavixPort h, const Command& c, Result& r) {
   return TAVIX_ERR_LINK;
 }
 
+// "da channel 3", "eeprom-write address 16": the operation and where.
 std::string Describe(const Command& c) {
-  std::string s = OpName(c.op);
-  switch (c.op) {
-    case Op::kAD:
-    case Op::kDA:
-    case Op::kDAData:
-    case Op::kRDA:
-      s += " channel " + std::to_string(c.channel);
-      break;
-    case Op::kEepRead:
-    case Op::kEepWrite:
-      s += " address " + std::to_string(c.address);
-      break;
-    default:
-      break;
+  const OpSpec& spec = SpecOf(c.op);
+  std::string s = spec.name;
+  for (int i = 0; i < spec.paramCount; ++i) {
+    const Arg arg = spec.params[i].arg;
+    if (arg == Arg::kChannel || arg == Arg::kAddress) {
+      s += std::string(" ") + SpecOf(arg).field + " " +
+           std::to_string(FieldOf(c, arg));
+    }
   }
   return s;
 }
@@ -92,36 +87,6 @@ const char* OutcomeName(Outcome o) {
       return "not-open";
     case Outcome::kStopped:
       return "stopped";
-  }
-  return "?";
-}
-
-const char* OpName(Op op) {
-  switch (op) {
-    case Op::kInfo:
-      return "info";
-    case Op::kAD:
-      return "ad";
-    case Op::kCAL:
-      return "cal";
-    case Op::kDA:
-      return "da";
-    case Op::kDAData:
-      return "da-load";
-    case Op::kDAUpdate:
-      return "da-update";
-    case Op::kRDA:
-      return "rda";
-    case Op::kDI:
-      return "di";
-    case Op::kDO:
-      return "do";
-    case Op::kRDO:
-      return "rdo";
-    case Op::kEepRead:
-      return "eeprom-read";
-    case Op::kEepWrite:
-      return "eeprom-write";
   }
   return "?";
 }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "history.h"
+#include "operations.h"
 #include "tavix.h"
 
 namespace tavix::service {
@@ -69,34 +70,6 @@ struct Schedule {
   // Time from one sweep's start to the next; zero: as fast as the device
   // answers. A sweep that takes longer is followed at once, not caught up.
   std::chrono::microseconds interval{0};
-};
-
-// The device functions a command can run.
-enum class Op {
-  kInfo,
-  kAD,
-  kCAL,
-  kDA,
-  kDAData,
-  kDAUpdate,
-  kRDA,
-  kDI,
-  kDO,
-  kRDO,
-  kEepRead,
-  kEepWrite,
-};
-
-// A command: the arguments of its device function (those it has no use for
-// are ignored). Values are passed on as they are; the caller validates.
-struct Command {
-  Op op = Op::kInfo;
-  std::int32_t channel = 0;
-  std::int32_t setting = 0;
-  std::int32_t flag = 0;
-  std::int32_t count = 1;
-  std::int32_t value = 0;  // DA, DA_Data, DO, EEPROM write
-  std::int32_t address = 0;
 };
 
 enum class Outcome {
@@ -159,7 +132,6 @@ struct Options {
 const char* ConnectionName(
     Connection connection);          // "opening", "up", "no-reply", ...
 const char* OutcomeName(Outcome o);  // "ok", "no-reply", "refused", ...
-const char* OpName(Op op);           // "info", "ad", "cal", "da", ...
 
 class DeviceService {
  public:

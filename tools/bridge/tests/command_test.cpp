@@ -14,33 +14,33 @@ TEST(CommandTopics, OnlyThisDevicesTopicsAreCommands) {
     const char* topic;
     bool ours;
     bool command;
-    CommandKind kind;
+    service::Op op;
     int index;
   };
   const Case cases[] = {
-      {"tavix/lab1/set/do", true, true, CommandKind::kDo, 0},
-      {"tavix/lab1/set/da/3", true, true, CommandKind::kDaWrite, 3},
-      {"tavix/lab1/set/da/0x10", true, true, CommandKind::kDaWrite, 16},
-      {"tavix/lab1/set/da/update", true, true, CommandKind::kDaUpdate, 0},
-      {"tavix/lab1/set/eeprom/65535", true, true, CommandKind::kEepromWrite,
+      {"tavix/lab1/set/do", true, true, service::Op::kDO, 0},
+      {"tavix/lab1/set/da/3", true, true, service::Op::kDA, 3},
+      {"tavix/lab1/set/da/0x10", true, true, service::Op::kDA, 16},
+      {"tavix/lab1/set/da/update", true, true, service::Op::kDAUpdate, 0},
+      {"tavix/lab1/set/eeprom/65535", true, true, service::Op::kEepWrite,
        65535},
-      {"tavix/lab1/cal", true, true, CommandKind::kCal, 0},
+      {"tavix/lab1/cal", true, true, service::Op::kCAL, 0},
       // Ours but wrong: answered with an error.
-      {"tavix/lab1/set/da/256", true, false, CommandKind::kDo, 0},
-      {"tavix/lab1/set/da/-1", true, false, CommandKind::kDo, 0},
-      {"tavix/lab1/set/da/", true, false, CommandKind::kDo, 0},
-      {"tavix/lab1/set/eeprom/65536", true, false, CommandKind::kDo, 0},
-      {"tavix/lab1/set/eeprom/x", true, false, CommandKind::kDo, 0},
-      {"tavix/lab1/set/do/1", true, false, CommandKind::kDo, 0},
-      {"tavix/lab1/set/rdo", true, false, CommandKind::kDo, 0},
+      {"tavix/lab1/set/da/256", true, false, service::Op::kDO, 0},
+      {"tavix/lab1/set/da/-1", true, false, service::Op::kDO, 0},
+      {"tavix/lab1/set/da/", true, false, service::Op::kDO, 0},
+      {"tavix/lab1/set/eeprom/65536", true, false, service::Op::kDO, 0},
+      {"tavix/lab1/set/eeprom/x", true, false, service::Op::kDO, 0},
+      {"tavix/lab1/set/do/1", true, false, service::Op::kDO, 0},
+      {"tavix/lab1/set/rdo", true, false, service::Op::kDO, 0},
       // Not ours at all: other devices, a longer name, our own output.
-      {"tavix/lab2/set/do", false, false, CommandKind::kDo, 0},
-      {"tavix/lab10/set/do", false, false, CommandKind::kDo, 0},
-      {"tavix/lab/set/do", false, false, CommandKind::kDo, 0},
-      {"tavix/lab1", false, false, CommandKind::kDo, 0},
-      {"tavix/lab1/result", false, false, CommandKind::kDo, 0},
-      {"tavix/lab1/ai/0", false, false, CommandKind::kDo, 0},
-      {"other/lab1/set/do", false, false, CommandKind::kDo, 0},
+      {"tavix/lab2/set/do", false, false, service::Op::kDO, 0},
+      {"tavix/lab10/set/do", false, false, service::Op::kDO, 0},
+      {"tavix/lab/set/do", false, false, service::Op::kDO, 0},
+      {"tavix/lab1", false, false, service::Op::kDO, 0},
+      {"tavix/lab1/result", false, false, service::Op::kDO, 0},
+      {"tavix/lab1/ai/0", false, false, service::Op::kDO, 0},
+      {"other/lab1/set/do", false, false, service::Op::kDO, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.topic);
@@ -48,12 +48,43 @@ TEST(CommandTopics, OnlyThisDevicesTopicsAreCommands) {
     EXPECT_EQ(p.ours, c.ours);
     ASSERT_EQ(p.command.has_value(), c.command) << p.error;
     if (c.command) {
-      EXPECT_EQ(p.command->kind, c.kind);
+      EXPECT_EQ(p.command->op, c.op);
       EXPECT_EQ(p.command->index, c.index);
     } else if (c.ours) {
       EXPECT_FALSE(p.error.empty());
     }
   }
+}
+
+// Every operation with a topic in the operations' table reaches the device
+// through it, with its mode where it shares the topic; the others have none.
+TEST(CommandTopics, EveryOperationWithATopicIsReachable) {
+  const Topics t("lab1");
+  int reachable = 0;
+  for (service::Op op : service::AllOps()) {
+    const service::OpSpec& spec = service::SpecOf(op);
+    SCOPED_TRACE(spec.name);
+    if (spec.topic.path == nullptr) continue;
+    const std::string topic = std::string("tavix/lab1/") + spec.topic.path +
+                              (spec.topic.indexed ? "7" : "");
+    const Topics::Parsed p = t.ParseCommand(topic);
+    ASSERT_TRUE(p.command.has_value()) << topic << ": " << p.error;
+    nlohmann::json body = nlohmann::json::object();
+    for (int i = spec.topic.indexed ? 1 : 0; i < spec.paramCount; ++i) {
+      body[service::SpecOf(spec.params[i].arg).field] = 1;
+    }
+    if (spec.topic.mode != nullptr) body["mode"] = spec.topic.mode;
+    const Decoded d = DecodeCommand(*p.command, body.dump());
+    ASSERT_TRUE(d.command.has_value()) << body << ": " << d.error;
+    EXPECT_EQ(d.command->op, op);
+    if (spec.topic.indexed) {
+      EXPECT_EQ(service::FieldOf(*d.command, spec.params[0].arg), 7);
+    }
+    ++reachable;
+  }
+  // The digital and analog outputs, their update, the EEPROM and the
+  // calibration: what changes the device.
+  EXPECT_EQ(reachable, 6);
 }
 
 TEST(CommandTopics, DeviceNamesThatTopicsCannotHold) {
@@ -75,39 +106,36 @@ TEST(CommandPayloads, GoodCommandsCarryTheirNumbers) {
   struct Case {
     const char* topic;
     const char* payload;
-    CommandKind kind;
+    service::Op op;
     int channel, setting, address, value;
-    bool load;
     nlohmann::json id;
   };
   const Case cases[] = {
-      {"set/do", "165", CommandKind::kDo, 0, 0, 0, 165, false, nullptr},
-      {"set/do", R"({"value": 255, "id": "a1"})", CommandKind::kDo, 0, 0, 0,
-       255, false, "a1"},
-      {"set/do", R"({"value": 0, "id": 7})", CommandKind::kDo, 0, 0, 0, 0,
-       false, 7},
-      {"set/da/2", R"({"value": 65535, "setting": 9})", CommandKind::kDaWrite,
-       2, 9, 0, 65535, false, nullptr},
-      {"set/da/2", R"({"value": 1, "mode": "load"})", CommandKind::kDaWrite, 2,
-       0, 0, 1, true, nullptr},
-      {"set/da/2", R"({"value": 1, "mode": "write"})", CommandKind::kDaWrite, 2,
-       0, 0, 1, false, nullptr},
-      {"set/da/update", "", CommandKind::kDaUpdate, 0, 0, 0, 0, false, nullptr},
-      {"set/eeprom/16", " 48879 ", CommandKind::kEepromWrite, 0, 0, 16, 48879,
-       false, nullptr},
-      {"cal", R"({"id": "c"})", CommandKind::kCal, 0, 0, 0, 0, false, "c"},
-      {"cal", "  ", CommandKind::kCal, 0, 0, 0, 0, false, nullptr},
+      {"set/do", "165", service::Op::kDO, 0, 0, 0, 165, nullptr},
+      {"set/do", R"({"value": 255, "id": "a1"})", service::Op::kDO, 0, 0, 0,
+       255, "a1"},
+      {"set/do", R"({"value": 0, "id": 7})", service::Op::kDO, 0, 0, 0, 0, 7},
+      {"set/da/2", R"({"value": 65535, "setting": 9})", service::Op::kDA, 2, 9,
+       0, 65535, nullptr},
+      {"set/da/2", R"({"value": 1, "mode": "load"})", service::Op::kDAData, 2,
+       0, 0, 1, nullptr},
+      {"set/da/2", R"({"value": 1, "mode": "write"})", service::Op::kDA, 2, 0,
+       0, 1, nullptr},
+      {"set/da/update", "", service::Op::kDAUpdate, 0, 0, 0, 0, nullptr},
+      {"set/eeprom/16", " 48879 ", service::Op::kEepWrite, 0, 0, 16, 48879,
+       nullptr},
+      {"cal", R"({"id": "c"})", service::Op::kCAL, 0, 0, 0, 0, "c"},
+      {"cal", "  ", service::Op::kCAL, 0, 0, 0, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.topic) + " " + c.payload);
     const Decoded d = DecodeCommand(TopicOf(c.topic), c.payload);
     ASSERT_TRUE(d.command.has_value()) << d.error;
-    EXPECT_EQ(d.command->kind, c.kind);
+    EXPECT_EQ(d.command->op, c.op);
     EXPECT_EQ(d.command->channel, c.channel);
     EXPECT_EQ(d.command->setting, c.setting);
     EXPECT_EQ(d.command->address, c.address);
     EXPECT_EQ(d.command->value, c.value);
-    EXPECT_EQ(d.command->load, c.load);
     EXPECT_EQ(d.id, c.id);
   }
 }

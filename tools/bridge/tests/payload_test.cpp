@@ -55,11 +55,10 @@ TEST(Payloads, ReadingsGoodAndFailed) {
 }
 
 TEST(Payloads, ResultsEchoTheRequest) {
-  Request c;
-  c.kind = CommandKind::kDaWrite;
+  service::Command c;
+  c.op = service::Op::kDAData;
   c.channel = 4;
   c.value = 1000;
-  c.load = true;
   EXPECT_EQ(ResultPayload("set/da/4", "r1", c, Reply{0, ""}),
             (json{{"command", "set/da/4"},
                   {"id", "r1"},
