@@ -82,7 +82,11 @@ void WriteLines(int fd, const std::string& data, const std::string& path) {
     const std::size_t keep =
         (done == 0 || lastNewline == std::string::npos) ? 0 : lastNewline + 1;
     if (before >= 0) {
-      (void)::ftruncate(fd, before + static_cast<off_t>(keep));
+      // Cutting back to the last whole line is best effort: the write's
+      // error is the one reported. (A (void) cast does not silence
+      // warn_unused_result under _FORTIFY_SOURCE.)
+      const int cut = ::ftruncate(fd, before + static_cast<off_t>(keep));
+      static_cast<void>(cut);
     }
     throw IoError("cannot write " + path, error);
   }
