@@ -14,12 +14,18 @@ set(TAVIX_DEB_DOC ${CMAKE_INSTALL_DATAROOTDIR}/doc)  # + each package's name
 find_program(TAVIX_HELP2MAN help2man REQUIRED)
 find_program(TAVIX_GZIP gzip REQUIRED)
 
-# Each package's copyright and changelog, as Debian policy places them.
+# Each package's copyright and changelogs, as Debian policy places them.
 string(TIMESTAMP TAVIX_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${TAVIX_DEB_DIR}/changelog.in
   ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian @ONLY)
 execute_process(
   COMMAND ${TAVIX_GZIP} -9nf ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian
+  COMMAND_ERROR_IS_FATAL ANY)
+# The upstream changelog, CHANGELOG.md, as changelog.gz.
+configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  ${CMAKE_CURRENT_BINARY_DIR}/changelog COPYONLY)
+execute_process(
+  COMMAND ${TAVIX_GZIP} -9nf ${CMAKE_CURRENT_BINARY_DIR}/changelog
   COMMAND_ERROR_IS_FATAL ANY)
 
 set(TAVIX_DEB_PACKAGES libtavix1 libtavix-dev tavix-tools python3-tavix)
@@ -29,6 +35,7 @@ set(TAVIX_DEB_COMPONENTS ${TAVIX_RUNTIME_COMPONENT}
 foreach(package component IN ZIP_LISTS TAVIX_DEB_PACKAGES TAVIX_DEB_COMPONENTS)
   install(FILES ${TAVIX_DEB_DIR}/copyright
     ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
+    ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
     DESTINATION ${TAVIX_DEB_DOC}/${package}
     COMPONENT ${component})
   string(TOUPPER ${component} c)

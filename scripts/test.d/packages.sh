@@ -81,7 +81,8 @@ for package in "${!archs[@]}"; do
   file=$(deb "$package" "${archs[$package]}")
   contents "$file" >"$work/$package.files"
   for path in ${must[$package]} usr/share/doc/$package/copyright \
-      usr/share/doc/$package/changelog.Debian.gz; do
+      usr/share/doc/$package/changelog.Debian.gz \
+      usr/share/doc/$package/changelog.gz; do
     grep -qxF "$path" "$work/$package.files" || fail "$package lacks $path"
   done
   ! grep -vE '^(usr|usr/.*)$' "$work/$package.files" ||
@@ -117,6 +118,15 @@ echo "  lintian: no errors or warnings"
 echo "--- unpacked: the examples and tools on the packages' files"
 root=$work/root
 for file in "$work"/debs/*.deb; do dpkg-deb -x "$file" "$root"; done
+# Every package under the MIT licence (Expat, as Debian names it), with the
+# upstream changelog of this version.
+for package in "${!archs[@]}"; do
+  doc=$root/usr/share/doc/$package
+  sed -n '/^Files: \*$/,/^$/p' "$doc/copyright" | grep -qx 'License: Expat' ||
+    fail "$package: its copyright file gives no MIT licence"
+  zcat "$doc/changelog.gz" | grep -q "^## \[$version\]" ||
+    fail "$package: its changelog.gz has no entry for $version"
+done
 for binary in "$root/$lib/libtavix.so.$version" "$root/usr/bin/tavix" \
     "$root/usr/bin/tavix-sim"; do
   ! readelf -d "$binary" | grep -E 'RPATH|RUNPATH' ||
