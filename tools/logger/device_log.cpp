@@ -11,6 +11,12 @@ constexpr std::size_t kBlockSamples = 4096;
 constexpr auto kWait = std::chrono::milliseconds(100);
 constexpr double kFlushSeconds = 0.5;  // rows reach the file within this
 
+// The reason a device is gone, for a gap record: the first line of the
+// service's words (the rest is advice for a person at a terminal).
+std::string GoneReason(const std::string& text) {
+  return "disconnected: " + text.substr(0, text.find('\n'));
+}
+
 bool Down(Connection c) {
   return c == Connection::kGone || c == Connection::kOpening;
 }
@@ -26,7 +32,7 @@ DeviceLog::DeviceLog(service::DeviceService* device, DeviceLogSettings settings)
   const service::Status s = device_->status();
   opens_ = s.counters.opens;
   deviceId_ = s.deviceId;
-  if (Down(s.connection)) downReason_ = "disconnected: " + s.connectionText;
+  if (Down(s.connection)) downReason_ = GoneReason(s.connectionText);
   progress_.file = files_.currentPath();
   progress_.connection = s.connectionText;
   thread_ = std::thread([this] { Run(); });
@@ -67,7 +73,7 @@ void DeviceLog::Note(const std::string& kind, const std::string& detail) {
 // again (an event; a new identity is another).
 void DeviceLog::Follow(const service::Status& s) {
   if (Down(s.connection) && downReason_.empty()) {
-    downReason_ = "disconnected: " + s.connectionText;
+    downReason_ = GoneReason(s.connectionText);
     downAt_ = Now();
   }
   if (s.counters.opens > opens_) {

@@ -374,6 +374,11 @@ class DiskFullTest(LogTestCase):
         copy = self.path("copy")
         os.mkdir(copy)
         env = dict(self.env, DISK=disk, COPY=copy)
+        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                    "hdf5_full_disk.supp")
+        env["LSAN_OPTIONS"] = ":".join(
+            filter(None, [env.get("LSAN_OPTIONS"),
+                          "suppressions=" + suppressions]))
         r = subprocess.run(
             ["unshare", "--mount", "--propagation", "private", "sh", "-c",
              script, "sh", disk, CLI, "log", "--port", "3", "--interval",
