@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark command: builds the library, the benchmark, the tool and the
 # simulator (Release) in build/bench and prints every figure side by side,
-# with its target; then the bridge's figures (bench/bridge_bench.py) and the
+# with its target; then the bridge's figures (bench/bridge_bench.py), the
+# Modbus server's (bench/modbus_bench.py) and the
 # panel's (bench/panel_bench.mjs: the tool, the simulator and the page in
 # headless Chromium, about two minutes).
 # Arguments go to the benchmark, e.g. --benchmark_repetitions=15, or
@@ -11,7 +12,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset bench >/dev/null
 cmake --build --preset bench \
-  --target tavix_bench tavix_cli tavix-sim tavix_sweep_rate -j "$(nproc)"
+  --target tavix_bench tavix_cli tavix-sim tavix_sweep_rate tavix_modbus_load \
+  -j "$(nproc)"
 panel=1
 args=()
 for a in "$@"; do
@@ -21,6 +23,8 @@ build/bench/bench/tavix_bench --benchmark_color=false "${args[@]}"
 # The bridge's figures, with a local Mosquitto broker (Debian's python3 has
 # paho-mqtt).
 /usr/bin/python3 bench/bridge_bench.py build/bench
+# The Modbus server's figures, loaded by libmodbus clients.
+/usr/bin/python3 bench/modbus_bench.py build/bench
 [ "$panel" -eq 1 ] || exit 0
 
 (cd tools/panel/tests && npm ci --no-audit --no-fund --loglevel=error)

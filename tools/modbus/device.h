@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavix::modbus {
 
@@ -27,6 +28,7 @@ struct Answer {
 };
 
 using Word = Answer<std::uint16_t>;
+using Words = Answer<std::vector<std::uint16_t>>;
 
 // The device's status, for the status registers (register_map.h).
 struct DeviceStatus {
@@ -47,9 +49,11 @@ class Device {
   // returns.
   virtual Word SetDigitalOutputs(std::uint8_t mask, std::uint8_t bits) = 0;
 
-  virtual Word AnalogCode(int channel) = 0;
-  // The channel's reading in its unit (millivolts at its input range).
-  virtual Answer<float> AnalogValue(int channel) = 0;
+  // The input codes of channels first .. first + count - 1, the sampled
+  // ones from one sample.
+  virtual Words AnalogCodes(int first, int count) = 0;
+  // Their readings in their units (millivolts at their input ranges).
+  virtual Answer<std::vector<float>> AnalogValues(int first, int count) = 0;
 
   virtual Word AnalogOutput(int channel) = 0;  // Tavix_RDA's read-back
   virtual Word SetAnalogOutput(int channel, std::uint16_t value) = 0;

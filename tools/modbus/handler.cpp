@@ -194,13 +194,16 @@ Reply Handler::Read(Device& d, const RegionInfo& region,
       const Word w = d.DigitalInputs();
       return bits(w) ? out : Failure(w.error);
     }
-    case Region::kAnalogCodes:
+    case Region::kAnalogCodes: {
+      const Words w =
+          d.AnalogCodes(static_cast<int>(first - region.first), r.count);
+      if (!w.value) return Failure(w.error);
+      v = *w.value;
+      return out;
+    }
     case Region::kAnalogOutputs:
       for (std::uint32_t a = first; a < end; ++a) {
-        const int channel = static_cast<int>(a - region.first);
-        const Word w = region.region == Region::kAnalogCodes
-                           ? d.AnalogCode(channel)
-                           : d.AnalogOutput(channel);
+        const Word w = d.AnalogOutput(static_cast<int>(a - region.first));
         if (!w.value) return Failure(w.error);
         v.push_back(*w.value);
       }
@@ -209,12 +212,11 @@ Reply Handler::Read(Device& d, const RegionInfo& region,
       // Whole floats from the channel of the first address on, then the
       // words asked for.
       const std::uint32_t offset = (first - region.first) % 2;
-      for (std::uint32_t a = first - offset; a < end; a += 2) {
-        const auto value =
-            d.AnalogValue(static_cast<int>(a - region.first) / 2);
-        if (!value.value) return Failure(value.error);
-        PutFloat(*value.value, v);
-      }
+      const auto channel = static_cast<int>((first - region.first) / 2);
+      const auto channels = static_cast<int>((offset + r.count + 1) / 2);
+      const auto values = d.AnalogValues(channel, channels);
+      if (!values.value) return Failure(values.error);
+      for (float f : *values.value) PutFloat(f, v);
       v.erase(v.begin(), v.begin() + offset);
       v.resize(r.count);
       return out;

@@ -2,6 +2,7 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 
 #include "tavix.h"
 
@@ -60,28 +61,40 @@ int ServiceDevice::SampledIndex(int channel) const {
   return -1;
 }
 
-Word ServiceDevice::Sampled(int index) const {
+ServiceDevice::Latest ServiceDevice::Sampled() const {
+  Latest latest;
   const service::Status st = service_.status();
-  if (st.connection != service::Connection::kUp) return Word::Failed(st.connectionText);
+  if (st.connection != service::Connection::kUp) {
+    latest.error = st.connectionText;
+    return latest;
+  }
   const auto& history = service_.history();
   const std::uint64_t next = history.next();
-  const service::Block b =
+  service::Block b =
       next == 0 ? service::Block{}
                 : history.ReadFrom(next - 1, 1, std::chrono::milliseconds(0));
-  if (b.samples.empty()) return Word::Failed("no sample taken yet");
-  const service::Sample& s = b.samples.back();
+  if (b.samples.empty()) {
+    latest.error = "no sample taken yet";
+    return latest;
+  }
+  latest.sample = std::move(b.samples.back());
   const double now =
       std::chrono::duration<double>(service::Clock::now() - service_.started())
           .count();
-  if (now - s.time > fresh_.count()) {
-    return Word::Failed("the last sample is " +
-                        std::to_string(static_cast<int>(now - s.time)) +
-                        " s old");
+  const double age = now - latest.sample.time;
+  if (age > fresh_.count()) {
+    latest.error = "the last sample is " +
+                   std::to_string(static_cast<int>(age)) + " s old";
   }
+  return latest;
+}
+
+Word ServiceDevice::Latest::At(int index) const {
+  if (!error.empty()) return Word::Failed(error);
   const std::int32_t v =
-      index < 0 ? s.digital
-                : (static_cast<std::size_t>(index) < s.analog.size()
-                       ? s.analog[static_cast<std::size_t>(index)]
+      index < 0 ? sample.digital
+                : (static_cast<std::size_t>(index) < sample.analog.size()
+                       ? sample.analog[static_cast<std::size_t>(index)]
                        : TAVIX_ERR_LINK);
   if (v < 0) return Word::Failed(Refusal(v));
   return Word::Of(static_cast<std::uint16_t>(v));
@@ -114,7 +127,7 @@ Word ServiceDevice::Run(const service::Command& c) const {
 }
 
 Word ServiceDevice::DigitalInputs() {
-  return schedule_.digitalInputs ? Sampled(-1) : Run(Make(Op::kDI));
+  return schedule_.digitalInputs ? Sampled().At(-1) : Run(Make(Op::kDI));
 }
 
 Word ServiceDevice::DigitalOutputs() { return Run(Make(Op::kRDO)); }
@@ -129,21 +142,38 @@ Word ServiceDevice::SetDigitalOutputs(std::uint8_t mask, std::uint8_t bits) {
   return done.value ? Word::Of(next) : done;
 }
 
-Word ServiceDevice::AnalogCode(int channel) {
-  const int index = SampledIndex(channel);
-  if (index >= 0) return Sampled(index);
-  service::Command c = Make(Op::kAD, channel);
-  c.count = 1;
-  return Run(c);
+Words ServiceDevice::AnalogCodes(int first, int count) {
+  std::vector<std::uint16_t> codes;
+  std::optional<Latest> latest;  // one sample for all sampled channels
+  for (int channel = first; channel < first + count; ++channel) {
+    const int index = SampledIndex(channel);
+    Word w;
+    if (index >= 0) {
+      if (!latest) latest = Sampled();
+      w = latest->At(index);
+    } else {
+      service::Command c = Make(Op::kAD, channel);
+      c.count = 1;
+      w = Run(c);
+    }
+    if (!w.value) return Words::Failed(w.error);
+    codes.push_back(*w.value);
+  }
+  return Words::Of(std::move(codes));
 }
 
-Answer<float> ServiceDevice::AnalogValue(int channel) {
-  const Word code = AnalogCode(channel);
-  if (!code.value) return Answer<float>::Failed(code.error);
-  const int index = SampledIndex(channel);
-  const int range =
-      index < 0 ? 0 : schedule_.analog[static_cast<std::size_t>(index)].range;
-  return Answer<float>::Of(static_cast<float>(Tavix_ADV(range, *code.value)));
+Answer<std::vector<float>> ServiceDevice::AnalogValues(int first, int count) {
+  const Words codes = AnalogCodes(first, count);
+  if (!codes.value) return Answer<std::vector<float>>::Failed(codes.error);
+  std::vector<float> values;
+  for (int i = 0; i < count; ++i) {
+    const int index = SampledIndex(first + i);
+    const int range =
+        index < 0 ? 0 : schedule_.analog[static_cast<std::size_t>(index)].range;
+    values.push_back(static_cast<float>(
+        Tavix_ADV(range, (*codes.value)[static_cast<std::size_t>(i)])));
+  }
+  return Answer<std::vector<float>>::Of(std::move(values));
 }
 
 Word ServiceDevice::AnalogOutput(int channel) {

@@ -24,8 +24,8 @@ class ServiceDevice : public Device {
   Word DigitalInputs() override;
   Word DigitalOutputs() override;
   Word SetDigitalOutputs(std::uint8_t mask, std::uint8_t bits) override;
-  Word AnalogCode(int channel) override;
-  Answer<float> AnalogValue(int channel) override;
+  Words AnalogCodes(int first, int count) override;
+  Answer<std::vector<float>> AnalogValues(int first, int count) override;
   Word AnalogOutput(int channel) override;
   Word SetAnalogOutput(int channel, std::uint16_t value) override;
   Word EepromRead(int address) override;
@@ -33,9 +33,15 @@ class ServiceDevice : public Device {
   DeviceStatus Status() override;
 
  private:
-  // The latest sample's value at `index` (the schedule's channel, or -1 for
-  // the digital inputs).
-  Word Sampled(int index) const;
+  // The latest sample, or why there is none to give.
+  struct Latest {
+    std::string error;
+    service::Sample sample;
+    // The value at `index`: the schedule's channel, or -1 for the digital
+    // inputs.
+    Word At(int index) const;
+  };
+  Latest Sampled() const;
   Word Run(const service::Command& c) const;
   int SampledIndex(int channel) const;  // -1: not sampled
 

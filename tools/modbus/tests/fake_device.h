@@ -58,13 +58,21 @@ class FakeDevice : public Device {
       return s.digitalOutputs;
     });
   }
-  Word AnalogCode(int channel) override {
-    return Sampled([&](FakeState& s) { return s.codes[channel]; });
+  Words AnalogCodes(int first, int count) override {
+    if (gone) return Words::Failed("the device is gone");
+    return Words::Of(With([&](FakeState& s) {
+      return std::vector<std::uint16_t>(s.codes.begin() + first,
+                                        s.codes.begin() + first + count);
+    }));
   }
-  Answer<float> AnalogValue(int channel) override {
-    const Word code = AnalogCode(channel);
-    if (!code.value) return Answer<float>::Failed(code.error);
-    return Answer<float>::Of(static_cast<float>(*code.value) / 4.0f);
+  Answer<std::vector<float>> AnalogValues(int first, int count) override {
+    const Words codes = AnalogCodes(first, count);
+    if (!codes.value) return Answer<std::vector<float>>::Failed(codes.error);
+    std::vector<float> values;
+    for (std::uint16_t c : *codes.value) {
+      values.push_back(static_cast<float>(c) / 4.0f);
+    }
+    return Answer<std::vector<float>>::Of(values);
   }
   Word AnalogOutput(int channel) override {
     return Exchanged([&](FakeState& s) { return s.outputs[channel]; });

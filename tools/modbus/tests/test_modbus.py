@@ -53,8 +53,8 @@ class ModbusTestCase(unittest.TestCase):
         os.mkdir(self.ports)
         self.env = dict(os.environ, TAVIX_PORT_DIR=self.ports)
 
-    def sim(self, port=3):
-        s = SimProcess(SIM, self.ports, port, "--pad", *SIM_OPTIONS)
+    def sim(self, port=3, *faults):
+        s = SimProcess(SIM, self.ports, port, "--pad", *SIM_OPTIONS, *faults)
         self.addCleanup(s.stop)
         return s
 
@@ -247,6 +247,22 @@ class PymodbusTest(ModbusTestCase):
         self.assertEqual(c.read_input_registers(3000, 1, slave=1).registers, [1])
         self.assertEqual(c.read_input_registers(3012, 2, slave=1).registers,
                          [0, 2])  # opened twice
+
+    def test_device_silent_then_answering_again(self):
+        # Channel 0 is not sampled: each read is a conversion, and the
+        # first two go unanswered (1.6 s each); the device stays plugged in.
+        self.sim(3, "--fault", "silent,cmd=0x01,times=2")
+        _, port = self.serve("--port", 3)
+        c = self.client(port)
+        for _ in range(2):
+            self.assertEqual(self.exception(
+                c.read_input_registers(0, 1, slave=1)), 4)
+        self.assertEqual(c.read_input_registers(0, 1, slave=1).registers,
+                         [CODE0])
+        wait_for(lambda: c.read_input_registers(3000, 1, slave=1)
+                 .registers == [1], "the link up again")
+        self.assertGreaterEqual(
+            c.read_input_registers(3008, 2, slave=1).registers, [0, 2])
 
     def sim_stopped(self):
         # The simulators this test started, stopped (their cleanup is then
