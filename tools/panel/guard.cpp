@@ -1,6 +1,7 @@
 #include "guard.h"
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -110,7 +111,33 @@ std::vector<std::string> OwnHosts(const std::string& address, int port,
   return hosts;
 }
 
+Request GuardView(const httplib::Request& req) {
+  Request r;
+  r.hosts = req.get_header_value_count("Host");
+  if (r.hosts > 0) r.host = req.get_header_value("Host");
+  if (req.has_header("Origin")) r.origin = req.get_header_value("Origin");
+  if (req.has_header("X-Tavix-Token")) {
+    r.token = req.get_header_value("X-Tavix-Token");
+  } else if (req.has_param("token")) {
+    r.token = req.get_param_value("token");
+  }
+  r.api = req.path.rfind("/api/", 0) == 0;
+  return r;
+}
+
+void SetSafetyHeaders(httplib::Response& res) {
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("X-Frame-Options", "DENY");
+  res.set_header("Content-Security-Policy",
+                 "default-src 'self'; img-src 'self' data:; "
+                 "frame-ancestors 'none'");
+  res.set_header("Referrer-Policy", "no-referrer");
+}
+
 std::string Refusal(const GuardSettings& settings, const Request& request) {
+  if (request.hosts > 1) {
+    return "refused: the request names its Host more than once";
+  }
   if (!request.host || !Listed(settings.hosts, *request.host)) {
     return "refused: the request's Host (" + request.host.value_or("none") +
            ") is not this panel's address; use the address the panel "
@@ -121,7 +148,7 @@ std::string Refusal(const GuardSettings& settings, const Request& request) {
     return "refused: the request comes from another site (Origin " +
            *request.origin + ")";
   }
-  if (!settings.token.empty() &&
+  if (request.api && !settings.token.empty() &&
       !(request.token && ConstantTimeEqual(*request.token, settings.token))) {
     return request.token ? "refused: wrong access token"
                          : "refused: the access token is missing; open the "

@@ -3,11 +3,9 @@
 // docs/panel.md describes the API.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "device_service.h"
@@ -18,6 +16,9 @@ class Server;
 }
 
 namespace tavix::panel {
+
+class Front;
+struct Devices;
 
 struct ServerSettings {
   std::string address = "127.0.0.1";    // where to listen
@@ -41,7 +42,8 @@ class Server {
   // Binds and starts serving on a thread of its own. Throws
   // std::runtime_error when the address cannot be bound.
   void Start();
-  // Ends every stream and request and stops listening.
+  // Stops listening at once, ends every stream and request; returns within
+  // the reply time (bounds.h) plus a device exchange under way.
   void Stop();
 
   int port() const { return port_; }
@@ -51,15 +53,16 @@ class Server {
   const std::string& token() const { return guard_.token; }
 
  private:
-  void Routes();
+  // Who may talk to the panel (guard.h), and the replies when a handler
+  // fails.
+  void Guard(httplib::Server& http);
 
   std::vector<service::DeviceService*> devices_;
   ServerSettings settings_;
   GuardSettings guard_;
   int port_ = 0;
-  std::unique_ptr<httplib::Server> http_;
-  std::atomic<bool> stopping_{false};
-  std::thread listener_;
+  std::unique_ptr<Front> front_;
+  std::unique_ptr<Devices> routes_;
 };
 
 }  // namespace tavix::panel

@@ -130,3 +130,38 @@ test('the page drives the simulated device and shows its failure', async (t) => 
 
   assert.deepEqual(bench.pageErrors, []);
 });
+
+test('with a token the page keeps it out of the address, the history and cookies', async (t) => {
+  const b = new Bench();
+  after(() => b.close());
+  await b.startSim(8, ['--id', '0x2030', '--ain', '0=sine:4000:8000:56000']);
+  const url = await b.startPanel(['--port', '8', '--channels', '0', '--token']);
+  assert.match(url, /\?token=[0-9a-f]{32}$/);
+  const origin = new URL(url).origin;
+  const page = await b.open(url);
+
+  await t.test('the address loses the token and the page works on', async () => {
+    await until('the link to show as up', async () => (await text(page, '#link')) === 'up');
+    // Replaced in place: the history's entry holds no token either.
+    assert.equal(page.url(), origin + '/');
+    await until('samples on the page', () => page.evaluate(() => window.tavixPanel.samples > 50));
+    assert.deepEqual(await page.cookies(), []);
+  });
+
+  await t.test('a reload of the tab keeps the token', async () => {
+    await page.reload({ waitUntil: 'load' });
+    await until('samples after the reload', () => page.evaluate(() => window.tavixPanel.samples > 50));
+  });
+
+  await t.test('addresses that are not UTF-8, asked by another page, end nothing', async () => {
+    const other = await b.browser.newPage();
+    await other.setContent(`<img src="${origin}/%FF"><img src="${origin}/api/devices/0/%C0%AF">`);
+    await sleep(500);
+    await other.close();
+    assert.equal(b.panel.exitCode, null);
+    const before = await page.evaluate(() => window.tavixPanel.samples);
+    await until('more samples', () => page.evaluate((n) => window.tavixPanel.samples > n + 20, before));
+  });
+
+  assert.deepEqual(b.pageErrors, []);
+});

@@ -197,7 +197,7 @@ class ApiTest(PanelTest):
             ({"op": "eeprom-read", "address": 0x20}, 0xBEEF),
             ({"op": "ad", "channel": 0, "setting": 0, "flag": True, "count": 3}, 0x1234),
             ({"op": "di"}, 0xF0),
-            ({"op": "cal"}, 0),
+            ({"op": "cal", "confirm": True}, 0),
             ({"op": "info"}, 0),
         ]
         for body, value in cases:
@@ -266,7 +266,11 @@ class BadRequestTest(PanelTest):
             ("/api/devices/0/schedule", {"analog": [{"channel": 0, "range": 4}]}, None, 400, "'range' must be from 0 to 3"),
             ("/api/devices/0/schedule", {"interval_ms": -1}, None, 400, "interval_ms"),
             ("/api/devices/0/schedule", {"rate": 5}, None, 400, "'rate' is not a field"),
-            ("/api/devices/7/command", {"op": "rdo"}, None, 400, "'device' must be an integer from 0 to 0"),
+            (cmd, {"op": "cal"}, None, 400, "\"confirm\": true"),
+            (cmd, {"op": "cal", "confirm": False}, None, 400, "\"confirm\": true"),
+            (cmd, {"op": "cal", "confirm": 1}, None, 400, "\"confirm\": true"),
+            (cmd, {"op": "rdo", "confirm": True}, None, 400, "'confirm' is not a field"),
+            ("/api/devices/7/command", {"op": "rdo"}, None, 404, "no device 7: this panel serves devices 0 to 0"),
         ]
         for path, body, raw, status, message in cases:
             with self.subTest(path=path, body=body, raw=raw):
@@ -327,8 +331,10 @@ class TokenTest(PanelTest):
             ({"X-Tavix-Token": wrong}, "", 403, "wrong access token"),
             ({"X-Tavix-Token": token[:-1]}, "", 403, "wrong access token"),
             ({"X-Tavix-Token": None}, "?token=" + wrong, 403, "wrong"),
-            ({"X-Tavix-Token": None, "Cookie": "tavix_panel_%d=%s" % (self.panel.port, wrong)}, "", 403, "wrong"),
-            ({"X-Tavix-Token": None, "Cookie": "tavix_panel_%d=%s" % (self.panel.port, token)}, "", 200, None),
+            # A cookie would reach every port of this host: not taken.
+            ({"X-Tavix-Token": None, "Cookie": "tavix_panel_%d=%s" % (self.panel.port, token)}, "", 403, "missing"),
+            ({"X-Tavix-Token": None, "Cookie": "tavix_panel=%s" % token}, "", 403, "missing"),
+            ({"X-Tavix-Token": wrong}, "?token=" + token, 403, "wrong access token"),
             ({"X-Tavix-Token": None}, "?token=" + token, 200, None),
             ({}, "", 200, None),
         ]
@@ -338,12 +344,13 @@ class TokenTest(PanelTest):
                 self.assertEqual(got, status, r)
                 if message:
                     self.assertIn(message, r["message"])
-        # The page takes the token from its address and keeps it in a cookie
-        # that other sites cannot send.
-        got, _, h = self.panel.get("/?token=" + token, headers={"X-Tavix-Token": None})
-        self.assertEqual(got, 200)
-        self.assertIn("SameSite=Strict", h["Set-Cookie"])
-        self.assertIn("HttpOnly", h["Set-Cookie"])
+        # The page's files hold no secret and need no token; the page takes
+        # the token from its address into its memory, and no cookie.
+        for path in ("/", "/?token=" + token, "/panel.js"):
+            with self.subTest(path=path):
+                got, _, h = self.panel.get(path, headers={"X-Tavix-Token": None})
+                self.assertEqual(got, 200)
+                self.assertNotIn("Set-Cookie", h)
         saved = self.panel.token
         self.panel.token = None
         self.assertEqual(self.panel.stream(blocks=1)[0], 403)

@@ -18,14 +18,34 @@ window.tavixPanel = stats;
 // ---- the API -------------------------------------------------------------
 class ApiError extends Error {}
 
+// The access token of the printed address, when the panel has one. It lives
+// in the page and in this tab's storage (which no other port's page can
+// read), never in a cookie (which the browser would send to every port of
+// the host), and leaves the address bar and the history at once.
+const TOKEN_KEY = 'tavix-panel-token';
+const token = (() => {
+  const address = new URL(window.location.href);
+  const given = address.searchParams.get('token');
+  if (given === null) return window.sessionStorage.getItem(TOKEN_KEY);
+  window.sessionStorage.setItem(TOKEN_KEY, given);
+  address.searchParams.delete('token');
+  window.history.replaceState(null, '', address.pathname + address.search + address.hash);
+  return given;
+})();
+const tokenHeader = token === null ? {} : { 'X-Tavix-Token': token };
+// The stream cannot send a header: its address carries the token.
+const withToken = (path) => (token === null ? path
+  : path + (path.includes('?') ? '&' : '?') + 'token=' + encodeURIComponent(token));
+
 async function call(method, path, body) {
   let res;
   try {
     res = await fetch(path, {
       method,
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      headers: body === undefined ? { ...tokenHeader }
+        : { ...tokenHeader, 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
-      credentials: 'same-origin',
+      credentials: 'omit',
     });
   } catch (e) {
     throw new ApiError('the panel does not answer (' + e.message + ')');
@@ -257,7 +277,7 @@ async function startStream() {
   if (stream) stream.close();
   const next = await guarded('analog-in-error', loadHistory);
   if (next === undefined) { setTimeout(startStream, 1000); return; }
-  stream = new EventSource(dev('/stream?from=' + next));
+  stream = new EventSource(withToken(dev('/stream?from=' + next)));
   stream.addEventListener('samples', (ev) => onBlock(JSON.parse(ev.data)));
   stream.onerror = () => {
     $('link').textContent = 'panel lost';
@@ -559,7 +579,7 @@ async function calibrate() {
   if (!window.confirm('Send the calibration command to the device? ' +
     'It changes the device\'s calibration.')) return;
   $('cal-result').textContent = 'calibrating...';
-  const r = await guarded('cal-error', () => command({ op: 'cal' }));
+  const r = await guarded('cal-error', () => command({ op: 'cal', confirm: true }));
   $('cal-result').textContent = r ? 'calibrated at ' + new Date().toLocaleTimeString() : '';
 }
 

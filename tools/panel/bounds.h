@@ -1,0 +1,38 @@
+// What one client may send the panel and hold of it. docs/panel.md
+// ("Limits") lists them; GET /api/limits reports them under "panel".
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace tavix::panel::bounds {
+
+// The request line (method, target, version): 414 beyond.
+constexpr std::size_t kRequestLine = 8192;
+// One header line, and how many there may be: 431 beyond.
+constexpr std::size_t kHeaderLine = 8192;
+constexpr std::size_t kHeaderCount = 64;
+// The request line and every header line together: 431 beyond.
+constexpr std::size_t kHead = 32768;
+// A request body (only JSON commands and schedules have one): 413 beyond.
+constexpr std::size_t kBody = 65536;
+// From the connection's start to the last byte of its request, head and
+// body: 408 after it. No worker thread is taken before the request is whole.
+constexpr std::chrono::seconds kRequestTime{10};
+// A reply to be sent whole, and each event of a stream: the connection is
+// dropped after it.
+constexpr std::chrono::seconds kReplyTime{10};
+constexpr std::chrono::seconds kEventTime{5};
+// Connections still sending their request; the oldest is dropped for a new
+// one beyond it.
+constexpr std::size_t kReading = 128;
+// Threads that run requests, and requests read whole waiting for one: 503
+// beyond.
+constexpr std::size_t kWorkers = 8;
+constexpr std::size_t kWaiting = 64;
+// Live streams open at once, each on a thread of its own: 503 beyond.
+constexpr std::size_t kStreams = 16;
+// Samples in one stream event: a reader far behind catches up in pages.
+constexpr std::size_t kSamplesPerEvent = 4096;
+
+}  // namespace tavix::panel::bounds

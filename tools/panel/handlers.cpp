@@ -1,0 +1,250 @@
+#include "handlers.h"
+
+#include <httplib.h>
+
+#include <future>
+#include <limits>
+#include <optional>
+#include <thread>
+
+#include "api.h"
+#include "assets.h"
+#include "bounds.h"
+#include "intake.h"
+#include "reply.h"
+
+namespace tavix::panel {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using Request = httplib::Request;
+using Response = httplib::Response;
+
+constexpr long long kEepromWordsPerRequest = 256;
+constexpr long long kMaxBuckets = 8000;
+// How often a handler waiting for a device looks whether the panel stops.
+constexpr auto kStopCheck = std::chrono::milliseconds(100);
+
+// The device the path's number names; NotFound past the last one.
+service::DeviceService* DeviceOf(const Devices& d, const Request& req) {
+  const std::string text = req.matches[1];
+  const long long i =
+      text.size() > 9 ? -1 : QueryNumber(text, "device", 0, 999999999);
+  if (i < 0 || i >= static_cast<long long>(d.services.size())) {
+    throw NotFound("no device " + text + ": this panel serves devices 0 to " +
+                   std::to_string(d.services.size() - 1));
+  }
+  return d.services[static_cast<std::size_t>(i)];
+}
+
+// The command's result, or kStopped when the panel stops first.
+service::Result Await(const Devices& d, std::future<service::Result>& f) {
+  while (f.wait_for(kStopCheck) != std::future_status::ready) {
+    if (d.stopping->load()) return {};
+  }
+  return f.get();
+}
+
+void GetAsset(const Request& req, Response& res) {
+  const Asset* a = FindAsset(req.path);
+  if (a == nullptr) throw NotFound("nothing at " + req.path);
+  res.set_header("Cache-Control", "no-cache");
+  res.set_content(reinterpret_cast<const char*>(a->data), a->size, a->type);
+}
+
+void GetLimits(const Request&, Response& res) {
+  json limits = Limits();
+  limits["panel"] = {{"request_line", bounds::kRequestLine},
+                     {"header_line", bounds::kHeaderLine},
+                     {"header_count", bounds::kHeaderCount},
+                     {"head", bounds::kHead},
+                     {"body", bounds::kBody},
+                     {"streams", bounds::kStreams},
+                     {"samples_per_event", bounds::kSamplesPerEvent}};
+  Reply(res, 200, limits);
+}
+
+void ListDevices(const Devices& d, const Request&, Response& res) {
+  json list = json::array();
+  for (std::size_t i = 0; i < d.services.size(); ++i) {
+    list.push_back({{"index", i},
+                    {"status", ToJson(d.services[i]->status())},
+                    {"schedule", ToJson(d.services[i]->schedule())}});
+  }
+  Reply(res, 200, {{"devices", list}, {"version", Tavix_Version()}});
+}
+
+void GetDevice(const Devices& d, const Request& req, Response& res) {
+  service::DeviceService* s = DeviceOf(d, req);
+  const service::Schedule schedule = s->schedule();
+  Reply(res, 200,
+        {{"status", ToJson(s->status())},
+         {"schedule", ToJson(schedule)},
+         {"scale", Scale(schedule)}});
+}
+
+void PostSchedule(const Devices& d, const Request& req, Response& res) {
+  service::DeviceService* s = DeviceOf(d, req);
+  s->SetSchedule(ParseSchedule(ParseBody(req.body)));
+  Reply(res, 200, {{"schedule", ToJson(s->schedule())}});
+}
+
+void PostCommand(const Devices& d, const Request& req, Response& res) {
+  service::DeviceService* s = DeviceOf(d, req);
+  json body = ParseBody(req.body);
+  // Calibration changes the device for good: the API, like the page, wants
+  // it confirmed.
+  const std::string cal = service::OpName(service::Op::kCAL);
+  if (body.value("op", json()) == cal) {
+    if (body.value("confirm", json()) != true) {
+      throw BadRequest("'" + cal +
+                       "' changes the device's calibration: send "
+                       "\"confirm\": true with it");
+    }
+    body.erase("confirm");
+  }
+  const service::Command c = ParseCommand(body);
+  std::future<service::Result> pending = s->Submit(c);
+  const service::Result r = Await(d, pending);
+  json out = ToJson(r, c);
+  if (r.outcome != service::Outcome::kOk) {
+    out["error"] = service::OutcomeName(r.outcome);
+    out["message"] = Explain(r.outcome, c, s->name());
+  }
+  Reply(res, HttpStatus(r.outcome), out);
+}
+
+void GetEeprom(const Devices& d, const Request& req, Response& res) {
+  service::DeviceService* s = DeviceOf(d, req);
+  const long long start =
+      QueryNumber(req.get_param_value("start"), "start", 0, 65535);
+  const long long count = req.has_param("count")
+                              ? QueryNumber(req.get_param_value("count"),
+                                            "count", 1, kEepromWordsPerRequest)
+                              : 64;
+  if (start + count > 65536) {
+    throw BadRequest("'start' + 'count' must not pass 65536");
+  }
+  std::vector<std::future<service::Result>> reads;
+  service::Command c;
+  c.op = service::Op::kEepRead;
+  for (long long a = start; a < start + count; ++a) {
+    c.address = static_cast<std::int32_t>(a);
+    reads.push_back(s->Submit(c));
+  }
+  json words = json::array();
+  json error = nullptr;
+  for (std::size_t k = 0; k < reads.size(); ++k) {
+    const service::Result r = Await(d, reads[k]);
+    if (r.outcome == service::Outcome::kOk) {
+      words.push_back(r.value);
+      continue;
+    }
+    words.push_back(nullptr);
+    if (error.is_null()) {
+      error = {{"address", start + static_cast<long long>(k)},
+               {"error", service::OutcomeName(r.outcome)},
+               {"message", Explain(r.outcome, c, s->name())}};
+    }
+  }
+  Reply(res, error.is_null() ? 200 : 502,
+        {{"start", start}, {"words", words}, {"error", error}});
+}
+
+void GetHistory(const Devices& d, const Request& req, Response& res) {
+  service::DeviceService* s = DeviceOf(d, req);
+  const long long window = req.has_param("window_ms")
+                               ? QueryNumber(req.get_param_value("window_ms"),
+                                             "window_ms", 1, 24LL * 3600 * 1000)
+                               : 60000;
+  const long long buckets = req.has_param("buckets")
+                                ? QueryNumber(req.get_param_value("buckets"),
+                                              "buckets", 1, kMaxBuckets)
+                                : 600;
+  const std::uint64_t next = s->history().next();
+  const double now =
+      std::chrono::duration<double>(Clock::now() - s->started()).count();
+  const double from = now - static_cast<double>(window) / 1000.0;
+  const service::Schedule schedule = s->schedule();
+  const auto b =
+      s->history().Downsample(from, now, static_cast<std::size_t>(buckets));
+  const std::size_t channels = b.empty() ? 0 : b[0].analog.size();
+  json j = ToJson(b, channels);
+  j["epoch"] = s->history().epoch();
+  j["next"] = next;
+  j["now"] = now;
+  j["from"] = from;
+  j["schedule"] = ToJson(schedule);
+  j["scale"] = Scale(schedule);
+  Reply(res, 200, j);
+}
+
+// Where a stream starts: Last-Event-ID (a browser resuming), ?from=, or the
+// next sample.
+std::uint64_t StreamStart(const service::DeviceService& s, const Request& req) {
+  constexpr long long kLast = std::numeric_limits<long long>::max();
+  if (req.has_header("Last-Event-ID")) {
+    return static_cast<std::uint64_t>(QueryNumber(
+        req.get_header_value("Last-Event-ID"), "Last-Event-ID", 0, kLast));
+  }
+  if (req.has_param("from")) {
+    return static_cast<std::uint64_t>(
+        QueryNumber(req.get_param_value("from"), "from", 0, kLast));
+  }
+  return s.history().next();
+}
+
+void GetStream(const Devices& d, const Request& req, Response& res) {
+  service::DeviceService* s = DeviceOf(d, req);
+  auto next = std::make_shared<std::uint64_t>(StreamStart(*s, req));
+  auto last = std::make_shared<Clock::time_point>(Clock::now());
+  res.set_header("Cache-Control", "no-store");
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [&d, s, next, last](std::size_t, httplib::DataSink& sink) {
+        // One block per frame: whatever arrived since the last one, at
+        // most a page of it.
+        const Clock::time_point due = *last + d.frame;
+        while (!d.stopping->load() && Clock::now() < due) {
+          std::this_thread::sleep_for(
+              std::min<Clock::duration>(due - Clock::now(), kStopCheck));
+        }
+        if (d.stopping->load()) {
+          sink.done();
+          return false;
+        }
+        const service::Block b = s->history().ReadFrom(
+            *next, bounds::kSamplesPerEvent, std::chrono::milliseconds(250));
+        *last = Clock::now();
+        *next = b.next;
+        json j = ToJson(b);
+        j["status"] = ToJson(s->status());
+        const std::string event = "id: " + std::to_string(b.next) +
+                                  "\nevent: samples\ndata: " + JsonText(j) +
+                                  "\n\n";
+        return sink.is_writable() && sink.write(event.data(), event.size());
+      });
+}
+
+}  // namespace
+
+void AddRoutes(httplib::Server& h, const Devices& d) {
+  // Binds a handler that reads the devices.
+  auto on = [&d](void (*handler)(const Devices&, const Request&, Response&)) {
+    return [&d, handler](const Request& req, Response& res) {
+      handler(d, req, res);
+    };
+  };
+  h.Get(R"(/|/[A-Za-z0-9._-]+)", GetAsset);
+  h.Get("/api/limits", GetLimits);
+  h.Get("/api/devices", on(ListDevices));
+  h.Get(R"(/api/devices/(\d+))", on(GetDevice));
+  h.Post(R"(/api/devices/(\d+)/schedule)", on(PostSchedule));
+  h.Post(R"(/api/devices/(\d+)/command)", on(PostCommand));
+  h.Get(R"(/api/devices/(\d+)/eeprom)", on(GetEeprom));
+  h.Get(R"(/api/devices/(\d+)/history)", on(GetHistory));
+  h.Get(kStreamRoute, on(GetStream));
+}
+
+}  // namespace tavix::panel

@@ -1,0 +1,34 @@
+// The panel's routes: the page's files, the JSON API and the live stream,
+// one named handler each (docs/panel.md describes them).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+#include "device_service.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace tavix::panel {
+
+// Nothing at the address a request names (404).
+struct NotFound : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Devices {
+  std::vector<service::DeviceService*> services;
+  // Time between two blocks of the live stream.
+  std::chrono::milliseconds frame{33};
+  // Set when the panel stops: handlers waiting for a device give up.
+  const std::atomic<bool>* stopping = nullptr;
+};
+
+// Registers every route on `http`; `devices` must outlive it.
+void AddRoutes(httplib::Server& http, const Devices& devices);
+
+}  // namespace tavix::panel
