@@ -92,8 +92,9 @@ Parsed ParseRequest(const std::uint8_t* frame, std::size_t length) {
       }
       const std::uint8_t* data = pdu + 6;
       for (std::size_t i = 0; i < r.count; ++i) {
-        r.values.push_back(coils ? (data[i / 8] >> (i % 8)) & 1
-                                 : Word16(data + 2 * i));
+        r.values.push_back(
+            coils ? static_cast<std::uint16_t>((data[i / 8] >> (i % 8)) & 1)
+                  : Word16(data + 2 * i));
       }
       break;
     }

@@ -198,9 +198,10 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
   std::unique_ptr<Server> server;
   try {
     server = std::make_unique<Server>(settings, handler, say);
+  } catch (const std::invalid_argument& e) {
+    throw RunError{cli::kExitUsage, e.what()};
   } catch (const std::runtime_error& e) {
-    throw RunError{settings.allow.empty() ? cli::kExitUsage : cli::kExitError,
-                   e.what()};
+    throw RunError{cli::kExitError, e.what()};
   }
   out << server->address() << std::endl;
   for (std::size_t i = 0; i < targets.size(); ++i) {

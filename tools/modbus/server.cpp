@@ -98,11 +98,11 @@ Server::Server(ServerSettings settings, const Handler& handler, Log log)
     : settings_(std::move(settings)), handler_(handler), log_(std::move(log)) {
   const auto host = ParseAddress(settings_.host);
   if (!host) {
-    throw std::runtime_error("--listen: '" + settings_.host +
-                             "' is not an IPv4 address");
+    throw std::invalid_argument("--listen: '" + settings_.host +
+                                "' is not an IPv4 address");
   }
   if (!IsLoopback(*host) && settings_.allow.empty()) {
-    throw std::runtime_error(
+    throw std::invalid_argument(
         "listening on " + settings_.host +
         " needs at least one --allow CIDR: Modbus has no authentication, "
         "so only the networks named may connect");

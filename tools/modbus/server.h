@@ -50,9 +50,10 @@ struct ServerCounters {
 
 class Server {
  public:
-  // Listens at once and serves from its own threads; throws
-  // std::runtime_error when the address cannot be listened on, or is not
-  // loopback and nothing is allowed.
+  // Listens at once and serves from its own threads. Throws
+  // std::invalid_argument for an address that is no IPv4 address, or is
+  // not loopback while nothing is allowed; std::runtime_error when it
+  // cannot be listened on.
   Server(ServerSettings settings, const Handler& handler, Log log);
   ~Server();
   Server(const Server&) = delete;

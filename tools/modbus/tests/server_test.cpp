@@ -290,9 +290,17 @@ TEST_F(ServerTest, ElsewhereThanLoopbackNeedsAnAllowList) {
   s.host = "0.0.0.0";
   s.port = 0;
   EXPECT_THROW(Server(s, handler, [](const std::string&) {}),
-               std::runtime_error);
+               std::invalid_argument);
   s.host = "not-an-address";
   s.allow = {ParseNetwork("127.0.0.0/8")};
+  EXPECT_THROW(Server(s, handler, [](const std::string&) {}),
+               std::invalid_argument);
+}
+
+TEST_F(ServerTest, APortInUseIsNoUsageError) {
+  Start();
+  ServerSettings s;
+  s.port = Port();
   EXPECT_THROW(Server(s, handler, [](const std::string&) {}),
                std::runtime_error);
 }
