@@ -2,6 +2,7 @@
 
 #include <mqtt_protocol.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,9 @@ std::string ErrorText(int rc) {
   if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
   return mosquitto_strerror(rc);
 }
+
+// How libmosquitto logs the broker's DISCONNECT, its reason code after it.
+constexpr const char* kDisconnectLogText = "Received DISCONNECT (";
 
 std::string Seconds(std::chrono::milliseconds t) {
   char buf[32];
@@ -45,6 +49,7 @@ MqttClient::MqttClient(ClientSettings settings, Handlers handlers)
   mosquitto_disconnect_v5_callback_set(mosq_, &MqttClient::OnDisconnect);
   mosquitto_publish_v5_callback_set(mosq_, &MqttClient::OnPublish);
   mosquitto_message_v5_callback_set(mosq_, &MqttClient::OnMessage);
+  mosquitto_log_callback_set(mosq_, &MqttClient::OnLog);
   mosquitto_reconnect_delay_set(mosq_, settings_.reconnectMinSeconds,
                                 settings_.reconnectMaxSeconds, true);
 }
@@ -87,6 +92,7 @@ void MqttClient::Connect(std::chrono::milliseconds timeout) {
   rc = mosquitto_connect_async(mosq_, settings_.broker.host.c_str(),
                                settings_.broker.port,
                                settings_.keepaliveSeconds);
+  if (rc == MOSQ_ERR_TLS) throw ConnectError(TlsFailure());
   if (rc != MOSQ_ERR_SUCCESS) {
     throw ConnectError("cannot reach the broker at " + where + ": " +
                        ErrorText(rc));
@@ -97,8 +103,9 @@ void MqttClient::Connect(std::chrono::milliseconds timeout) {
   }
   started_ = true;
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!answered_.wait_for(lock, timeout,
-                          [&] { return connack_.has_value(); })) {
+  if (!answered_.wait_for(lock, timeout, [&] {
+        return connack_.has_value() || !tlsError_.empty();
+      })) {
     lock.unlock();
     Disconnect();
     throw ConnectError(
@@ -107,6 +114,11 @@ void MqttClient::Connect(std::chrono::milliseconds timeout) {
         " (is it running and reachable, and is the address right" +
         (settings_.broker.tls ? ", and does it speak TLS there?)" : "?)"));
   }
+  if (!connack_) {
+    lock.unlock();
+    Disconnect();
+    throw ConnectError(TlsFailure());
+  }
   const int reason = *connack_;
   lock.unlock();
   if (reason != 0) {
@@ -114,6 +126,26 @@ void MqttClient::Connect(std::chrono::milliseconds timeout) {
     throw ConnectError("the broker at " + where + " refused the connection: " +
                        mosquitto_reason_string(reason));
   }
+}
+
+std::string MqttClient::TlsFailure() {
+  std::string tls;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tls = tlsError_.empty() ? "no reason given" : tlsError_;
+  }
+  const std::string where = settings_.broker.Text();
+  if (tls.find("certificate verify failed") != std::string::npos) {
+    return "the broker at " + where +
+           " showed a certificate that does not verify (" + tls +
+           "): it must be signed by " +
+           (settings_.caFile.empty()
+                ? std::string("one of the system's certificate authorities")
+                : "the certificate authority in " + settings_.caFile) +
+           " and name the host " + settings_.broker.host;
+  }
+  return "the TLS handshake with the broker at " + where + " failed (" + tls +
+         "): does it speak TLS there?";
 }
 
 bool MqttClient::Publish(const Message& m) {
@@ -161,6 +193,7 @@ void MqttClient::OnConnect(mosquitto*, void* self, int rc, int,
     }
     return;
   }
+  c->connectedAt_ = std::chrono::steady_clock::now();
   c->connected_ = true;
   if (c->handlers_.connected) c->handlers_.connected();
 }
@@ -169,15 +202,77 @@ void MqttClient::OnDisconnect(mosquitto*, void* self, int rc,
                               const mosquitto_property*) {
   auto* c = static_cast<MqttClient*>(self);
   const bool was = c->connected_.exchange(false);
-  if (was && rc != 0 && c->handlers_.disconnected) {
-    c->handlers_.disconnected(mosquitto_strerror(rc));
+  const int reason = c->brokerReason_ != 0 ? c->brokerReason_ : rc;
+  c->brokerReason_ = 0;
+  if (was && reason != 0) {
+    const std::string why = c->DropReason(
+        reason, std::chrono::steady_clock::now() - c->connectedAt_);
+    if (c->handlers_.disconnected) c->handlers_.disconnected(why);
   }
+}
+
+std::string MqttClient::DropReason(int rc,
+                                   std::chrono::steady_clock::duration lasted) {
+  const bool takenOver = rc == MQTT_RC_SESSION_TAKEN_OVER;
+  if (lasted >= kTakeoverMaxDelay) {
+    takeoverDelay_ = std::chrono::seconds(0);
+    briefInARow_ = 0;
+  }
+  // One brief connection is also a broker that restarts: two in a row are
+  // not.
+  briefInARow_ = lasted < kBriefConnection ? briefInARow_ + 1 : 0;
+  if (!takenOver && briefInARow_ < 2) {
+    mosquitto_reconnect_delay_set(mosq_, settings_.reconnectMinSeconds,
+                                  settings_.reconnectMaxSeconds, true);
+    // A reason code from the broker's DISCONNECT, else libmosquitto's.
+    return rc >= 128 ? mosquitto_reason_string(rc) : mosquitto_strerror(rc);
+  }
+  takeoverDelay_ = takeoverDelay_.count() == 0
+                       ? kTakeoverFirstDelay
+                       : std::min(2 * takeoverDelay_, kTakeoverMaxDelay);
+  const auto delay = static_cast<unsigned>(takeoverDelay_.count());
+  mosquitto_reconnect_delay_set(mosq_, delay, delay, false);
+  const std::string again =
+      "; connecting again in " + std::to_string(delay) + " s";
+  if (takenOver) {
+    return "another client connected with the client id " + settings_.clientId +
+           " and the broker handed it this connection (session taken over): "
+           "is a second bridge running under this name?" +
+           again;
+  }
+  return "the broker dropped the connection right after accepting it, " +
+         std::to_string(briefInARow_) +
+         " times in a row, as it does when another client connects with the "
+         "same client id " +
+         settings_.clientId + ": is a second bridge running under this name?" +
+         again;
 }
 
 void MqttClient::OnPublish(mosquitto*, void* self, int, int,
                            const mosquitto_property*) {
   auto* c = static_cast<MqttClient*>(self);
   if (c->handlers_.delivered) c->handlers_.delivered();
+}
+
+void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text) {
+  if (text == nullptr) return;
+  auto* c = static_cast<MqttClient*>(self);
+  // libmosquitto passes the reason code of the broker's DISCONNECT on only
+  // in its log, and says why a TLS handshake failed only there too.
+  if (const char* d = std::strstr(text, kDisconnectLogText)) {
+    c->brokerReason_ = std::atoi(d + std::strlen(kDisconnectLogText));
+    return;
+  }
+  if ((level & MOSQ_LOG_ERR) == 0 ||
+      std::strstr(text, "OpenSSL Error") == nullptr) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(c->mutex_);
+    if (!c->tlsError_.empty()) return;
+    c->tlsError_ = text;
+  }
+  c->answered_.notify_all();
 }
 
 void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* msg,

@@ -29,6 +29,17 @@ struct ClientSettings {
   unsigned reconnectMaxSeconds = 30;
 };
 
+// A connection the broker drops because another client connected with the
+// same client id (MQTT 5's "session taken over", or, from a broker that
+// does not say so, as Mosquitto 2.0.11 does not, a drop within
+// kBriefConnection of connecting twice in a row) is tried again only after
+// kTakeoverFirstDelay, twice as long after each further one up to
+// kTakeoverMaxDelay: two bridges under one name take turns slowly instead
+// of fighting. A connection that lasts kTakeoverMaxDelay starts afresh.
+inline constexpr std::chrono::seconds kBriefConnection{3};
+inline constexpr std::chrono::seconds kTakeoverFirstDelay{60};
+inline constexpr std::chrono::seconds kTakeoverMaxDelay{600};
+
 // The first connection failed; `what()` says why in words.
 struct ConnectError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -52,7 +63,8 @@ class MqttClient {
 
   // Connects and starts the network thread, waiting for the broker's
   // answer. Throws ConnectError: unreachable, refused (bad credentials),
-  // TLS failure, or no answer within `timeout`.
+  // TLS failure (at once, saying why: a certificate not accepted), or no
+  // answer within `timeout`.
   void Connect(std::chrono::milliseconds timeout);
 
   // Hands a message to the connection. False when libmosquitto refused it
@@ -75,6 +87,12 @@ class MqttClient {
                         const mosquitto_property* props);
   static void OnMessage(mosquitto*, void* self, const mosquitto_message* msg,
                         const mosquitto_property* props);
+  static void OnLog(mosquitto*, void* self, int level, const char* text);
+  // Why the TLS handshake failed, in words.
+  std::string TlsFailure();
+  // Why the broker dropped a connection that had lasted `lasted`, having
+  // set the delay before the next attempt.
+  std::string DropReason(int rc, std::chrono::steady_clock::duration lasted);
 
   ClientSettings settings_;
   Handlers handlers_;
@@ -85,6 +103,13 @@ class MqttClient {
   std::mutex mutex_;
   std::condition_variable answered_;
   std::optional<int> connack_;  // the first connection's reason code
+  std::string tlsError_;        // the first TLS failure libmosquitto reported
+
+  // Network thread only.
+  std::chrono::steady_clock::time_point connectedAt_{};
+  int brokerReason_ = 0;  // of the broker's DISCONNECT, until the drop
+  int briefInARow_ = 0;   // connections dropped within kBriefConnection
+  std::chrono::seconds takeoverDelay_{0};
 };
 
 }  // namespace tavix::bridge

@@ -21,6 +21,28 @@ def have_mosquitto():
     return os.access(MOSQUITTO, os.X_OK)
 
 
+def make_certificates(d):
+    """A certificate authority and a broker certificate it signed for
+    127.0.0.1, in folder d: {"ca", "cert", "key"} paths."""
+    paths = {k: os.path.join(d, k + ".pem") for k in ("ca", "cert", "key")}
+    ca_key = os.path.join(d, "ca-key.pem")
+    csr = os.path.join(d, "server.csr")
+    ext = os.path.join(d, "ext.cnf")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    for cmd in (
+            ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+             "-subj", "/CN=Tavix test CA", "-keyout", ca_key,
+             "-out", paths["ca"]],
+            ["req", "-newkey", "rsa:2048", "-nodes", "-subj",
+             "/CN=127.0.0.1", "-keyout", paths["key"], "-out", csr],
+            ["x509", "-req", "-in", csr, "-CA", paths["ca"], "-CAkey",
+             ca_key, "-CAcreateserial", "-days", "2", "-extfile", ext,
+             "-out", paths["cert"]]):
+        subprocess.run(["openssl"] + cmd, check=True, capture_output=True)
+    return paths
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -592,24 +592,7 @@ class ArgumentsTest(BridgeTestCase):
 
 class TlsTest(BridgeTestCase):
     def make_certificates(self):
-        d = self.folder("tls")
-        paths = {k: os.path.join(d, k + ".pem") for k in ("ca", "cert", "key")}
-        ca_key = os.path.join(d, "ca-key.pem")
-        csr = os.path.join(d, "server.csr")
-        ext = os.path.join(d, "ext.cnf")
-        with open(ext, "w") as f:
-            f.write("subjectAltName=IP:127.0.0.1\n")
-        for cmd in (
-                ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                 "-subj", "/CN=Tavix test CA", "-keyout", ca_key,
-                 "-out", paths["ca"]],
-                ["req", "-newkey", "rsa:2048", "-nodes", "-subj",
-                 "/CN=127.0.0.1", "-keyout", paths["key"], "-out", csr],
-                ["x509", "-req", "-in", csr, "-CA", paths["ca"], "-CAkey",
-                 ca_key, "-CAcreateserial", "-days", "2", "-extfile", ext,
-                 "-out", paths["cert"]]):
-            subprocess.run(["openssl"] + cmd, check=True, capture_output=True)
-        return paths
+        return mqtt_harness.make_certificates(self.folder("tls"))
 
     def test_mqtts_with_a_ca_file(self):
         tls = self.make_certificates()

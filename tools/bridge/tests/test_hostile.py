@@ -8,6 +8,8 @@ Environment: as test_bridge.
 import os
 import time
 
+import mqtt_harness
+from mqtt_harness import Broker
 from test_bridge import BridgeTestCase, frames
 
 
@@ -102,3 +104,63 @@ class DiscoveryFloodTest(BridgeTestCase):
                          what="one republish")
         time.sleep(1.5)
         self.assertEqual(len(configs()), 2 * first)
+
+
+class TlsErrorsTest(BridgeTestCase):
+    def test_a_certificate_that_does_not_verify_is_reported_at_once(self):
+        tls = mqtt_harness.make_certificates(self.folder("tls"))
+        broker = self.broker(tls=tls)
+        plain = Broker(self.folder("plain"))
+        self.addCleanup(plain.stop)
+        device = self.sim(3)
+        cases = [  # broker, extra arguments, words in the message
+            # Not signed by one of the system's authorities.
+            ("mqtts://127.0.0.1:%d" % broker.port, [], "does not verify"),
+            # Signed by ours, but for 127.0.0.1 only.
+            ("mqtts://localhost:%d" % broker.port, ["--ca-file", tls["ca"]],
+             "name the host localhost"),
+            ("mqtts://127.0.0.1:%d" % plain.port, [], "TLS"),
+        ]
+        for url, extra, says in cases:
+            with self.subTest(url=url):
+                start = time.monotonic()
+                r = self.run_bridge(url, "--port", 3, "--name", "t",
+                                    "--connect-timeout", 30, *extra)
+                self.assertEqual(r.returncode, 7, r.stderr)
+                self.assertIn(says, r.stderr)
+                # Said as it happens, not after the whole timeout.
+                self.assertLess(time.monotonic() - start, 20)
+        self.assertEqual(frames(device.log), [])
+
+
+class TakeoverTest(BridgeTestCase):
+    def test_two_bridges_under_one_name_take_turns_slowly(self):
+        broker = self.broker()
+        watcher = self.client(broker, topics=["tavix/tw/status"])
+        self.sim(3)
+        self.sim(4)
+        bridges = [self.start_bridge(broker.url, "--port", 3, "--name", "tw",
+                                     "--di")]
+        self.wait_online(watcher, "tw")
+        bridges.append(self.start_bridge(broker.url, "--port", 4, "--name",
+                                         "tw", "--di"))
+        start = time.monotonic()
+        time.sleep(12)  # fighting, they would change it every second
+        status = [(m.time - start, m.payload)
+                  for m in watcher.on("tavix/tw/status") if m.time > start]
+        changes = [b for a, b in zip([(0, "online")] + status, status)
+                   if a[1] != b[1]]
+        # They trade the connection a few times, then one waits a minute.
+        self.assertLessEqual(len(changes), 8, status)
+        self.assertEqual([t for t, _ in changes if t > 6], [], status)
+        # The one that waits says why, and stops at once all the same.
+        logs = []
+        for b in bridges:
+            stopping = time.monotonic()
+            b.terminate()
+            self.assertEqual(b.wait(20), 0)
+            self.assertLess(time.monotonic() - stopping, 10)
+            logs.append(b.stderr.read())
+        self.assertTrue(any("a second bridge running under this name" in log
+                            and "connecting again in" in log for log in logs),
+                        logs)
