@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -220,6 +221,26 @@ TEST_F(ServerTest, MalformedFramesCloseThatConnectionOnly) {
   }
   Done(steady);
   EXPECT_EQ(server->counters().closedMalformed, std::size(cases));
+}
+
+TEST_F(ServerTest, RandomBytesEndOnlyTheirConnections) {
+  ServerSettings s;
+  s.frameTimeout = 200ms;
+  Start(s);
+  std::mt19937 random(7);
+  for (int i = 0; i < 50; ++i) {
+    const int fd = Raw();
+    Bytes junk(1 + random() % 600);
+    for (auto& b : junk) b = static_cast<std::uint8_t>(random() & 0xFF);
+    if (i % 2 == 0) junk[2] = junk[3] = 0;  // a Modbus protocol id
+    send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    bool closed = false;
+    ReadUntilClosed(fd, &closed, 1u << 20);
+    EXPECT_TRUE(closed);
+    close(fd);
+  }
+  EXPECT_TRUE(Answers());
 }
 
 TEST_F(ServerTest, UnknownFunctionAnswersOneAndKeepsTheConnection) {
