@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "device_service.h"
 #include "payload.h"
 #include "tavix.h"
 
@@ -336,12 +337,17 @@ void DeviceBridge::OnMessage(const std::string& topic,
   const service::Command c = *d.command;
   std::lock_guard<std::mutex> lock(deviceMutex_);
   if (device_ == nullptr) {
-    const Reply closed{TAVIX_ERR_LINK, "the device is not open"};
+    const Reply closed{TAVIX_ERR_LINK, "the device is not open", ""};
     Answer(ResultPayload(suffix, d.id, c, closed).dump(), correlation);
     return;
   }
   device_->Submit(c, [this, suffix, id = d.id, correlation, c](const Reply& o) {
-    Answer(ResultPayload(suffix, id, c, o).dump(), correlation);
+    // A full queue is a flood: its answers are limited as refusals are.
+    if (o.error == service::OutcomeName(service::Outcome::kBusy)) {
+      Refuse(ResultPayload(suffix, id, c, o).dump(), correlation);
+    } else {
+      Answer(ResultPayload(suffix, id, c, o).dump(), correlation);
+    }
   });
 }
 

@@ -6,7 +6,8 @@ namespace tavix::bridge {
 
 using nlohmann::json;
 
-const char* FailureKind(const Reply& o) {
+std::string FailureKind(const Reply& o) {
+  if (!o.error.empty()) return o.error;
   if (!o.message.empty()) return "offline";
   return o.result == TAVIX_ERR_REFUSED ? "refused" : "no-reply";
 }

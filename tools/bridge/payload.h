@@ -15,6 +15,9 @@ namespace tavix::bridge {
 struct Reply {
   std::int32_t result = 0;
   std::string message;  // set when the exchange could not be made
+  // The command never reached the device: "busy" (the queue was full),
+  // "expired" (it waited too long), "stopped" (the bridge is stopping).
+  std::string error;
 };
 
 // One sample from the device service.
@@ -32,8 +35,9 @@ struct Reading {
 // or refused one {"time":..,"seq":..,"error":"no-reply","message":..}.
 nlohmann::json ReadingPayload(const Reading& r, std::uint64_t seq);
 
-// "no-reply", "refused", "offline": the kind of a failed reply.
-const char* FailureKind(const Reply& o);
+// "no-reply", "refused", "offline", or the reply's `error`: the kind of a
+// failed reply.
+std::string FailureKind(const Reply& o);
 // A sentence saying what went wrong, naming `what` ("the DO command").
 std::string FailureText(const Reply& o, const std::string& what);
 

@@ -221,6 +221,11 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
   cmd->add_option("--discovery-da", o->discoveryOutputs,
                   "analog output channel shown in Home Assistant, repeatable")
       ->check(CLI::Range(TAVIX_CHANNEL_MIN, TAVIX_CHANNEL_MAX));
+  cmd->add_option("--command-timeout", o->commandTimeout,
+                  "seconds a command may wait for the device; one that "
+                  "waited longer is answered expired and not sent")
+      ->check(CLI::Range(0.1, 3600.0))
+      ->capture_default_str();
   cmd->add_option("--connect-timeout", o->connectTimeout,
                   "seconds to wait for the broker at start")
       ->check(CLI::Range(0.1, 3600.0))
@@ -305,8 +310,11 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
   std::vector<std::unique_ptr<ServiceAdapter>> links;
   for (std::size_t i = 0; i < devices.size(); ++i) {
     const Device& d = devices[i];
+    service::Options options;
+    options.commandTimeout = std::chrono::milliseconds(
+        static_cast<long long>(o.commandTimeout * 1000));
     services.push_back(std::make_unique<service::DeviceService>(
-        service::Target{d.label, d.open, d.whyNot}));
+        service::Target{d.label, d.open, d.whyNot}, options));
     links.push_back(std::make_unique<ServiceAdapter>(services.back().get(),
                                                      bridges[i].get(), d.plan));
     // Commands are taken before the status can say online.

@@ -26,6 +26,7 @@ struct RunOptions {
   std::string discoveryPrefix = "homeassistant";
   std::vector<int> discoveryOutputs;
   double connectTimeout = 10;
+  double commandTimeout = 5;  // seconds a command may wait for the device
 };
 
 // The options of `tavix bridge`.

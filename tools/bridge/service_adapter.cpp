@@ -14,20 +14,33 @@ double WallSeconds(std::chrono::system_clock::time_point t) {
 Reply ReplyOf(const service::Result& r, const std::string& connectionText) {
   switch (r.outcome) {
     case service::Outcome::kOk:
-      return Reply{r.value, ""};
+      return Reply{r.value, "", ""};
     case service::Outcome::kNoReply:
-      return Reply{TAVIX_ERR_LINK, ""};
+      return Reply{TAVIX_ERR_LINK, "", ""};
     case service::Outcome::kRefused:
-      return Reply{TAVIX_ERR_REFUSED, ""};
+      return Reply{TAVIX_ERR_REFUSED, "", ""};
     case service::Outcome::kNotOpen:
       return Reply{
           TAVIX_ERR_LINK,
           "the device is not open" +
-              (connectionText.empty() ? "" : " (" + connectionText + ")")};
+              (connectionText.empty() ? "" : " (" + connectionText + ")"),
+          ""};
+    case service::Outcome::kBusy:
+      return Reply{TAVIX_ERR_LINK,
+                   "the device's command queue is full: the command was not "
+                   "sent",
+                   service::OutcomeName(r.outcome)};
+    case service::Outcome::kExpired:
+      return Reply{TAVIX_ERR_LINK,
+                   "the command waited longer than the command timeout for "
+                   "the device and was not sent",
+                   service::OutcomeName(r.outcome)};
     case service::Outcome::kStopped:
       break;
   }
-  return Reply{TAVIX_ERR_LINK, "the bridge is stopping"};
+  return Reply{TAVIX_ERR_LINK,
+               "the bridge is stopping: the command was not sent",
+               service::OutcomeName(service::Outcome::kStopped)};
 }
 
 }  // namespace
@@ -134,7 +147,7 @@ void ServiceAdapter::ReadSamples() {
     }
     // A sample's -1 while the port is not open says so.
     auto reply = [&gone](std::int32_t v) {
-      return Reply{v, v == TAVIX_ERR_LINK ? gone : std::string()};
+      return Reply{v, v == TAVIX_ERR_LINK ? gone : std::string(), ""};
     };
     for (const service::Sample& s : b.samples) {
       Reading r;

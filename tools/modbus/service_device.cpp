@@ -122,6 +122,10 @@ Word ServiceDevice::Run(const service::Command& c) const {
       return Word::Failed(what + service_.status().connectionText);
     case service::Outcome::kStopped:
       return Word::Failed(what + "the service stopped");
+    case service::Outcome::kBusy:
+      return Word::Failed(what + "the device's command queue is full");
+    case service::Outcome::kExpired:
+      return Word::Failed(what + "it waited too long in the command queue");
   }
   return Word::Failed(what + "no answer");
 }

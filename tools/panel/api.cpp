@@ -326,6 +326,11 @@ std::string Explain(service::Outcome o, const service::Command& c,
              " was not sent; the panel opens it again when it comes back";
     case service::Outcome::kStopped:
       return "the panel is stopping; " + what + " was not sent";
+    case service::Outcome::kBusy:
+      return "the command queue of " + device + " is full; " + what +
+             " was not sent";
+    case service::Outcome::kExpired:
+      return what + " waited too long for " + device + " and was not sent";
   }
   return what;
 }

@@ -87,6 +87,10 @@ const char* OutcomeName(Outcome o) {
       return "not-open";
     case Outcome::kStopped:
       return "stopped";
+    case Outcome::kBusy:
+      return "busy";
+    case Outcome::kExpired:
+      return "expired";
   }
   return "?";
 }
@@ -130,16 +134,18 @@ Schedule DeviceService::schedule() const {
 
 void DeviceService::Submit(const Command& command,
                            std::function<void(const Result&)> done) {
+  Result refused;  // kStopped
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!stop_) {
+    if (!stop_ && queue_.size() < options_.commandQueueLimit) {
       queue_.push_back(
           {command, std::move(done), Clock::now(), status_.counters.exchanges});
       changed_.notify_all();
       return;
     }
+    if (!stop_) refused.outcome = Outcome::kBusy;
   }
-  done(Result{});  // kStopped
+  if (done) done(refused);
 }
 
 std::future<Result> DeviceService::Submit(const Command& command) {
@@ -264,14 +270,17 @@ bool DeviceService::RunPendingCommand() {
   Result r;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (queue_.empty()) return false;
+    // Stopping: what is queued is answered kStopped, not run.
+    if (stop_ || queue_.empty()) return false;
     p = std::move(queue_.front());
     queue_.pop_front();
     r.behind = status_.counters.exchanges - p.exchangesAtQueue;
   }
   const Clock::time_point start = Clock::now();
   r.waited = start - p.queued;
-  if (handle_ == TAVIX_NO_PORT) {
+  if (r.waited > options_.commandTimeout) {
+    r.outcome = Outcome::kExpired;
+  } else if (handle_ == TAVIX_NO_PORT) {
     r.outcome = Outcome::kNotOpen;
   } else {
     const Command& c = p.command;

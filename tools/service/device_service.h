@@ -78,6 +78,8 @@ enum class Outcome {
   kRefused,  // the library's -2
   kNotOpen,  // the device is not open now (gone, or not yet opened)
   kStopped,  // the service stopped before the command ran
+  kBusy,     // the command queue was full (Options::commandQueueLimit)
+  kExpired,  // it waited longer than Options::commandTimeout: not run
 };
 
 struct Result {
@@ -127,6 +129,11 @@ struct Options {
   int failuresBeforeReopen = 3;
   // Between attempts to open a port that cannot be opened.
   std::chrono::milliseconds reopenInterval{500};
+  // Commands waiting for the device; one more is answered kBusy.
+  std::size_t commandQueueLimit = 64;
+  // A command that waited longer is answered kExpired, never run: a late
+  // output change does more harm than none.
+  std::chrono::milliseconds commandTimeout{5000};
 };
 
 const char* ConnectionName(
@@ -138,8 +145,8 @@ class DeviceService {
   // Starts the worker, which opens the port at once. The schedule is empty
   // (nothing sampled) until SetSchedule.
   explicit DeviceService(Target target, Options options = {});
-  // Stops the worker (after its current exchange) and closes the port;
-  // commands still queued end with kStopped.
+  // Stops the worker (after its current exchange, also while commands are
+  // queued) and closes the port; commands still queued end with kStopped.
   ~DeviceService();
   DeviceService(const DeviceService&) = delete;
   DeviceService& operator=(const DeviceService&) = delete;

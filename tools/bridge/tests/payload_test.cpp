@@ -32,9 +32,9 @@ TEST(Payloads, ReadingsGoodAndFailed) {
     const char* says;
   };
   const Case failures[] = {
-      {{TAVIX_ERR_LINK, ""}, "no-reply", "analog input 2"},
-      {{TAVIX_ERR_REFUSED, ""}, "refused", "refused"},
-      {{0, "the port is gone"}, "offline", "the port is gone"},
+      {{TAVIX_ERR_LINK, "", ""}, "no-reply", "analog input 2"},
+      {{TAVIX_ERR_REFUSED, "", ""}, "refused", "refused"},
+      {{0, "the port is gone", ""}, "offline", "the port is gone"},
   };
   for (const Case& c : failures) {
     r.reply = c.reply;
@@ -59,7 +59,7 @@ TEST(Payloads, ResultsEchoTheRequest) {
   c.op = service::Op::kDAData;
   c.channel = 4;
   c.value = 1000;
-  EXPECT_EQ(ResultPayload("set/da/4", "r1", c, Reply{0, ""}),
+  EXPECT_EQ(ResultPayload("set/da/4", "r1", c, Reply{0, "", ""}),
             (json{{"command", "set/da/4"},
                   {"id", "r1"},
                   {"ok", true},
@@ -67,7 +67,7 @@ TEST(Payloads, ResultsEchoTheRequest) {
                   {"value", 1000},
                   {"mode", "load"}}));
   const json refused =
-      ResultPayload("set/da/4", nullptr, c, Reply{TAVIX_ERR_REFUSED, ""});
+      ResultPayload("set/da/4", nullptr, c, Reply{TAVIX_ERR_REFUSED, "", ""});
   EXPECT_EQ(refused["ok"], false);
   EXPECT_EQ(refused["error"], "refused");
   EXPECT_FALSE(refused.contains("id"));

@@ -6,11 +6,12 @@ Environment: as test_bridge.
 """
 
 import os
+import signal
 import time
 
 import mqtt_harness
 from mqtt_harness import Broker
-from test_bridge import BridgeTestCase, frames
+from test_bridge import CODE, BridgeTestCase, changing_frames, frames
 
 
 class FloodTest(BridgeTestCase):
@@ -164,3 +165,64 @@ class TakeoverTest(BridgeTestCase):
         self.assertTrue(any("a second bridge running under this name" in log
                             and "connecting again in" in log for log in logs),
                         logs)
+
+
+class CommandQueueTest(BridgeTestCase):
+    """A device that takes 0.8 s for each digital output write, and far
+    more commands than it can carry out."""
+
+    def setUp(self):
+        super().setUp()
+        broker = self.broker()
+        self.watcher = self.client(broker, topics=["tavix/cq/#"])
+        self.device = self.sim(3, "--fault", "delay=800,cmd=0x21")
+        self.bridge = self.start_bridge(broker.url, "--port", 3, "--name",
+                                        "cq", "--command-timeout", 2)
+        self.wait_online(self.watcher, "cq")
+
+    def send(self, count):
+        self.watcher.flood("tavix/cq/set/do", [
+            '{"value": %d, "id": %d}' % (i % 256, i) for i in range(count)])
+
+    def results(self):
+        return [self.payload(m) for m in self.watcher.on("tavix/cq/result")]
+
+    def settled_results(self):
+        """The results once no more come for a second."""
+        deadline = time.monotonic() + 20
+        seen = -1
+        while time.monotonic() < deadline and len(self.results()) != seen:
+            seen = len(self.results())
+            time.sleep(1)
+        return self.results()
+
+    def errors(self, results):
+        return [r.get("error") for r in results if not r["ok"]]
+
+    def test_a_full_queue_is_busy_and_old_commands_expire(self):
+        self.send(150)
+        self.watcher.wait_for(lambda m: m.topic == "tavix/cq/result"
+                              and '"expired"' in m.payload, what="an expiry")
+        results = self.settled_results()
+        errors = self.errors(results)
+        self.assertGreaterEqual(errors.count("expired"), 40, errors)
+        self.assertGreaterEqual(errors.count("busy"), 10, errors)
+        self.assertGreaterEqual(sum(r["ok"] for r in results), 1)
+        self.assertTrue(all(r["message"] for r in results if not r["ok"]))
+        # Only the few that were young enough reached the device.
+        do = [f for f in changing_frames(self.device.log) if f[0] == CODE["do"]]
+        self.assertLessEqual(len(do), 5, do)
+
+    def test_sigterm_stops_after_the_exchange_under_way(self):
+        self.send(30)
+        self.watcher.wait_for(lambda m: m.topic == "tavix/cq/result",
+                              what="the first result")
+        stopping = time.monotonic()
+        self.bridge.send_signal(signal.SIGTERM)
+        self.assertEqual(self.bridge.wait(20), 0)
+        # The exchange under way, then what is queued is answered.
+        self.assertLess(time.monotonic() - stopping, 8)
+        do = [f for f in changing_frames(self.device.log) if f[0] == CODE["do"]]
+        self.assertLessEqual(len(do), 3, do)
+        errors = self.errors(self.results())
+        self.assertGreaterEqual(errors.count("stopped"), 20, errors)
