@@ -774,7 +774,7 @@ class HelpTest(unittest.TestCase):
                       "--port", "--device", "--baud", "--ai", "--di", "--interval",
                       "--plan", "--queue", "--spool", "--discovery",
                       "--discovery-prefix", "--discovery-da",
-                      "--connect-timeout", "--help"},
+                      "--connect-timeout", "--command-timeout", "--help"},
         ("log",): {"--port", "--device", "--baud", "--channel",
                    "--digital-inputs", "--di", "--interval", "--duration",
                    "--count", "--output", "--format", "--rotate", "--append",
