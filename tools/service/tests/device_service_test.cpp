@@ -3,6 +3,7 @@
 // failures counted without stopping, a vanished device opened again.
 #include "device_service.h"
 
+#include <map>
 #include <optional>
 
 #include "device.h"
@@ -302,6 +303,30 @@ TEST_F(DeviceServiceTest, StoppingEndsQueuedCommandsAndClosesThePort) {
   const TavixPort h = Tavix_ComIni(kPort, 115200);
   EXPECT_NE(h, TAVIX_NO_PORT);
   Tavix_CloseCom(h);
+}
+
+// A flood of commands neither grows the queue without end nor reaches the
+// device long after it was sent.
+TEST_F(DeviceServiceTest, AFullQueueIsBusyAndOldCommandsExpire) {
+  sim::Config cfg;
+  cfg.faults.push_back(sim::Fault::Delay(200).Only(code::kDO));
+  sim::Device& dev = StartSim(cfg);
+  Options options;
+  options.commandQueueLimit = 3;
+  options.commandTimeout = 300ms;
+  DeviceService s(PortTarget(kPort), options);
+  WaitForConnection(s, Connection::kUp);
+  std::vector<std::future<Result>> results;
+  for (int i = 0; i < 8; ++i) results.push_back(s.Submit(Make(Op::kDO, 0, i)));
+  std::map<std::string, int> outcomes;
+  for (auto& r : results) ++outcomes[OutcomeName(r.get().outcome)];
+  // One may be taken before the queue fills: 3 or 4 get in.
+  EXPECT_GE(outcomes["busy"], 4);
+  EXPECT_GE(outcomes["expired"], 1);
+  EXPECT_GE(outcomes["ok"], 1);
+  std::size_t writes = 0;
+  for (const auto& f : dev.frames()) writes += f[2] == code::kDO ? 1 : 0;
+  EXPECT_EQ(static_cast<int>(writes), outcomes["ok"]);
 }
 
 }  // namespace
