@@ -2,9 +2,9 @@
 # The benchmark command: builds the library, the benchmark, the tool and the
 # simulator (Release) in build/bench and prints every figure side by side,
 # with its target; then the bridge's figures (bench/bridge_bench.py), the
-# Modbus server's (bench/modbus_bench.py) and the
-# panel's (bench/panel_bench.mjs: the tool, the simulator and the page in
-# headless Chromium, about two minutes).
+# Modbus server's (bench/modbus_bench.py), the logger's (bench/log_bench.py)
+# and the panel's (bench/panel_bench.mjs: the tool, the simulator and the
+# page in headless Chromium, about two minutes).
 # Arguments go to the benchmark, e.g. --benchmark_repetitions=15, or
 # --quick for fewer timeout runs; --no-panel leaves the panel out.
 set -euo pipefail
@@ -25,6 +25,8 @@ build/bench/bench/tavix_bench --benchmark_color=false "${args[@]}"
 /usr/bin/python3 bench/bridge_bench.py build/bench
 # The Modbus server's figures, loaded by libmodbus clients.
 /usr/bin/python3 bench/modbus_bench.py build/bench
+# The logger's figures (h5py reads its HDF5 files), about six minutes.
+/usr/bin/python3 bench/log_bench.py build/bench
 [ "$panel" -eq 1 ] || exit 0
 
 (cd tools/panel/tests && npm ci --no-audit --no-fund --loglevel=error)
