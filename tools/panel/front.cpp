@@ -201,6 +201,11 @@ void Front::Start() {
     throw std::runtime_error(std::string("cannot make a pipe: ") +
                              std::strerror(errno));
   }
+  // One request parsed here first: the HTTP library's function-local
+  // statics (its set of methods) are made before the threads that read
+  // them. Debian builds the library without ThreadSanitizer, which would
+  // take two first requests at once for a race.
+  Serve(-1, "GET / HTTP/1.1\r\n\r\n", false);
   auto serve = [this](bool stream) {
     return [this, stream](int fd, std::string request) {
       Serve(fd, std::move(request), stream);
