@@ -112,6 +112,10 @@ Channels ChannelsOf(const LogOptions& o) {
   return c;
 }
 
+nlohmann::json Known(std::int32_t identity) {
+  return identity >= 0 ? nlohmann::json(identity) : nlohmann::json(nullptr);
+}
+
 nlohmann::json ChannelsJson(const Channels& c) {
   nlohmann::json j = nlohmann::json::array();
   for (const auto& a : c.analog) {
@@ -260,6 +264,12 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
            service::Clock::now() < until && !cli::InterruptWatch::Requested()) {
       st = s.WaitForChange(st.generation, kTick);
     }
+    if (st.connection != service::Connection::kUp) {
+      status << "tavix: " << devices[i].label << ": "
+             << st.connectionText.substr(0, st.connectionText.find('\n'))
+             << "; its rows start once it answers (a gap until then)"
+             << std::endl;
+    }
     DeviceLogSettings ds;
     ds.channels = channels;
     ds.interval = o.interval;
@@ -271,8 +281,9 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
         {"tool_version", Tavix_Version()},
         {"start_utc", IsoUtc(startedWall)},
         {"port", s.name()},
-        {"device_id", st.deviceId},
-        {"info_word", st.infoWord},
+        // Unknown (null) while the device has not been opened.
+        {"device_id", Known(st.deviceId)},
+        {"info_word", Known(st.infoWord)},
         {"interval_s", o.interval},
         {"baud", o.baud},
         {"channels", ChannelsJson(channels)},
