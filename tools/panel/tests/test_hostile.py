@@ -176,8 +176,11 @@ class HostileTest(PanelTest):
 
     def test_a_stream_far_behind_catches_up_in_pages(self):
         page = self.bounds["samples_per_event"]
+        # Two pages of samples take seconds at full rate, and much longer in
+        # a sanitizer build on a loaded machine.
         wait_for("samples", lambda: self.panel.get(
-            "/api/devices/0/history?window_ms=60000&buckets=1")[1]["next"] > 2 * page)
+            "/api/devices/0/history?window_ms=60000&buckets=1")[1]["next"] > 2 * page,
+            seconds=180)
         _, events = self.panel.stream(query="?from=0", blocks=2)
         self.assertEqual([len(e["t"]) for e in events], [page, page])
         self.assertEqual(events[1]["first"], events[0]["next"])
