@@ -1,7 +1,9 @@
 #include "bridge.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "device_service.h"
 #include "payload.h"
@@ -16,9 +18,20 @@ constexpr const char* kOnline = "online";
 constexpr const char* kOffline = "offline";
 }  // namespace
 
+std::string NewRunId() {
+  std::random_device entropy;
+  const std::uint64_t id =
+      (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx",
+                static_cast<unsigned long long>(id));
+  return text;
+}
+
 DeviceBridge::DeviceBridge(BridgeSettings settings, Log log)
     : settings_(std::move(settings)),
       topics_(settings_.name),
+      run_(NewRunId()),
       log_(std::move(log)),
       outbox_(settings_.queueSize, settings_.spoolPath),
       results_(kResultQueueSize, "") {
@@ -119,7 +132,9 @@ void DeviceBridge::OnReading(const Reading& r) {
   }
   m.topic = r.kind == Reading::Kind::kAnalog ? topics_.AnalogInput(r.channel)
                                              : topics_.DigitalInputs();
-  m.payload = ReadingPayload(r, seq).dump();
+  json payload = ReadingPayload(r, seq);
+  payload["run"] = run_;
+  m.payload = payload.dump();
   Enqueue(std::move(m));
 }
 
@@ -163,6 +178,7 @@ Message DeviceBridge::StatusMessage() const {
 Message DeviceBridge::InfoMessage() const {
   const char* link = !linkKnown_ ? "opening" : linkUp_ ? "up" : "lost";
   json j{{"name", settings_.name},           {"host", settings_.host},
+         {"run", run_},
          {"port", settings_.port},           {"link", link},
          {"dropped", outbox_.dropped()},     {"missed", missed_},
          {"queue_size", outbox_.capacity()}, {"unanswered", unanswered_}};

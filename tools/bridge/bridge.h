@@ -51,6 +51,10 @@ inline constexpr std::chrono::seconds kDiscoveryRepublishInterval{5};
 // The info is published again for a changed count at most this often.
 inline constexpr std::chrono::seconds kCountReportInterval{1};
 
+// A new run id for each start of a device's bridge: 16 hex digits, random,
+// so that a reader tells a restart (seq from 1 again) from lost readings.
+std::string NewRunId();
+
 class DeviceBridge {
  public:
   using Log = std::function<void(const std::string&)>;
@@ -79,6 +83,7 @@ class DeviceBridge {
   void OnMissed(std::uint64_t count);
 
   const Topics& topics() const { return topics_; }
+  const std::string& run() const { return run_; }
   std::uint64_t dropped() const;
   std::uint64_t published() const { return acknowledged_; }
 
@@ -100,6 +105,7 @@ class DeviceBridge {
 
   BridgeSettings settings_;
   Topics topics_;
+  const std::string run_;  // in the info and in every reading
   Log log_;
   std::mutex deviceMutex_;
   DeviceAccess* device_ = nullptr;

@@ -429,6 +429,18 @@ class BrokerOutageTest(BridgeTestCase):
                        for m in watcher.on("tavix/sp/ai/0"))
         during = [t for t in times if killed_at - 0.9 < t < killed_at - 0.1]
         self.assertGreater(len(during), 5, "spooled readings missing")
+        # Each start is a run of its own: the spooled readings keep the first
+        # run's id, the second run counts from 1 under the id of its info.
+        runs = {}
+        for m in watcher.on("tavix/sp/ai/0"):
+            r = self.payload(m)
+            runs.setdefault(r["run"], []).append(r["seq"])
+        self.assertEqual(len(runs), 2, runs.keys())
+        second = self.payload(watcher.on("tavix/sp/info")[-1])["run"]
+        self.assertIn(second, runs)
+        self.assertEqual(min(runs[second]), 1)
+        first_run = (set(runs) - {second}).pop()
+        self.assertGreater(max(runs[first_run]), 20)
         watcher.close()
 
 
