@@ -41,9 +41,12 @@ struct Properties {
 MqttClient::MqttClient(ClientSettings settings, Handlers handlers)
     : settings_(std::move(settings)), handlers_(std::move(handlers)) {
   InitLibrary();
-  mosq_ = mosquitto_new(settings_.clientId.c_str(), true, this);
+  mosq_ = mosquitto_new(settings_.clientId.c_str(),
+                        !settings_.persistentSession, this);
   if (mosq_ == nullptr) throw ConnectError("cannot create an MQTT client");
-  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  mosquitto_int_option(
+      mosq_, MOSQ_OPT_PROTOCOL_VERSION,
+      settings_.persistentSession ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
   mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_connect_v5_callback_set(mosq_, &MqttClient::OnConnect);
   mosquitto_disconnect_v5_callback_set(mosq_, &MqttClient::OnDisconnect);
@@ -61,7 +64,9 @@ MqttClient::~MqttClient() {
 
 void MqttClient::Connect(std::chrono::milliseconds timeout) {
   const Message& w = settings_.will;
-  int rc = mosquitto_will_set_v5(mosq_, w.topic.c_str(),
+  int rc = w.topic.empty() ? MOSQ_ERR_SUCCESS
+                           : mosquitto_will_set_v5(
+                                 mosq_, w.topic.c_str(),
                                  static_cast<int>(w.payload.size()),
                                  w.payload.data(), w.qos, w.retain, nullptr);
   if (rc != MOSQ_ERR_SUCCESS) {
@@ -124,7 +129,9 @@ void MqttClient::Connect(std::chrono::milliseconds timeout) {
   if (reason != 0) {
     Disconnect();
     throw ConnectError("the broker at " + where + " refused the connection: " +
-                       mosquitto_reason_string(reason));
+                       (settings_.persistentSession
+                            ? mosquitto_connack_string(reason)
+                            : mosquitto_reason_string(reason)));
   }
 }
 

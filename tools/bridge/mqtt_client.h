@@ -23,7 +23,13 @@ struct ClientSettings {
   std::string caFile;  // mqtts:// without it: the system's certificates
   std::string clientId;
   std::optional<Credentials> credentials;
-  Message will;  // set again on every connection
+  Message will;  // set again on every connection; no topic: no will
+  // Keep the session (subscriptions and the messages queued for them) at
+  // the broker while the client is away, under its fixed client id. Such a
+  // client speaks MQTT 3.1.1 with clean_session off: libmosquitto sends an
+  // MQTT 5 session expiry only with the first connection, not with its
+  // reconnections, which would end the session at the next drop.
+  bool persistentSession = false;
   int keepaliveSeconds = 30;
   unsigned reconnectMinSeconds = 1;
   unsigned reconnectMaxSeconds = 30;

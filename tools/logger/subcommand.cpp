@@ -5,6 +5,9 @@
 
 #include "registry.h"
 #include "run_log.h"
+#ifdef TAVIX_LOG_FROM_BROKER
+#include "broker_log.h"
+#endif
 
 namespace tavix::cli {
 namespace {
@@ -17,8 +20,18 @@ const Registrar kRegistered{
     [](CLI::App* cmd, Output*) -> Run {
       auto o = std::make_shared<logger::LogOptions>();
       logger::AddLogOptions(cmd, o.get());
-      return [o] {
+#ifdef TAVIX_LOG_FROM_BROKER
+      auto b = std::make_shared<logger::BrokerLogOptions>();
+      logger::AddBrokerLogOptions(cmd, b.get());
+#endif
+      return [=] {
         try {
+#ifdef TAVIX_LOG_FROM_BROKER
+          if (!b->broker.empty()) {
+            logger::RunBrokerLog(*o, *b, std::cout, std::cerr);
+            return;
+          }
+#endif
           logger::RunLog(*o, std::cout, std::cerr,
                          ::isatty(STDERR_FILENO) != 0);
         } catch (const logger::LogFailure& e) {

@@ -1,0 +1,38 @@
+// What a message of a bridge's topics says (docs/bridge.md), read from its
+// topic and JSON payload: a reading, a device's info or its status.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tavix::logger {
+
+// A payload longer than this is no bridge's and is ignored.
+inline constexpr std::size_t kBridgeMessageMaxBytes = 4096;
+
+struct BridgeMessage {
+  enum class Kind { kReading, kInfo, kStatus } kind = Kind::kReading;
+  std::string device;  // the <name> of tavix/<name>/...
+  std::string column;  // a reading's: "ai0", "di"
+  // A reading's.
+  std::string run;
+  std::uint64_t seq = 0;
+  double time = 0;  // of measurement, seconds since 1970 UTC
+  std::optional<double> millivolts;
+  std::optional<double> code;  // the code, or the digital inputs' value
+  std::string error;           // "no-reply", "refused", "offline"
+  // An info's.
+  std::string host;
+  std::uint64_t dropped = 0;
+  bool linkUp = true;
+  // A status's.
+  bool online = true;
+};
+
+// Nothing for a topic that is none of these, or a payload that does not
+// read as the bridge writes it.
+std::optional<BridgeMessage> ReadBridgeMessage(const std::string& topic,
+                                               const std::string& payload);
+
+}  // namespace tavix::logger

@@ -1,0 +1,200 @@
+#include "broker_log.h"
+
+#include <fnmatch.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include "broker.h"
+#include "broker_files.h"
+#include "exit_codes.h"
+#include "file_access.h"
+#include "interrupt.h"
+#include "mqtt_client.h"
+#include "tavix.h"
+#include "time_text.h"
+
+namespace tavix::logger {
+namespace {
+
+using cli::kExitBroker;
+using cli::kExitError;
+using cli::kExitUsage;
+
+constexpr auto kTick = std::chrono::milliseconds(200);
+constexpr auto kFlushInterval = std::chrono::milliseconds(500);
+constexpr auto kConnectTimeout = std::chrono::seconds(10);
+// The bridges' topics that carry readings and what explains their gaps.
+constexpr const char* kFilters[] = {"tavix/+/ai/+", "tavix/+/di",
+                                    "tavix/+/info", "tavix/+/status"};
+
+[[noreturn]] void Usage(const std::string& message) {
+  throw LogFailure{kExitUsage, message};
+}
+
+std::string DefaultClientId() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return std::string("tavix-log-") + (host[0] ? host : "host");
+}
+
+}  // namespace
+
+void AddBrokerLogOptions(CLI::App* cmd, BrokerLogOptions* o) {
+  cmd->add_option("--broker", o->broker,
+                  "log the readings that bridges publish on this broker "
+                  "(mqtt://HOST[:PORT], mqtts://HOST[:PORT]) instead of "
+                  "devices here; --output is then a folder");
+  cmd->add_option("--devices", o->devices,
+                  "with --broker: the device names to log, a shell pattern "
+                  "(lab*)")
+      ->capture_default_str();
+  cmd->add_option("--ca-file", o->caFile,
+                  "with mqtts://: the broker's certificate authority "
+                  "(default: the system's)")
+      ->check(CLI::ExistingFile);
+  cmd->add_option("--credentials", o->credentialsFile,
+                  "with --broker: file with the user name and the password "
+                  "on two lines (else TAVIX_MQTT_USERNAME and "
+                  "TAVIX_MQTT_PASSWORD)");
+  cmd->add_option("--client-id", o->clientId,
+                  "with --broker: the client id under which the broker keeps "
+                  "the logger's session (default tavix-log-<host>)");
+}
+
+void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
+                  std::ostream& out, std::ostream& status) {
+  if (!log.ports.empty() || !log.devices.empty() || log.append ||
+      log.count > 0) {
+    Usage("--broker logs from the broker: no --port, --device, --append or "
+          "--count with it");
+  }
+  bridge::ClientSettings client;
+  double duration = 0;
+  BrokerFilesSettings files;
+  try {
+    client.broker = bridge::ParseBrokerUrl(o.broker);
+    if (!log.duration.empty()) duration = ParseDuration(log.duration);
+    if (!log.rotate.empty()) files.rotation = ParseRotation(log.rotate);
+  } catch (const std::invalid_argument& e) {
+    Usage(e.what());
+  }
+  if (!client.broker.tls && !o.caFile.empty())
+    Usage("--ca-file is for mqtts:// brokers");
+  std::string warning;
+  try {
+    client.credentials = bridge::LoadCredentials(
+        o.credentialsFile,
+        [](const char* name) {
+          return static_cast<const char*>(std::getenv(name));
+        },
+        &warning);
+  } catch (const std::runtime_error& e) {
+    Usage(e.what());
+  }
+  if (!warning.empty()) status << "tavix log: " << warning << std::endl;
+  client.caFile = o.caFile;
+  client.clientId = o.clientId.empty() ? DefaultClientId() : o.clientId;
+  client.persistentSession = true;
+  files.folder = log.output;
+  files.format = FindFormat(log.format);
+  try {
+    CheckFolder(files.folder + "/");
+  } catch (const LogError& e) {
+    throw LogFailure{kExitError, e.what()};
+  }
+  const auto started = std::chrono::steady_clock::now();
+  files.metadata = {{"tool_version", Tavix_Version()},
+                    {"start_utc", IsoUtc(WallClock::now())},
+                    {"broker", client.broker.Text()},
+                    {"source", "broker"}};
+
+  std::mutex mu;
+  BrokerFiles writer(files);
+  std::string failure;  // a write that failed: the run stops
+  std::string pattern = o.devices;
+  bridge::MqttClient::Handlers h;
+  bridge::MqttClient* self = nullptr;
+  h.connected = [&self] {
+    for (const char* f : kFilters) self->Subscribe(f);
+  };
+  h.disconnected = [&status](const std::string& why) {
+    status << "tavix log: lost the broker (" << why
+           << "); its session keeps the readings until we are back"
+           << std::endl;
+  };
+  h.message = [&](const std::string& topic, const std::string& payload,
+                  const std::string&, bool) {
+    const auto m = ReadBridgeMessage(topic, payload);
+    if (!m || fnmatch(pattern.c_str(), m->device.c_str(), 0) != 0) return;
+    const double monotonic = std::chrono::duration<double>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
+    std::lock_guard<std::mutex> lock(mu);
+    if (!failure.empty()) return;
+    try {
+      writer.Take(*m, WallClock::now(), monotonic);
+    } catch (const LogError& e) {
+      failure = e.what();
+    }
+  };
+  bridge::MqttClient mqtt(client, h);
+  self = &mqtt;
+  const cli::InterruptWatch interrupt;
+  try {
+    mqtt.Connect(kConnectTimeout);
+  } catch (const bridge::ConnectError& e) {
+    throw LogFailure{kExitBroker, e.what()};
+  }
+  out << client.broker.Text() << " " << files.folder << std::endl;
+  auto lastFlush = std::chrono::steady_clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(kTick);
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - started).count();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (failure.empty() && now - lastFlush >= kFlushInterval) {
+        try {
+          writer.Flush();
+        } catch (const LogError& e) {
+          failure = e.what();
+        }
+        lastFlush = now;
+      }
+      if (!failure.empty()) break;
+    }
+    if (cli::InterruptWatch::Requested() ||
+        (duration > 0 && elapsed >= duration)) {
+      break;
+    }
+  }
+  // No message after this one: what the broker handed us (and that we
+  // acknowledged) goes into the files before they close.
+  mqtt.Disconnect();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    try {
+      writer.Close();
+    } catch (const LogError& e) {
+      if (failure.empty()) failure = e.what();
+    }
+  }
+  const BrokerCounts c = writer.counts();
+  const JitterSummary lat = writer.latency();
+  out << "readings: " << c.received << " received, " << c.written
+      << " written, " << c.duplicates << " duplicates skipped, " << c.gaps
+      << " gaps (" << c.missing << " readings missing), " << c.refused
+      << " refused; " << writer.files() << " inputs\n"
+      << "latency from measurement to the logger: median "
+      << lat.median << " s, p99 " << lat.p99 << " s, worst " << lat.worst
+      << " s\n"
+      << std::flush;
+  if (!failure.empty()) throw LogFailure{kExitError, failure};
+}
+
+}  // namespace tavix::logger

@@ -1,0 +1,174 @@
+"""tavix log --broker end to end: a real Mosquitto, a bridge in front of a
+simulated device, the logger stopped and started again and the broker
+restarted under it; every reading the bridge published is in the files
+once.
+
+Environment: TAVIX_CLI, TAVIX_SIM, and PYTHONPATH with the bridge's tests
+(mqtt_harness, test_bridge) and python/tests (simproc)."""
+
+import csv
+import glob
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from test_bridge import CLI, SANITIZER_REPORTS, BridgeTestCase
+
+
+def rows(folder, name):
+    """The data rows of folder/name as dictionaries by column name."""
+    with open(os.path.join(folder, name), newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def seqs(folder, name):
+    return [int(r["seq [count]"]) for r in rows(folder, name)]
+
+
+def sidecar(folder, name):
+    with open(os.path.join(folder, name + ".json")) as f:
+        return json.load(f)
+
+
+class BrokerLogTest(BridgeTestCase):
+    def start_logger(self, broker, output, *args):
+        proc = subprocess.Popen(
+            [CLI, "log", "--broker", broker.url, "--output", output,
+             "--client-id", "central"] + [str(a) for a in args],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True)
+        # The first line says it is connected and subscribed.
+        first = proc.stdout.readline()
+        self.assertIn(output, first, proc.stderr.read() if not first else "")
+
+        def end():
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+            proc.stderr.close()
+        self.addCleanup(end)
+        return proc
+
+    def stop_logger(self, proc):
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 0, err)
+        for report in SANITIZER_REPORTS:
+            self.assertNotIn(report, err)
+        return out
+
+    def test_each_reading_once_across_restarts_of_logger_and_broker(self):
+        broker = self.broker(persistent=True)
+        self.sim(3, "--ain=0=ramp:500:0:65535")
+        first = self.folder("first")
+        second = self.folder("second")
+        watcher = self.client(broker, topics=["tavix/#"], session=True)
+        logger = self.start_logger(broker, first, "--devices", "c*")
+        # Subscribed before the bridge starts: its first reading is ours.
+        time.sleep(0.5)
+        bridge = self.start_bridge(broker.url, "--port", 3, "--name", "c1",
+                                   "--ai", "0:1", "--interval", 0.02)
+        self.wait_online(watcher, "c1")
+        time.sleep(1.5)
+        out = self.stop_logger(logger)
+        self.assertIn("0 gaps", out)
+        # Readings published while no logger runs wait in its session.
+        time.sleep(1.0)
+        logger = self.start_logger(broker, second, "--devices", "c*")
+        time.sleep(1.0)
+        watcher.expect_reconnect()
+        broker.stop()  # saves its sessions
+        time.sleep(1.0)
+        broker.start()
+        watcher.wait_subscribed()
+        time.sleep(2.0)
+        bridge.terminate()  # publishes what it queued, then offline
+        self.assertEqual(bridge.wait(20), 0)
+        last = max(json.loads(m.payload)["seq"]
+                   for m in watcher.on("tavix/c1/ai/0"))
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            got = seqs(second, "c1-ai0.csv")
+            if got and got[-1] >= last:
+                break
+            time.sleep(0.2)
+        out = self.stop_logger(logger)
+
+        before, after = seqs(first, "c1-ai0.csv"), seqs(second, "c1-ai0.csv")
+        self.assertGreater(len(before), 20)
+        self.assertGreater(len(after), 20)
+        every = before + after
+        self.assertEqual(every, list(range(1, len(every) + 1)),
+                         "a reading lost or written twice")
+        self.assertEqual(sidecar(second, "c1-ai0.csv")["gaps"], [])
+        published = {json.loads(m.payload)["seq"]
+                     for m in watcher.on("tavix/c1/ai/0")}
+        self.assertLessEqual(published, set(every))
+        r = rows(second, "c1-ai0.csv")[0]
+        self.assertGreater(float(r["ai0 [mV]"]), -1)
+        side = sidecar(second, "c1-ai0.csv")
+        self.assertEqual(side["name"], "c1")
+        self.assertTrue(side["host"])
+        self.assertTrue(side["finished"])
+        self.assertIn("latency from measurement", out)
+
+    def test_a_restarted_bridge_starts_a_new_run_and_others_are_left_out(self):
+        broker = self.broker()
+        self.sim(3)
+        self.sim(4)
+        out_dir = self.folder("logs")
+        watcher = self.client(broker)
+        logger = self.start_logger(broker, out_dir, "--devices", "r*")
+        time.sleep(0.5)  # subscribed before the first reading
+        args = ["--port", 3, "--name", "r1", "--ai", "0", "--interval", 0.02]
+        other = self.start_bridge(broker.url, "--port", 4, "--name", "x1",
+                                  "--ai", "0", "--interval", 0.02)
+        bridge = self.start_bridge(broker.url, *args)
+        self.wait_online(watcher, "r1")
+        time.sleep(1.0)
+        bridge.send_signal(signal.SIGKILL)
+        bridge.wait()
+        first_run = json.loads(watcher.on("tavix/r1/ai/0")[-1].payload)["run"]
+        self.start_bridge(broker.url, *args)
+        watcher.wait_for(lambda m: m.topic == "tavix/r1/ai/0"
+                         and json.loads(m.payload)["run"] != first_run
+                         and json.loads(m.payload)["seq"] >= 20,
+                         what="the second run")
+        time.sleep(1.0)  # flushed
+        other.terminate()
+        self.stop_logger(logger)
+        self.assertEqual(sorted(os.path.basename(p) for p in
+                                glob.glob(os.path.join(out_dir, "*.csv"))),
+                         ["r1-ai0.csv"])
+        s = seqs(out_dir, "r1-ai0.csv")
+        restart = s.index(1, 1)  # the second run's first reading
+        self.assertEqual(s[:restart], list(range(1, restart + 1)))
+        self.assertEqual(s[restart:], list(range(1, len(s) - restart + 1)))
+        side = sidecar(out_dir, "r1-ai0.csv")
+        self.assertEqual([e["kind"] for e in side["events"]], ["run-started"])
+        self.assertEqual(side["gaps"], [])
+
+    def test_bad_command_lines(self):
+        for args, why in (
+                (["--broker", "http://x", "--output", self.tmp], "mqtt"),
+                (["--broker", "mqtt://127.0.0.1:1", "--port", 3,
+                  "--output", self.tmp], "--port"),
+                (["--broker", "mqtt://127.0.0.1:1", "--output",
+                  os.path.join(self.tmp, "none", "deeper")], "")):
+            r = subprocess.run([CLI, "log"] + [str(a) for a in args],
+                               env=self.env, capture_output=True, text=True,
+                               timeout=60)
+            self.assertNotEqual(r.returncode, 0, args)
+            self.assertIn(why, r.stderr)
+        r = subprocess.run([CLI, "log", "--broker", "mqtt://127.0.0.1:1",
+                            "--output", self.tmp], env=self.env,
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 7, r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
