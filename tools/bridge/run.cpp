@@ -230,6 +230,11 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
                   "seconds to wait for the broker at start")
       ->check(CLI::Range(0.1, 3600.0))
       ->capture_default_str();
+  cmd->add_option("--keepalive", o->keepalive,
+                  "seconds between the client's signs of life; the broker "
+                  "marks a silent bridge offline after 1.5 times that")
+      ->check(CLI::Range(2, 3600))
+      ->capture_default_str();
 }
 
 void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
@@ -289,6 +294,7 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     s.plan.digitalInputs = d.plan.digitalInputs;
     s.plan.analogOutputs = o.discoveryOutputs;
     if (o.discovery) s.discoveryPrefix = o.discoveryPrefix;
+    s.client.keepaliveSeconds = o.keepalive;
     s.connectTimeout = std::chrono::milliseconds(
         static_cast<long long>(o.connectTimeout * 1000));
     const std::string name = d.name;

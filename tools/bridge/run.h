@@ -26,6 +26,7 @@ struct RunOptions {
   std::string discoveryPrefix = "homeassistant";
   std::vector<int> discoveryOutputs;
   double connectTimeout = 10;
+  int keepalive = 30;  // seconds: the broker fires the last will after 1.5x
   double commandTimeout = 5;  // seconds a command may wait for the device
 };
 
