@@ -44,7 +44,9 @@ BrokerFiles::Stream& BrokerFiles::Open(const BridgeMessage& m,
   layout.metadata["input"] = m.column;
   layout.metadata["run"] = m.run;
   const auto host = hosts_.find(m.device);
-  layout.metadata["host"] = host == hosts_.end() ? "" : host->second;
+  s.device = m.device;
+  s.host = host == hosts_.end() ? "" : host->second;
+  layout.metadata["host"] = s.host;
   OutputPlan plan;
   plan.path = settings_.folder + "/" + label + settings_.format->extension;
   plan.format = settings_.format;
@@ -63,6 +65,12 @@ void BrokerFiles::Take(const BridgeMessage& m, WallClock::time_point received,
     ledger_.OnInfo(m.device, m.dropped, m.linkUp);
     if (hosts_.size() < kMaxStreams || hosts_.count(m.device) != 0)
       hosts_[m.device] = m.host;
+    for (auto& [label, s] : streams_) {
+      if (s.device != m.device || s.host == m.host) continue;
+      s.host = m.host;
+      s.files->Add(Event{received, monotonic, kHostEvent,
+                         "the bridge runs on " + m.host});
+    }
     return;
   }
   ++counts_.received;

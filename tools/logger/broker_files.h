@@ -25,6 +25,10 @@ struct BrokerFilesSettings {
 
 // Gap and event wording, written once.
 inline constexpr const char* kRunStartedEvent = "run-started";
+// The host a device's bridge runs on, when it was not known as its files
+// opened (readings queued for the logger come before the retained info)
+// or when it changed.
+inline constexpr const char* kHostEvent = "host";
 
 struct BrokerCounts {
   std::uint64_t received = 0;  // readings that arrived
@@ -59,6 +63,8 @@ class BrokerFiles {
     double lastTime = 0;      // the last written reading's measurement
     double lastMonotonic = 0;
     bool haveLast = false;
+    std::string device;
+    std::string host;  // as the file says
   };
   Stream& Open(const BridgeMessage& m, WallClock::time_point received);
 

@@ -98,6 +98,30 @@ TEST(BrokerFiles, EachReadingOnceWithGapsAndRunsInTheDevicesFiles) {
   EXPECT_EQ(side["events"][0]["kind"], kRunStartedEvent);
 }
 
+TEST(BrokerFiles, AHostLearnedAfterTheFileOpenedIsAnEvent) {
+  TempDir dir;
+  BrokerFilesSettings s;
+  s.folder = dir.path();
+  {
+    BrokerFiles files(s);
+    const auto now = WallClock::now();
+    // Readings queued for the logger come before the retained info.
+    files.Take(Must("tavix/lab1/ai/0", Reading("a", 7, 1798207198, 1)), now, 1);
+    files.Take(Must("tavix/lab1-x/ai/0", Reading("a", 7, 1798207198, 1)), now,
+               1);
+    files.Take(Must("tavix/lab1/info", R"({"host":"h1","run":"a"})"), now, 1);
+    files.Take(Must("tavix/lab1/info", R"({"host":"h1","run":"a"})"), now, 1);
+  }
+  std::ifstream in(dir / "lab1-ai0.csv.json");
+  const auto side = nlohmann::json::parse(in);
+  EXPECT_EQ(side["host"], "");
+  ASSERT_EQ(side["events"].size(), 1u);
+  EXPECT_EQ(side["events"][0]["kind"], kHostEvent);
+  EXPECT_EQ(side["events"][0]["detail"], "the bridge runs on h1");
+  std::ifstream other(dir / "lab1-x-ai0.csv.json");
+  EXPECT_EQ(nlohmann::json::parse(other)["events"].size(), 0u);
+}
+
 TEST(BridgeMessage, WhatIsNoBridgesMessageIsIgnored) {
   const std::pair<const char*, const char*> ignored[] = {
       {"other/lab1/ai/0", R"({"seq":1,"time":1,"code":1})"},

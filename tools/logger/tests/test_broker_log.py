@@ -112,7 +112,11 @@ class BrokerLogTest(BridgeTestCase):
         self.assertGreater(float(r["ai0 [mV]"]), -1)
         side = sidecar(second, "c1-ai0.csv")
         self.assertEqual(side["name"], "c1")
-        self.assertTrue(side["host"])
+        # The readings queued for the logger came before the retained info:
+        # the host is named by an event then.
+        hosts = [side["host"]] + [e["detail"] for e in side["events"]
+                                  if e["kind"] == "host"]
+        self.assertTrue(any(hosts), side)
         self.assertTrue(side["finished"])
         self.assertIn("latency from measurement", out)
 
