@@ -69,7 +69,7 @@ BrokerAddress ParseBrokerUrl(const std::string& url) {
   }
   a.port = a.tls ? kMqttsPort : kMqttPort;
   if (!port.empty() || rest.back() == ':') {
-    const auto n = ParseNumber(port);
+    const auto n = host::ParseNumber(port);
     if (!n || port.rfind("0x", 0) == 0 || *n < 1 || *n > 65535) {
       throw std::invalid_argument("the broker address '" + url +
                                   "' has a bad port: give 1..65535");

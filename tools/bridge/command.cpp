@@ -52,9 +52,9 @@ std::string ReadFields(const json& body,
                                   it->get<std::uint64_t>(), INT64_MAX))
                             : it->get<long long>();
     if (n < arg.lo || n > arg.hi) {
-      return OutOfRange(
+      return host::OutOfRange(
           arg.field, n,
-          cli::Range{static_cast<int>(arg.lo), static_cast<int>(arg.hi)});
+          host::Range{static_cast<int>(arg.lo), static_cast<int>(arg.hi)});
     }
     service::FieldOf(c, p.arg) = static_cast<std::int32_t>(n);
   }

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "options.h"
+#include "argument_ranges.h"
 
 namespace tavix::bridge {
 namespace {
@@ -73,16 +73,16 @@ std::vector<Message> DiscoveryMessages(const Topics& topics,
   add("number", "do", "Digital outputs",
       {{"command_topic", topics.base() + "/set/do"},
        {"command_template", "{\"value\": {{ value | int }}}"},
-       {"min", cli::kOutputsRange.lo},
-       {"max", cli::kOutputsRange.hi},
+       {"min", host::kOutputsRange.lo},
+       {"max", host::kOutputsRange.hi},
        {"mode", "box"}});
   for (int ch : plan.analogOutputs) {
     const std::string c = std::to_string(ch);
     add("number", "da" + c, "Analog output " + c,
         {{"command_topic", topics.base() + "/set/da/" + c},
          {"command_template", "{\"value\": {{ value | int }}}"},
-         {"min", cli::kValueRange.lo},
-         {"max", cli::kValueRange.hi},
+         {"min", host::kValueRange.lo},
+         {"max", host::kValueRange.hi},
          {"mode", "slider"}});
   }
   return out;

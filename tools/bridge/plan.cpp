@@ -5,22 +5,22 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "argument_ranges.h"
 #include "number.h"
-#include "options.h"
 
 namespace tavix::bridge {
 namespace {
 
-int Field(const std::string& text, const char* what, cli::Range span,
+int Field(const std::string& text, const char* what, host::Range span,
           const std::string& option) {
-  const auto n = ParseNumber(text);
+  const auto n = host::ParseNumber(text);
   if (!n) {
     throw std::invalid_argument("--ai " + option + ": " +
-                                NotANumber(what, text));
+                                host::NotANumber(what, text));
   }
   if (*n < span.lo || *n > span.hi) {
     throw std::invalid_argument("--ai " + option + ": " +
-                                OutOfRange(what, *n, span));
+                                host::OutOfRange(what, *n, span));
   }
   return static_cast<int>(*n);
 }
@@ -41,14 +41,14 @@ AnalogPlan ParseAnalogInput(const std::string& option) {
                                 ": give CHANNEL[:RANGE[:SETTING[:COUNT]]]");
   }
   AnalogPlan a;
-  a.channel = Field(parts[0], "channel", cli::kChannelRange, option);
+  a.channel = Field(parts[0], "channel", host::kChannelRange, option);
   if (parts.size() > 1 && !parts[1].empty()) {
-    a.range = Field(parts[1], "range", cli::kRangeRange, option);
+    a.range = Field(parts[1], "range", host::kRangeRange, option);
   }
   if (parts.size() > 2)
-    a.setting = Field(parts[2], "setting", cli::kSettingRange, option);
+    a.setting = Field(parts[2], "setting", host::kSettingRange, option);
   if (parts.size() > 3)
-    a.count = Field(parts[3], "count", cli::kCountRange, option);
+    a.count = Field(parts[3], "count", host::kCountRange, option);
   return a;
 }
 

@@ -1,126 +1,63 @@
 #include "run.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
 
+#include "argument_ranges.h"
 #include "bridge.h"
 #include "device_service.h"
+#include "devices.h"
 #include "exit_codes.h"
+#include "host_name.h"
 #include "number.h"
-#include "options.h"
 #include "plan.h"
-#include "port.h"
-#include "port_list.h"
-#include "port_scan.h"
 #include "service_adapter.h"
+#include "stop_signal.h"
 #include "tavix.h"
 #include "tavix_limits.h"
 
 namespace tavix::bridge {
 namespace {
 
-using cli::kExitBroker;
-using cli::kExitError;
-using cli::kExitUsage;
+using host::kExitBroker;
+using host::kExitError;
+using host::kExitUsage;
 
-// One device: where it is and what the bridge calls it.
+// One device: how its service reaches it and what the bridge calls it.
 struct Device {
-  std::string label;  // "COM3"
-  std::function<TavixPort()> open;
-  std::function<std::string()> whyNot;  // why the last open failed
+  std::string shortName;   // "COM3": the default name's second part
+  service::Target target;  // named by the device's label
   std::string name;
   SamplingPlan plan;
 };
-
-std::string HostName() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') {
-    return "tavix";
-  }
-  return buf;
-}
 
 [[noreturn]] void Usage(const std::string& message) {
   throw RunError{kExitUsage, message};
 }
 
-Device ByPort(int port, int baud) {
-  Device d;
-  d.label = "COM" + std::to_string(port);
-  d.open = [port, baud] { return Tavix_ComIni(port, baud); };
-  d.whyNot = [port, baud] {
-    return cli::DescribeOpenFailure(cli::PortPath(port), baud);
-  };
-  return d;
-}
-
-Device ByPath(const std::string& path, int baud) {
-  Device d;
-  d.label = path.substr(path.find_last_of('/') + 1);
-  d.open = [path, baud] { return Tavix_ComIniPath(path.c_str(), baud); };
-  d.whyNot = [path, baud] { return cli::DescribeOpenFailure(path, baud); };
-  return d;
-}
-
-// Every device that answers on this machine's ports, as `tavix scan` finds
-// them.
-std::vector<Device> Scanned(int baud, std::ostream& log) {
-  std::vector<cli::LeftOut> left;
-  std::vector<cli::ScanTarget> targets;
-  try {
-    targets = cli::MachineScanTargets({}, &left);
-  } catch (const std::runtime_error& e) {
-    throw RunError{kExitError, e.what()};
-  }
-  log << "tavix bridge: looking for devices on " << targets.size()
-      << " ports..." << std::endl;
-  std::vector<Device> found;
-  for (const cli::ScanOutcome& o : cli::ProbeAll(
-           targets, baud, [](std::size_t, const cli::ScanOutcome&) {})) {
-    if (o.result != 0) continue;
-    found.push_back(o.target.port > 0 ? ByPort(o.target.port, baud)
-                                      : ByPath(o.target.path, baud));
-  }
-  if (found.empty()) {
-    throw RunError{cli::kExitNotFound,
-                   "no device answered on the " +
-                       std::to_string(targets.size()) + " ports probed at " +
-                       std::to_string(baud) +
-                       " baud; name one with --port or --device"};
-  }
-  return found;
-}
-
 std::vector<Device> Devices(const RunOptions& o, std::ostream& log) {
-  std::vector<Device> devices;
+  std::vector<int> ports;
   for (const std::string& text : o.ports) {
-    const auto n = ParseNumber(text);
-    if (!n) Usage("--port: " + NotANumber("port", text));
-    if (*n < cli::kPortRange.lo || *n > cli::kPortRange.hi) {
-      Usage("--port: " + OutOfRange("port", *n, cli::kPortRange));
-    }
-    devices.push_back(ByPort(static_cast<int>(*n), o.baud));
+    ports.push_back(host::ReadNumber("--port", text, host::kPortRange));
   }
-  for (const std::string& path : o.devices) {
-    if (path.empty()) Usage("--device: the path is empty");
-    devices.push_back(ByPath(path, o.baud));
+  std::vector<Device> devices;
+  for (host::ChosenDevice& c : host::ChooseDevices(
+           ports, o.devices, o.baud, [&log](const std::string& line) {
+             log << "tavix bridge: " << line << std::endl;
+           })) {
+    devices.push_back({host::ShortName(c.where), std::move(c.target), {}, {}});
   }
-  if (devices.empty()) devices = Scanned(o.baud, log);
   if (!o.names.empty() && o.names.size() != devices.size()) {
     Usage("give one --name per device (" + std::to_string(devices.size()) +
           " devices, " + std::to_string(o.names.size()) + " names)");
   }
-  const std::string host = SanitizeDeviceName(HostName());
+  const std::string host = SanitizeDeviceName(host::HostName());
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    devices[i].name = o.names.empty()
-                          ? host + "-" + SanitizeDeviceName(devices[i].label)
-                          : o.names[i];
+    devices[i].name =
+        o.names.empty() ? host + "-" + SanitizeDeviceName(devices[i].shortName)
+                        : o.names[i];
     if (const auto bad = CheckDeviceName(devices[i].name)) Usage(*bad);
     for (std::size_t j = 0; j < i; ++j) {
       if (devices[j].name == devices[i].name) {
@@ -144,27 +81,6 @@ SamplingPlan CommandLinePlan(const RunOptions& o) {
   p.digitalInputs = o.digitalInputs;
   return p;
 }
-
-// SIGINT and SIGTERM are taken by sigwait() in Run(); every thread started
-// from here on inherits the blocked mask.
-class BlockedSignals {
- public:
-  BlockedSignals() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
-  }
-  ~BlockedSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  void Wait() const {
-    int sig = 0;
-    sigwait(&set_, &sig);
-  }
-
- private:
-  sigset_t set_;
-  sigset_t old_;
-};
 
 }  // namespace
 
@@ -275,16 +191,16 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     d.plan = it == plans.end() ? fallback : it->second;
   }
 
-  BlockedSignals signals;
+  const host::StopSignal stop;  // before the first thread starts
   std::mutex logMutex;
-  const std::string host = HostName();
+  const std::string machine = host::HostName();
   std::vector<std::unique_ptr<DeviceBridge>> bridges;
   // The broker first: a device is opened only once its bridge is connected.
   for (const Device& d : devices) {
     BridgeSettings s;
     s.name = d.name;
-    s.port = d.label;
-    s.host = host;
+    s.port = d.target.name;
+    s.host = machine;
     s.client.broker = broker;
     s.client.caFile = o.caFile;
     s.client.credentials = credentials;
@@ -319,19 +235,19 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     service::Options options;
     options.commandTimeout = std::chrono::milliseconds(
         static_cast<long long>(o.commandTimeout * 1000));
-    services.push_back(std::make_unique<service::DeviceService>(
-        service::Target{d.label, d.open, d.whyNot}, options));
+    services.push_back(
+        std::make_unique<service::DeviceService>(d.target, options));
     links.push_back(std::make_unique<ServiceAdapter>(services.back().get(),
                                                      bridges[i].get(), d.plan));
     // Commands are taken before the status can say online.
     bridges[i]->SetDevice(links.back().get());
     links.back()->Start();
     services.back()->SetSchedule(ServiceAdapter::ScheduleOf(d.plan));
-    out << d.label << " " << broker.Text() << " " << bridges[i]->topics().base()
-        << std::endl;
+    out << d.target.name << " " << broker.Text() << " "
+        << bridges[i]->topics().base() << std::endl;
   }
 
-  signals.Wait();
+  stop.Wait();
   {
     std::lock_guard<std::mutex> lock(logMutex);
     log << "tavix bridge: stopping" << std::endl;

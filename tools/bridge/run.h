@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "exit_codes.h"
+
 namespace tavix::bridge {
 
 struct RunOptions {
@@ -34,10 +36,7 @@ struct RunOptions {
 void AddRunOptions(CLI::App* cmd, RunOptions* o);
 
 // A failure that ends the bridge before or while it starts.
-struct RunError {
-  int exitCode;  // the tool's (exit_codes.h)
-  std::string message;
-};
+using RunError = host::Error;
 
 // Connects every device's bridge, then opens the devices and runs until
 // SIGINT or SIGTERM. Throws RunError. `out` gets one line per device once

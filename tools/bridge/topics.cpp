@@ -115,12 +115,12 @@ Topics::Parsed Topics::ParseCommand(std::string_view topic) const {
     }
     const service::ArgSpec& arg = service::SpecOf(spec.params[0].arg);
     const std::string_view text = rest.substr(std::strlen(spec.topic.path));
-    const auto n = ParseNumber(text);
-    const cli::Range span{static_cast<int>(arg.lo), static_cast<int>(arg.hi)};
+    const auto n = host::ParseNumber(text);
+    const host::Range span{static_cast<int>(arg.lo), static_cast<int>(arg.hi)};
     if (!n) {
-      p.error = NotANumber(arg.field, text);
+      p.error = host::NotANumber(arg.field, text);
     } else if (*n < span.lo || *n > span.hi) {
-      p.error = OutOfRange(arg.field, *n, span);
+      p.error = host::OutOfRange(arg.field, *n, span);
     } else {
       p.command = CommandTopic{op, static_cast<int>(*n), suffix};
     }

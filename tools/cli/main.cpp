@@ -104,6 +104,8 @@ int Main(int argc, char** argv) {
     CheckStdout();
   } catch (const Failure& f) {
     return Fail(f, out.json);
+  } catch (const Error& e) {
+    return Fail({e.exitCode, e.message}, out.json);
   } catch (const std::exception& e) {
     return Fail({kExitError, e.what()}, out.json);
   }

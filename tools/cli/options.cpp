@@ -1,36 +1,8 @@
 #include "options.h"
 
-#include <climits>
-#include <cmath>
-#include <cstdlib>
 
 namespace tavix::cli {
 namespace {
-
-bool AllOf(const std::string& s, std::size_t from, const char* digits) {
-  return s.size() > from &&
-         s.find_first_not_of(digits, from) == std::string::npos;
-}
-
-// Numbers are decimal, or hexadecimal after 0x. Anything else ("abc",
-// "0x", "1e3", "") is named as no number, before any range check. CLI11
-// reads integers with strtoll base 0, which takes "010" as octal; decimal
-// with leading zeros is meant here, so they are dropped.
-const CLI::Validator kNumber(
-    [](std::string& s) {
-      const bool hex =
-          s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-      if (hex ? !AllOf(s, 2, "0123456789abcdefABCDEF")
-              : !AllOf(s, 0, "0123456789")) {
-        return "'" + s + "' is not a number (decimal, or 0x hexadecimal)";
-      }
-      if (!hex && s.size() > 1 && s[0] == '0') {
-        const std::size_t nz = s.find_first_not_of('0');
-        s = nz == std::string::npos ? "0" : s.substr(nz);
-      }
-      return std::string();
-    },
-    "", "");
 
 const CLI::Validator kNotEmpty(
     [](std::string& s) {
@@ -40,29 +12,6 @@ const CLI::Validator kNotEmpty(
     "", "");
 
 }  // namespace
-
-const CLI::Validator& NumberText() { return kNumber; }
-
-const CLI::Validator& FiniteSeconds() {
-  static const CLI::Validator finite(
-      [](std::string& s) {
-        char* end = nullptr;
-        const double v = std::strtod(s.c_str(), &end);
-        if (s.empty() || *end != '\0' || !std::isfinite(v)) {
-          return "'" + s + "' is not a finite number of seconds";
-        }
-        return std::string();
-      },
-      "", "");
-  return finite;
-}
-
-CLI::Option* Number(CLI::App* cmd, const std::string& name, int* v,
-                    const std::string& help, Range range) {
-  return cmd->add_option(name, *v, help)
-      ->transform(kNumber)
-      ->check(CLI::Range(range.lo, range.hi));
-}
 
 void AddOutput(CLI::App* cmd, Output* out) {
   cmd->add_flag("--json", out->json, "print the result as JSON");

@@ -11,6 +11,8 @@
 
 namespace tavix::cli {
 
+using namespace tavix::host;
+
 // The system's rules folder; udev is reloaded only for rules written there.
 constexpr const char* kSystemRulesDir = "/etc/udev/rules.d";
 

@@ -3,11 +3,6 @@
 namespace tavix::cli {
 namespace {
 
-std::string Where(const PortTarget& t, bool byDevice) {
-  if (byDevice) return t.path;
-  return "port " + std::to_string(t.port) + " (" + t.path + ")";
-}
-
 OpenPort OpenOrFail(const Connection& c) {
   try {
     return Open(c.port, c.device, c.baud);
@@ -23,8 +18,7 @@ OpenPort OpenOrFail(const Connection& c) {
 
 }  // namespace
 
-Session::Session(const Connection& c)
-    : port_(OpenOrFail(c)), byDevice_(!c.device.empty()) {}
+Session::Session(const Connection& c) : port_(OpenOrFail(c)) {}
 
 Setup OnPort(std::function<void(const Session& s, const Output& out)> work) {
   return [work](CLI::App* cmd, Output* out) -> Run {
@@ -49,7 +43,7 @@ Setup OnAnalogOutput(std::function<void(const Session& s, const AnalogOutput& a,
   };
 }
 
-std::string Session::where() const { return Where(port_.target(), byDevice_); }
+std::string Session::where() const { return Label(port_.target()); }
 
 int Session::Check(int result, const char* what) const {
   if (result == TAVIX_ERR_LINK) {

@@ -17,7 +17,7 @@ class Session {
   explicit Session(const Connection& c);
 
   TavixPort handle() const { return port_.handle(); }
-  // "port 3 (/dev/ttyS2)" or the device path.
+  // The device's label: "port 3 (/dev/ttyS2)" or the device path.
   std::string where() const;
 
   // Passes a device function's result through, or throws the failure that
@@ -26,7 +26,6 @@ class Session {
 
  private:
   OpenPort port_;
-  bool byDevice_;
 };
 
 // The setup of a subcommand that takes the connection options alone and

@@ -83,12 +83,7 @@ void DeviceLog::Follow(const service::Status& s) {
       downReason_ = "disconnected: the port was closed and opened again";
       downAt_ = Now() - 2 * std::chrono::duration<double>(kWait).count();
     }
-    if (opens_ > 0) {
-      Note("reconnected", s.name + " is open again");
-    } else {  // absent at the start: the metadata has no identity
-      Note("opened", s.name + ": device id " + std::to_string(s.deviceId) +
-                         ", info word " + std::to_string(s.infoWord));
-    }
+    if (opens_ > 0) Note("reconnected", s.name + " is open again");
     if (deviceId_ >= 0 && s.deviceId >= 0 && s.deviceId != deviceId_) {
       Note("identity-changed", "device id " + std::to_string(deviceId_) +
                                    " before, " + std::to_string(s.deviceId) +
@@ -151,7 +146,7 @@ void DeviceLog::Run() {
       }
       if (counted) break;
     }
-    if (!downReason_.empty()) {
+    if (!downReason_.empty() && rows_.any()) {
       files_.Add(rows_.OpenGap(
           Now(), downReason_ + "; the run ended before it was back"));
       std::lock_guard<std::mutex> lock(mu_);

@@ -9,20 +9,22 @@
 #include <optional>
 #include <thread>
 
+#include "argument_ranges.h"
 #include "device_log.h"
 #include "exit_codes.h"
 #include "file_access.h"
-#include "interrupt.h"
-#include "options.h"
+#include "number.h"
+#include "number_option.h"
 #include "port.h"
+#include "stop_signal.h"
 #include "tavix.h"
 #include "time_text.h"
 
 namespace tavix::logger {
 namespace {
 
-using cli::kExitError;
-using cli::kExitUsage;
+using host::kExitError;
+using host::kExitUsage;
 
 constexpr auto kOpenWait = std::chrono::milliseconds(3000);
 constexpr auto kTick = std::chrono::milliseconds(200);
@@ -44,8 +46,8 @@ std::vector<Device> Devices(const LogOptions& o) {
                        {"COM" + std::to_string(port),
                         [port, baud] { return Tavix_ComIni(port, baud); },
                         [port, baud] {
-                          return cli::DescribeOpenFailure(cli::PortPath(port),
-                                                          baud);
+                          return host::DescribeOpenFailure(host::PortPath(port),
+                                                           baud);
                         }}});
   }
   for (const std::string& path : o.devices) {
@@ -53,7 +55,7 @@ std::vector<Device> Devices(const LogOptions& o) {
     devices.push_back(
         {path.substr(path.find_last_of('/') + 1),
          {path, [path, baud] { return Tavix_ComIniPath(path.c_str(), baud); },
-          [path, baud] { return cli::DescribeOpenFailure(path, baud); }}});
+          [path, baud] { return host::DescribeOpenFailure(path, baud); }}});
   }
   if (devices.empty()) Usage("name a device: --port N or --device PATH");
   for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -66,19 +68,6 @@ std::vector<Device> Devices(const LogOptions& o) {
   return devices;
 }
 
-// A decimal or 0x hexadecimal number, as the tool reads its arguments;
-// nothing when `text` is none.
-std::optional<long long> Integer(const std::string& text) {
-  if (text.empty() || text.size() > 12 ||
-      !std::isdigit(static_cast<unsigned char>(text[0]))) {
-    return std::nullopt;
-  }
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 0);
-  if (end != text.c_str() + text.size()) return std::nullopt;
-  return v;
-}
-
 Channels ChannelsOf(const LogOptions& o) {
   Channels c;
   c.digitalInputs = o.digitalInputs;
@@ -86,14 +75,14 @@ Channels ChannelsOf(const LogOptions& o) {
     service::AnalogChannel a;
     a.range = -1;
     const auto colon = text.find(':');
-    const auto channel = Integer(text.substr(0, colon));
+    const auto channel = host::ParseNumber(text.substr(0, colon));
     const auto range = colon == std::string::npos
                            ? std::optional<long long>(-1)
-                           : Integer(text.substr(colon + 1));
-    if (!channel || *channel < cli::kChannelRange.lo ||
-        *channel > cli::kChannelRange.hi || !range ||
+                           : host::ParseNumber(text.substr(colon + 1));
+    if (!channel || *channel < host::kChannelRange.lo ||
+        *channel > host::kChannelRange.hi || !range ||
         (colon != std::string::npos &&
-         (*range < cli::kRangeRange.lo || *range > cli::kRangeRange.hi))) {
+         (*range < host::kRangeRange.lo || *range > host::kRangeRange.hi))) {
       Usage("--channel: '" + text +
             "' is not CHANNEL[:RANGE] (channel 0..255, range 0..3)");
     }
@@ -110,10 +99,6 @@ Channels ChannelsOf(const LogOptions& o) {
   if (c.analog.empty() && !c.digitalInputs)
     c.analog.push_back({0, 0, false, 1, -1});
   return c;
-}
-
-nlohmann::json Known(std::int32_t identity) {
-  return identity >= 0 ? nlohmann::json(identity) : nlohmann::json(nullptr);
 }
 
 nlohmann::json ChannelsJson(const Channels& c) {
@@ -171,7 +156,7 @@ double ParseDuration(const std::string& text) {
 void AddLogOptions(CLI::App* cmd, LogOptions* o) {
   cmd->add_option("-p,--port", o->ports,
                   "serial port number, repeatable (a file per device)")
-      ->check(CLI::Range(cli::kPortRange.lo, cli::kPortRange.hi));
+      ->check(CLI::Range(host::kPortRange.lo, host::kPortRange.hi));
   cmd->add_option("-d,--device", o->devices,
                   "serial device file, e.g. /dev/ttyUSB0, repeatable");
   cmd->add_option("-b,--baud", o->baud, "baud rate")
@@ -186,7 +171,7 @@ void AddLogOptions(CLI::App* cmd, LogOptions* o) {
   cmd->add_option("-t,--interval", o->interval,
                   "seconds from one sweep's start to the next; 0: as fast "
                   "as the device answers")
-      ->check(cli::FiniteSeconds())
+      ->check(host::FiniteSeconds())
       ->check(CLI::Range(0.0, 86400.0))
       ->capture_default_str();
   auto* duration = cmd->add_option("--duration", o->duration,
@@ -242,7 +227,7 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
     plans.push_back(p);
   }
 
-  const cli::InterruptWatch interrupt;
+  const host::StopSignal stop;
   const auto started = service::Clock::now();
   const auto startedWall = WallClock::now();
   std::vector<std::unique_ptr<service::DeviceService>> services;
@@ -261,14 +246,8 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
     service::Status st = s.status();
     const auto until = service::Clock::now() + kOpenWait;
     while (st.connection == service::Connection::kOpening &&
-           service::Clock::now() < until && !cli::InterruptWatch::Requested()) {
+           service::Clock::now() < until && !stop.Requested()) {
       st = s.WaitForChange(st.generation, kTick);
-    }
-    if (st.connection != service::Connection::kUp) {
-      status << "tavix: " << devices[i].label << ": "
-             << st.connectionText.substr(0, st.connectionText.find('\n'))
-             << "; its rows start once it answers (a gap until then)"
-             << std::endl;
     }
     DeviceLogSettings ds;
     ds.channels = channels;
@@ -281,9 +260,8 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
         {"tool_version", Tavix_Version()},
         {"start_utc", IsoUtc(startedWall)},
         {"port", s.name()},
-        // Unknown (null) while the device has not been opened.
-        {"device_id", Known(st.deviceId)},
-        {"info_word", Known(st.infoWord)},
+        {"device_id", st.deviceId},
+        {"info_word", st.infoWord},
         {"interval_s", o.interval},
         {"baud", o.baud},
         {"channels", ChannelsJson(channels)},
@@ -311,7 +289,7 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
     }
     if (live)
       status << "\r\033[K" << StatusLine(logs, devices, elapsed) << std::flush;
-    if (!failure.empty() || allDone || cli::InterruptWatch::Requested() ||
+    if (!failure.empty() || allDone || stop.Requested() ||
         (duration > 0 && elapsed >= duration)) {
       break;
     }

@@ -63,10 +63,10 @@ Row SampleRows::ToRow(const service::Sample& sample) {
 std::optional<Gap> SampleRows::GapBefore(const service::Sample& sample,
                                          std::uint64_t missed,
                                          const std::string& reason) {
-  if (missed == 0 && reason.empty()) return std::nullopt;
+  if (!last_ || (missed == 0 && reason.empty())) return std::nullopt;
   afterGap_ = true;
   Gap g;
-  g.startMonotonic = last_ ? last_->time : 0;  // else the logger's start
+  g.startMonotonic = last_->time;
   g.endMonotonic = sample.time + base_.serviceToLogger;
   g.startUtc = Utc(g.startMonotonic);
   g.endUtc = Utc(g.endMonotonic);
@@ -78,7 +78,7 @@ std::optional<Gap> SampleRows::GapBefore(const service::Sample& sample,
 
 Gap SampleRows::OpenGap(double end, const std::string& reason) const {
   Gap g;
-  g.startMonotonic = last_ ? last_->time : 0;
+  g.startMonotonic = last_ ? last_->time : end;
   g.endMonotonic = end;
   g.startUtc = Utc(g.startMonotonic);
   g.endUtc = Utc(end);

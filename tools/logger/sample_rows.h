@@ -34,16 +34,15 @@ class SampleRows {
   SampleRows(Channels channels, TimeBase base, Jitter* jitter);
 
   Row ToRow(const service::Sample& sample);
-  // A gap before `sample` when one lies between the previous row (or the
-  // logger's start, before the first row) and it:
+  // A gap before `sample` when one lies between the previous row and it:
   // `missed` samples were no longer kept, or the device was gone (`reason`
   // non-empty) in between.
   // The row after a gap gives no interval to the jitter.
   std::optional<Gap> GapBefore(const service::Sample& sample,
                                std::uint64_t missed, const std::string& reason);
-  // The gap from the last row (or the logger's start) until logger time
-  // `end`.
+  // The gap from the last row until logger time `end`.
   Gap OpenGap(double end, const std::string& reason) const;
+  bool any() const { return last_.has_value(); }
 
   WallClock::time_point Utc(double loggerTime) const;
 

@@ -175,7 +175,8 @@ class DevicesTest(BridgeTestCase):
             lambda m: m.topic == "tavix/%s/info" % name
             and "device_id" in m.payload))
         self.assertEqual(info["device_id"], 0x0333)
-        self.assertEqual(info["port"], os.path.basename(by_path.path))
+        # The device's label, as every front end names a device.
+        self.assertEqual(info["port"], by_path.path)
         watcher.wait_for(lambda m: m.topic == "tavix/%s/di" % name)
 
     def test_every_device_a_scan_finds(self):

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "interrupt.h"
+#include "stop_signal.h"
 #include "registry.h"
 #include "session.h"
 
@@ -25,7 +25,7 @@ void RunDump(const Options& o, const Output& out) {
                                   std::to_string(TAVIX_ADDRESS_MAX + 1)};
   }
   Session s(o.conn);
-  const InterruptWatch interrupt;
+  const StopSignal stop;
   const bool progress = !o.noProgress && ::isatty(STDERR_FILENO) != 0;
   nlohmann::json rows = nlohmann::json::array();
   if (!out.json) WriteLine("address,value");
@@ -37,7 +37,7 @@ void RunDump(const Options& o, const Output& out) {
     throw f;
   };
   for (int n = 0; n < o.count; ++n) {
-    if (InterruptWatch::Requested()) {
+    if (stop.Requested()) {
       fail({kExitInterrupted, "interrupted after " + std::to_string(n) +
                                   " of " + std::to_string(o.count) + " words"});
     }

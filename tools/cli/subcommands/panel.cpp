@@ -1,6 +1,4 @@
 // tavix panel: a test panel in the browser over one or more devices.
-#include <signal.h>
-
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -9,11 +7,11 @@
 #include <thread>
 
 #include "device_service.h"
-#include "port.h"
-#include "port_scan.h"
+#include "devices.h"
 #include "registry.h"
 #include "server.h"
 #include "session.h"
+#include "stop_signal.h"
 
 namespace tavix::cli {
 namespace {
@@ -30,9 +28,6 @@ struct Options {
   int range = 0;
   double intervalMs = 0;
 };
-
-std::atomic<bool> gStop{false};
-extern "C" void OnStop(int) { gStop.store(true); }
 
 // "127.0.0.1:8080", "[::1]:0", "0.0.0.0:80" into address and port.
 std::pair<std::string, int> SplitListen(const std::string& text) {
@@ -58,54 +53,12 @@ std::pair<std::string, int> SplitListen(const std::string& text) {
   return {address, port};
 }
 
-service::Target PortTarget(int port, int baud) {
-  const std::string path = PortPath(port);
-  return {"port " + std::to_string(port) + " (" + path + ")",
-          [port, baud] { return Tavix_ComIni(port, baud); },
-          [path, baud] { return DescribeOpenFailure(path, baud); }};
-}
-
-service::Target DeviceTarget(const std::string& device, int baud) {
-  return {device,
-          [device, baud] { return Tavix_ComIniPath(device.c_str(), baud); },
-          [device, baud] { return DescribeOpenFailure(device, baud); }};
-}
-
-// Every device that answers on this machine's ports, as `tavix scan` finds
-// them, probed side by side (a silent port costs the read timeout).
-std::vector<service::Target> AnsweringTargets(int baud) {
-  std::vector<LeftOut> left;
-  std::vector<ScanTarget> probed;
-  try {
-    probed = MachineScanTargets({}, &left);
-  } catch (const std::runtime_error& e) {
-    throw Failure{kExitError, e.what()};
-  }
-  std::cerr << "tavix: looking for devices on " << probed.size()
-            << " ports...\n";
-  std::vector<service::Target> found;
-  for (const ScanOutcome& o :
-       ProbeAll(probed, baud, [](std::size_t, const ScanOutcome&) {})) {
-    if (o.result != 0) continue;
-    found.push_back(o.target.port > 0 ? PortTarget(o.target.port, baud)
-                                      : DeviceTarget(o.target.path, baud));
-  }
-  if (found.empty()) {
-    throw Failure{kExitNotFound,
-                  Format("no device answered on the %zu ports probed at %d "
-                         "baud; name one with --port or --device",
-                         probed.size(), baud)};
-  }
-  return found;
-}
-
 void RunPanel(const Options& o) {
   const auto [address, port] = SplitListen(o.listen);
-  std::vector<service::Target> targets;
-  for (int p : o.ports) targets.push_back(PortTarget(p, o.baud));
-  for (const std::string& d : o.devices)
-    targets.push_back(DeviceTarget(d, o.baud));
-  if (targets.empty()) targets = AnsweringTargets(o.baud);
+  const StopSignal stop;  // before the first thread starts
+  std::vector<ChosenDevice> chosen = ChooseDevices(
+      o.ports, o.devices, o.baud,
+      [](const std::string& line) { std::cerr << "tavix: " << line << "\n"; });
 
   service::Schedule schedule;
   for (int c : o.channels) {
@@ -120,8 +73,9 @@ void RunPanel(const Options& o) {
 
   std::vector<std::unique_ptr<service::DeviceService>> services;
   std::vector<service::DeviceService*> devices;
-  for (service::Target& t : targets) {
-    services.push_back(std::make_unique<service::DeviceService>(std::move(t)));
+  for (ChosenDevice& d : chosen) {
+    services.push_back(
+        std::make_unique<service::DeviceService>(std::move(d.target)));
     services.back()->SetSchedule(schedule);
     devices.push_back(services.back().get());
   }
@@ -138,26 +92,14 @@ void RunPanel(const Options& o) {
     throw Failure{kExitError, e.what()};
   }
 
-  gStop.store(false);
-  struct sigaction action {};
-  action.sa_handler = OnStop;
-  sigemptyset(&action.sa_mask);
-  struct sigaction oldInt {
-  }, oldTerm{};
-  sigaction(SIGINT, &action, &oldInt);
-  sigaction(SIGTERM, &action, &oldTerm);
-
   std::cout << server.url() << std::endl;
   for (const service::DeviceService* d : devices) {
     std::cerr << "tavix: serving " << d->name() << "\n";
   }
   std::cerr << "tavix: Ctrl-C stops the panel\n";
-  while (!gStop.load())
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop.Wait();
   server.Stop();
   services.clear();  // closes every port
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGTERM, &oldTerm, nullptr);
   std::cerr << "tavix: panel stopped, every port closed\n";
 }
 
@@ -167,10 +109,10 @@ const Registrar kRegistered{
     "the page's address; Ctrl-C stops)",
     [](CLI::App* cmd, Output*) -> Run {
       auto o = std::make_shared<Options>();
-      cmd->add_option("-p,--port", o->ports,
-                      "serial port number, repeatable (as for the other "
-                      "subcommands)")
-          ->check(CLI::Range(kPortRange.lo, kPortRange.hi));
+      Numbers(cmd, "-p,--port", &o->ports,
+              "serial port number, repeatable (as for the other "
+              "subcommands)",
+              kPortRange);
       cmd->add_option("-d,--device", o->devices,
                       "serial device file, repeatable, e.g. /dev/ttyUSB0");
       Number(cmd, "-b,--baud", &o->baud, "baud rate", kBaudRange)
@@ -185,11 +127,11 @@ const Registrar kRegistered{
                       "panel by, repeatable");
       cmd->add_flag("--token", o->token,
                     "require the access token on the loopback address too");
-      cmd->add_option("-c,--channels", o->channels,
-                      "analog inputs sampled from the start (the page "
-                      "changes them)")
+      Numbers(cmd, "-c,--channels", &o->channels,
+              "analog inputs sampled from the start (the page "
+              "changes them)",
+              kChannelRange)
           ->delimiter(',')
-          ->check(CLI::Range(kChannelRange.lo, kChannelRange.hi))
           ->capture_default_str();
       Number(cmd, "-s,--setting", &o->setting,
              "setting byte of those conversions", kSettingRange)

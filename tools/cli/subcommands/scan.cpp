@@ -27,12 +27,7 @@ double Seconds(std::chrono::milliseconds t) {
   return std::chrono::duration<double>(t).count();
 }
 
-std::string Name(const ScanTarget& t) {
-  if (t.port == 0) return t.path;
-  return "port " + std::to_string(t.port) + " (" + t.path + ")";
-}
-
-nlohmann::json PortOrPath(const ScanTarget& t) {
+nlohmann::json PortOrPath(const PortTarget& t) {
   return t.port > 0 ? nlohmann::json(t.port) : nlohmann::json(t.path);
 }
 
@@ -47,12 +42,12 @@ nlohmann::json Device(const ScanOutcome& o) {
 std::string DeviceLine(const ScanOutcome& o) {
   return Format("device id %d (%s), info word %s on ", o.deviceId,
                 Hex4(o.deviceId).c_str(), Hex4(o.infoWord).c_str()) +
-         Name(o.target);
+         Label(o.target);
 }
 
 void RunScan(const Options& o, const Output& out) {
   std::vector<LeftOut> left;
-  std::vector<ScanTarget> targets;
+  std::vector<PortTarget> targets;
   try {
     targets = MachineScanTargets(o.skip, &left);
   } catch (const std::runtime_error& e) {
@@ -65,13 +60,13 @@ void RunScan(const Options& o, const Output& out) {
         if (!progress) return;
         std::fprintf(stderr,
                      "\r\033[Kscanning %zu ports at once: %zu done (%s)",
-                     targets.size(), done, Name(one.target).c_str());
+                     targets.size(), done, Label(one.target).c_str());
         std::fflush(stderr);
       });
   if (progress) std::fputs("\r\033[K", stderr);
 
   nlohmann::json tried = nlohmann::json::array();
-  for (const ScanTarget& t : targets) tried.push_back(PortOrPath(t));
+  for (const PortTarget& t : targets) tried.push_back(PortOrPath(t));
   nlohmann::json leftOut = nlohmann::json::array();
   std::string leftText;
   for (const LeftOut& l : left) {
@@ -105,7 +100,7 @@ void RunScan(const Options& o, const Output& out) {
     j["left_out"] = leftOut;
     Print(out, j,
           Format("found device id %d (%s) on ", o.id, Hex4(o.id).c_str()) +
-              Name(found.target) +
+              Label(found.target) +
               Format(" after probing %zu port(s)", targets.size()));
     return;
   }

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "interrupt.h"
 #include "registry.h"
 #include "session.h"
+#include "stop_signal.h"
 
 namespace tavix::cli {
 namespace {
@@ -81,7 +81,7 @@ std::string TextPart(const Reading& r, bool hasRange, int range) {
 
 void RunWatch(const Options& w, const Output& out) {
   Session s(w.conn);
-  const InterruptWatch interrupt;
+  const StopSignal stop;
   const bool live = !w.csv && !out.json && ::isatty(STDOUT_FILENO) != 0;
   const bool hasRange = w.input.range >= 0;
   std::vector<Reading> plan;
@@ -108,14 +108,14 @@ void RunWatch(const Options& w, const Output& out) {
   };
   for (int n = 0; (w.count == 0 || n < w.count); ++n) {
     if (n > 0) {
-      // Readings on a fixed grid; short sleeps keep Ctrl-C prompt.
+      // Readings on a fixed grid; Ctrl-C ends the wait at once.
       const auto due = start + n * interval;
-      while (!InterruptWatch::Requested() && Clock::now() < due) {
-        std::this_thread::sleep_for(std::min<Clock::duration>(
-            due - Clock::now(), std::chrono::milliseconds(50)));
+      const auto now = Clock::now();
+      if (due > now) {
+        stop.WaitFor(std::chrono::ceil<std::chrono::milliseconds>(due - now));
       }
     }
-    if (InterruptWatch::Requested()) break;
+    if (stop.Requested()) break;
     // Milliseconds are all a reading's time can tell: an exchange lasts
     // several of them.
     const double t =
@@ -136,7 +136,7 @@ void RunWatch(const Options& w, const Output& out) {
         r.failure = f;
       }
       // A reading that Ctrl-C waited for is not shown as a failure.
-      if (InterruptWatch::Requested() && !r.ok) {
+      if (stop.Requested() && !r.ok) {
         finish();
         return;
       }

@@ -15,7 +15,7 @@
 #include "port.h"
 #include "pty.h"
 
-namespace tavix::cli {
+namespace tavix::host {
 namespace {
 
 // A temporary folder named in TAVIX_PORT_DIR.
@@ -93,4 +93,4 @@ TEST_F(OpenTest, OpenByDeviceLeavesNoLinkBehind) {
 }
 
 }  // namespace
-}  // namespace tavix::cli
+}  // namespace tavix::host

@@ -17,7 +17,7 @@
 #include "pty.h"
 #include "sysfs_tree.h"
 
-namespace tavix::cli {
+namespace tavix::host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,14 +65,14 @@ TEST_F(PortScanTest, FindsEveryDeviceAndNeverOpensTheConsole) {
   // The numbers first, then the listed ports that no number leads to (the
   // fixture's other device files, which open as no terminal).
   std::vector<std::string> names;
-  for (const ScanTarget& t : all) {
+  for (const PortTarget& t : all) {
     names.push_back(t.port > 0 ? "COM" + std::to_string(t.port) : t.path);
   }
   const std::string d = tree.dev() + "/";
   EXPECT_EQ(names, (std::vector<std::string>{"COM4", "COM9", d + "ttyACM0",
                                              d + "ttyAMA0", d + "ttyS1",
                                              d + "ttyUSB1"}));
-  const std::vector<ScanTarget> targets(all.begin(), all.begin() + 2);
+  const std::vector<PortTarget> targets(all.begin(), all.begin() + 2);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].path, tree.dev() + "/ttyS0");
   EXPECT_EQ(left[0].why, "the kernel's console");
@@ -149,4 +149,4 @@ TEST_F(PortScanTest, SilentPortsAreProbedAtOnce) {
 }
 
 }  // namespace
-}  // namespace tavix::cli
+}  // namespace tavix::host

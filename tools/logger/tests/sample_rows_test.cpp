@@ -63,11 +63,7 @@ TEST(SampleRows, GapsSpanFromTheLastRowAndLeaveTheJitterAlone) {
   SampleRows rows(TwoAndDigital(), {WallClock::time_point{}, 0}, &jitter);
   const service::Sample before = At(0, 1.0, {1, 2}, 3);
   const service::Sample after = At(1, 4.5, {1, 2}, 3);
-  // A device that was not there at the start: from the logger's start.
-  const auto absent = rows.GapBefore(before, 0, "disconnected: gone");
-  ASSERT_TRUE(absent);
-  EXPECT_DOUBLE_EQ(absent->startMonotonic, 0);
-  EXPECT_DOUBLE_EQ(absent->endMonotonic, 1.0);
+  EXPECT_FALSE(rows.GapBefore(before, 0, "disconnected: gone"));  // no row
   rows.ToRow(before);
   EXPECT_FALSE(rows.GapBefore(after, 0, ""));
   const auto gap = rows.GapBefore(after, 0, "disconnected: gone");

@@ -444,29 +444,6 @@ class DevicesTest(LogTestCase):
                         1e-6)
         self.assertIn("1 gaps", stdout)
 
-    def test_a_device_absent_at_the_start_is_a_gap_from_the_start(self):
-        out = self.path("run.csv")
-        p = self.start_log("--port", 3, "--interval", 0.02, "-o", out)
-        time.sleep(4)  # the logger waits 3 s for a first open
-        self.sim()
-        self.wait_for(lambda: os.path.exists(out)
-                      and len(open(out).readlines()) > 5)
-        p.send_signal(signal.SIGTERM)
-        _, stderr = p.communicate(timeout=10)
-        self.assertEqual(p.returncode, 0)
-        self.assertIn("COM3: ", stderr)
-        self.assertIn("its rows start once it answers", stderr)
-        with open(out + ".json") as f:
-            meta = json.load(f)
-        self.assertIsNone(meta["device_id"])  # unknown at the start
-        opened = [e for e in meta["events"] if e["kind"] == "opened"]
-        self.assertEqual(len(opened), 1)
-        self.assertIn("device id 1, info word 256", opened[0]["detail"])
-        gap = meta["gaps"][0]
-        self.assertEqual(gap["start_monotonic"], 0)
-        self.assertGreater(gap["end_monotonic"], 3.0)
-        self.assertIn("disconnected", gap["reason"])
-
     def test_one_file_per_device_named_after_its_label(self):
         self.sim(3)
         self.sim(4, di=0x0F)

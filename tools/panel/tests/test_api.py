@@ -434,6 +434,15 @@ class TwoDevicesTest(PanelTest):
         self.assertEqual([d["status"]["device_id"] for d in r["devices"]], [33, 44])
         self.assertEqual(r["devices"][1]["status"]["name"], self.sims[4].path)
 
+    def test_port_numbers_are_decimal_as_everywhere_in_the_tool(self):
+        self.panel.stop()
+        self.start_sim(10, "--id", "100")
+        self.panel = Panel(self.ports, "--port", "010", "--channels", "00,01")
+        self.assertEqual(self.panel.status()["name"],
+                         "port 10 (%s)" % os.path.join(self.ports, "COM10"))
+        wait_for("the link", lambda: self.panel.status()["link"] == "up")
+        self.assertEqual(self.panel.status()["device_id"], 100)
+
     def test_without_ports_every_answering_device_is_served(self):
         self.panel.stop()
         self.panel = Panel(self.ports)

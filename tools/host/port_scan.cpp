@@ -8,7 +8,7 @@
 #include "tavix.h"
 #include "tavix.hpp"
 
-namespace tavix::cli {
+namespace tavix::host {
 namespace {
 
 // The tool's words for the library's reasons.
@@ -18,7 +18,7 @@ std::string Why(const std::string& role) {
   return role;
 }
 
-ScanOutcome Probe(const ScanTarget& t, int baud) {
+ScanOutcome Probe(const PortTarget& t, int baud) {
   ScanOutcome o;
   o.target = t;
   const TavixPort h = t.port > 0 ? Tavix_ComIni(t.port, baud)
@@ -39,7 +39,7 @@ ScanOutcome Probe(const ScanTarget& t, int baud) {
 }  // namespace
 
 std::vector<ScanOutcome> ProbeAll(
-    const std::vector<ScanTarget>& targets, int baud,
+    const std::vector<PortTarget>& targets, int baud,
     const std::function<void(std::size_t done, const ScanOutcome&)>& onDone) {
   std::vector<ScanOutcome> outcomes(targets.size());
   std::mutex mutex;
@@ -65,7 +65,7 @@ std::vector<ScanOutcome> ProbeAll(
   return outcomes;
 }
 
-std::vector<ScanTarget> MachineScanTargets(const std::vector<std::string>& skip,
+std::vector<PortTarget> MachineScanTargets(const std::vector<std::string>& skip,
                                            std::vector<LeftOut>* left) {
   tavix::ScanPlan plan;
   try {
@@ -73,7 +73,7 @@ std::vector<ScanTarget> MachineScanTargets(const std::vector<std::string>& skip,
   } catch (const tavix::Error&) {
     throw std::runtime_error("the library cannot list the ports");
   }
-  std::vector<ScanTarget> targets;
+  std::vector<PortTarget> targets;
   for (const tavix::ScanTarget& t : plan.targets) {
     targets.push_back({t.port.value_or(0), t.path});
   }
@@ -83,4 +83,4 @@ std::vector<ScanTarget> MachineScanTargets(const std::vector<std::string>& skip,
   return targets;
 }
 
-}  // namespace tavix::cli
+}  // namespace tavix::host

@@ -1,10 +1,11 @@
 // The tool's exit statuses: one table gives each its number, the kind named
-// in JSON failure objects, and the meaning shown in --help.
+// in JSON failure objects, and the meaning shown in --help. Every front end
+// ends with one of them.
 #pragma once
 
 #include <string>
 
-namespace tavix::cli {
+namespace tavix::host {
 
 enum ExitCode : int {
   kExitOk = 0,
@@ -16,6 +17,14 @@ enum ExitCode : int {
   kExitNotFound = 6,  // scan: no port has the device
   kExitBroker = 7,    // bridge: the MQTT broker is unreachable or refused us
   kExitInterrupted = 130,  // Ctrl-C ended a run before its end (128 + SIGINT)
+};
+
+// A failure that ends a front end's run before or while it starts: the
+// status to exit with and the message for the user. The tool prints it as
+// it prints its own failures.
+struct Error {
+  int exitCode;  // an ExitCode
+  std::string message;
 };
 
 struct ExitCodeInfo {
@@ -34,4 +43,4 @@ const char* ExitKind(int code);
 // "Exit status: 0 success, 1 ..., 6 ...": the --help footer's line.
 std::string ExitStatusHelp();
 
-}  // namespace tavix::cli
+}  // namespace tavix::host

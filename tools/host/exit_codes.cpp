@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-namespace tavix::cli {
+namespace tavix::host {
 namespace {
 
 constexpr ExitCodeInfo kExitCodes[] = {
@@ -40,4 +40,4 @@ std::string ExitStatusHelp() {
   return text + ".";
 }
 
-}  // namespace tavix::cli
+}  // namespace tavix::host

@@ -1,4 +1,4 @@
-// Opening a port for the tool: by number or, on POSIX, by device path, and
+// Opening a port for a front end: by number or, on POSIX, by device path, and
 // saying why an open failed, since the open itself only reports -1.
 #pragma once
 
@@ -6,13 +6,22 @@
 
 #include "tavix.h"
 
-namespace tavix::cli {
+namespace tavix::host {
 
-// Where the tool talks to: a port number, and the device file behind it.
+// Where a device is: a port number and the device file it opens, or (port
+// 0) a device file named by its path.
 struct PortTarget {
-  int port = 0;
+  int port = 0;  // 0: by path
   std::string path;
 };
+
+// The one name of a device in every message and report of every front end:
+// "port 3 (/dev/ttyS2)" for a port number, else the path, "/dev/ttyUSB0".
+std::string Label(const PortTarget& t);
+
+// The device's short name, made for names in topics and files: "COM3" for
+// a port number, else the path's last part, "ttyUSB0".
+std::string ShortName(const PortTarget& t);
 
 // The device file that the library opens for `port` (Tavix_PortPath), or
 // "?" when the port number names none.
@@ -50,4 +59,4 @@ struct OpenError {
 // (Tavix_ComIniPath). Throws OpenError.
 OpenPort Open(int port, const std::string& device, int baud);
 
-}  // namespace tavix::cli
+}  // namespace tavix::host

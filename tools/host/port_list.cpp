@@ -13,7 +13,7 @@
 
 #include "tavix.h"
 
-namespace tavix::cli {
+namespace tavix::host {
 
 std::string PortNumberingHelp() {
   const char* dir = std::getenv("TAVIX_PORT_DIR");
@@ -104,4 +104,4 @@ std::string AccessProblem(const std::string& path) {
          "write it";
 }
 
-}  // namespace tavix::cli
+}  // namespace tavix::host

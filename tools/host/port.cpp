@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-namespace tavix::cli {
+namespace tavix::host {
 namespace {
 
 constexpr const char* kNoDeviceForNumber =
@@ -46,6 +46,16 @@ std::string DescribeOpenFailure(const std::string& path, int baud) {
   }
 }
 
+std::string Label(const PortTarget& t) {
+  if (t.port == 0) return t.path;
+  return "port " + std::to_string(t.port) + " (" + t.path + ")";
+}
+
+std::string ShortName(const PortTarget& t) {
+  if (t.port > 0) return "COM" + std::to_string(t.port);
+  return t.path.substr(t.path.find_last_of('/') + 1);
+}
+
 OpenPort::~OpenPort() { Tavix_CloseCom(handle_); }
 
 OpenPort Open(int port, const std::string& device, int baud) {
@@ -68,4 +78,4 @@ OpenPort Open(int port, const std::string& device, int baud) {
   return OpenPort(handle, std::move(target));
 }
 
-}  // namespace tavix::cli
+}  // namespace tavix::host

@@ -7,14 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace tavix::cli {
+#include "port.h"
 
-// A port to probe: by number (1 to 63), or by path when no number leads to
-// it.
-struct ScanTarget {
-  int port = 0;  // 0: by path
-  std::string path;
-};
+namespace tavix::host {
 
 struct LeftOut {
   std::string path;
@@ -22,13 +17,14 @@ struct LeftOut {
 };
 
 // The library's scan plan (Tavix_ScanTargets) for this machine: the ports to
-// probe, and those left out (the kernel's console, the devices `skip`
-// names). Throws std::runtime_error when the library cannot list the ports.
-std::vector<ScanTarget> MachineScanTargets(const std::vector<std::string>& skip,
+// probe (by number 1 to 63, or by path when no number leads to one), and those
+// left out (the kernel's console, the devices `skip` names). Throws
+// std::runtime_error when the library cannot list the ports.
+std::vector<PortTarget> MachineScanTargets(const std::vector<std::string>& skip,
                                            std::vector<LeftOut>* left);
 
 struct ScanOutcome {
-  ScanTarget target;
+  PortTarget target;
   bool opened = false;
   int result = -1;  // Tavix_Info's: 0, -1 or -2
   int deviceId = 0;
@@ -39,7 +35,7 @@ struct ScanOutcome {
 // outcomes come back in the targets' order. `onDone` runs (serialised) as
 // each probe ends, with the count done so far.
 std::vector<ScanOutcome> ProbeAll(
-    const std::vector<ScanTarget>& targets, int baud,
+    const std::vector<PortTarget>& targets, int baud,
     const std::function<void(std::size_t done, const ScanOutcome&)>& onDone);
 
-}  // namespace tavix::cli
+}  // namespace tavix::host

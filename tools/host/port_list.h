@@ -9,7 +9,7 @@
 #include "tavix.h"
 #include "tavix.hpp"
 
-namespace tavix::cli {
+namespace tavix::host {
 
 // The port numbers the library searches and the list maps.
 constexpr int kFirstPortNumber = TAVIX_SEARCH_FIRST_PORT;
@@ -47,4 +47,4 @@ std::vector<std::string> Holders(const std::string& path,
 // may): the file's group, and whether the user is a member of it.
 std::string AccessProblem(const std::string& path);
 
-}  // namespace tavix::cli
+}  // namespace tavix::host

@@ -1,0 +1,11 @@
+// This machine's name, as front ends show it in addresses and topics.
+#pragma once
+
+#include <string>
+
+namespace tavix::host {
+
+// gethostname(), or "localhost" when the machine has no name.
+std::string HostName();
+
+}  // namespace tavix::host

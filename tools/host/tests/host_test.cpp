@@ -1,0 +1,138 @@
+// The host layer's pure parts: the number reader, the device labels, the
+// device choice's refusals and the stop signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices.h"
+#include "exit_codes.h"
+#include "number.h"
+#include "port.h"
+#include "stop_signal.h"
+
+namespace tavix::host {
+namespace {
+
+TEST(NumberTest, DecimalWithLeadingZerosOrHexadecimal) {
+  const struct {
+    const char* text;
+    std::optional<long long> value;
+  } cases[] = {
+      {"0", 0},
+      {"10", 10},
+      {"010", 10},
+      {"0000255", 255},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"0x0010", 16},
+      {"", std::nullopt},
+      {"0x", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {"0x-1", std::nullopt},
+      {"1e3", std::nullopt},
+      {"12a", std::nullopt},
+      {" 1", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseNumber(c.text), c.value) << "'" << c.text << "'";
+  }
+}
+
+TEST(NumberTest, ReadNumberNamesTheValueAndTheRange) {
+  EXPECT_EQ(ReadNumber("--port", "010", kPortRange), 10);
+  try {
+    ReadNumber("--port", "256", kPortRange);
+    FAIL() << "256 was taken";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.exitCode, kExitUsage);
+    EXPECT_EQ(e.message, "--port: 256 is out of range 1..255");
+  }
+  try {
+    ReadNumber("--port", "x", kPortRange);
+    FAIL() << "x was taken";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.exitCode, kExitUsage);
+    EXPECT_EQ(e.message,
+              "--port: 'x' is not a number (decimal, or 0x hexadecimal)");
+  }
+}
+
+TEST(LabelTest, OneLabelForANumberAndForAPath) {
+  EXPECT_EQ(Label({3, "/dev/ttyS2"}), "port 3 (/dev/ttyS2)");
+  EXPECT_EQ(Label({0, "/dev/ttyUSB0"}), "/dev/ttyUSB0");
+  EXPECT_EQ(ShortName({3, "/dev/ttyS2"}), "COM3");
+  EXPECT_EQ(ShortName({0, "/dev/serial/by-id/usb-x"}), "usb-x");
+  EXPECT_EQ(ShortName({0, "ttyUSB1"}), "ttyUSB1");
+}
+
+TEST(ChooseDevicesTest, NamedDevicesInOrderWithoutAScan) {
+  std::vector<std::string> reports;
+  const std::vector<ChosenDevice> chosen =
+      ChooseDevices({7}, {"/dev/ttyUSB9"}, 9600,
+                    [&](const std::string& line) { reports.push_back(line); });
+  ASSERT_EQ(chosen.size(), 2u);
+  EXPECT_EQ(chosen[0].where.port, 7);
+  EXPECT_EQ(chosen[0].target.name, Label(chosen[0].where));
+  EXPECT_EQ(chosen[1].target.name, "/dev/ttyUSB9");
+  EXPECT_TRUE(reports.empty());  // nothing was scanned
+}
+
+TEST(ChooseDevicesTest, RefusalsAreUsageErrors) {
+  const struct {
+    std::vector<int> ports;
+    std::vector<std::string> paths;
+    const char* message;
+  } cases[] = {
+      {{0}, {}, "--port: 0 is out of range 1..255"},
+      {{3, 256}, {}, "--port: 256 is out of range 1..255"},
+      {{}, {""}, "--device: the path is empty"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ChooseDevices(c.ports, c.paths, 9600, [](const std::string&) {});
+      ADD_FAILURE() << c.message << ": nothing refused";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.exitCode, kExitUsage);
+      EXPECT_EQ(e.message, c.message);
+    }
+  }
+}
+
+TEST(StopSignalTest, SigintAndSigtermRequestAStop) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    const StopSignal stop;
+    EXPECT_FALSE(stop.Requested());
+    EXPECT_FALSE(stop.WaitFor(std::chrono::milliseconds(10)));
+    ASSERT_EQ(::kill(::getpid(), signal), 0);
+    EXPECT_TRUE(stop.WaitFor(std::chrono::seconds(20)));
+    EXPECT_TRUE(stop.Requested());
+    stop.Wait();  // returns at once now
+  }
+}
+
+TEST(StopSignalTest, TheMaskBeforeComesBack) {
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  ASSERT_FALSE(sigismember(&before, SIGTERM));
+  {
+    const StopSignal stop;
+    sigset_t during;
+    pthread_sigmask(SIG_SETMASK, nullptr, &during);
+    EXPECT_TRUE(sigismember(&during, SIGTERM));
+    EXPECT_TRUE(sigismember(&during, SIGINT));
+  }
+  sigset_t after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  EXPECT_FALSE(sigismember(&after, SIGTERM));
+  EXPECT_FALSE(sigismember(&after, SIGINT));
+}
+
+}  // namespace
+}  // namespace tavix::host
