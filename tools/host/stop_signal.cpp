@@ -1,52 +1,72 @@
 #include "stop_signal.h"
 
-#include <pthread.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <stdexcept>
 
 namespace tavix::host {
+namespace {
+
+// The handler's state: a flag, and a pipe it writes a byte to so that
+// waiters wake (write() is safe in a handler; a condition variable is not).
+std::atomic<bool> gRequested{false};
+int gWake[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int) {
+  const int saved = errno;
+  gRequested.store(true);
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(gWake[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
 
 StopSignal::StopSignal() {
-  sigemptyset(&signals_);
-  sigaddset(&signals_, SIGINT);
-  sigaddset(&signals_, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals_, &oldMask_);
-  watcher_ = std::thread([this] { Watch(); });
+  if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw std::runtime_error("cannot make the stop signal's pipe");
+  }
+  gRequested.store(false);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, &oldInt_);
+  sigaction(SIGTERM, &action, &oldTerm_);
 }
 
 StopSignal::~StopSignal() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closing_ = true;
-  }
-  // Wakes the watcher's sigwait; it sees closing_ and ends.
-  pthread_kill(watcher_.native_handle(), SIGTERM);
-  watcher_.join();
-  pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
+  sigaction(SIGINT, &oldInt_, nullptr);
+  sigaction(SIGTERM, &oldTerm_, nullptr);
+  ::close(gWake[0]);
+  ::close(gWake[1]);
+  gWake[0] = gWake[1] = -1;
 }
 
-void StopSignal::Watch() {
-  for (;;) {
-    int signal = 0;
-    if (sigwait(&signals_, &signal) != 0) continue;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closing_) return;
-    requested_ = true;
-    changed_.notify_all();
-  }
-}
-
-bool StopSignal::Requested() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return requested_;
-}
+bool StopSignal::Requested() const { return gRequested.load(); }
 
 void StopSignal::Wait() const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return requested_; });
+  while (!WaitFor(std::chrono::milliseconds(INT_MAX))) {
+  }
 }
 
 bool StopSignal::WaitFor(std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [this] { return requested_; });
+  // The byte stays in the pipe, so that every waiter sees it.
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!gRequested.load()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{gWake[0], POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+  }
+  return true;
 }
 
 }  // namespace tavix::host

@@ -3,24 +3,21 @@
 // order; a subcommand that runs on checks it between device calls, so that
 // what was written stays written and the port is closed as usual.
 //
-//   StopSignal stop;  // before any thread starts: they inherit its mask
+//   const StopSignal stop;
 //   ... start the workers ...
-//   stop.Wait();      // or: while (!stop.Requested()) { one step }
+//   stop.Wait();  // or: while (!stop.Requested()) { one step }
 #pragma once
 
 #include <signal.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace tavix::host {
 
-// While one exists, SIGINT and SIGTERM only set the request: they are
-// blocked in the thread that made it and in every thread started after,
-// and taken by a watching thread. The mask before it comes back when it
-// ends. One at a time.
+// While one exists, SIGINT and SIGTERM only set the request, whichever
+// thread takes them (a blocking call there may return early with EINTR, as
+// it may for any signal); the handlers before it come back when it ends.
+// One at a time.
 class StopSignal {
  public:
   StopSignal();
@@ -35,15 +32,8 @@ class StopSignal {
   bool WaitFor(std::chrono::milliseconds timeout) const;
 
  private:
-  void Watch();
-
-  sigset_t signals_;
-  sigset_t oldMask_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  bool requested_ = false;
-  bool closing_ = false;
-  std::thread watcher_;
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
 };
 
 }  // namespace tavix::host

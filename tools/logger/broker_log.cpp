@@ -13,17 +13,17 @@
 #include "broker_files.h"
 #include "exit_codes.h"
 #include "file_access.h"
-#include "interrupt.h"
 #include "mqtt_client.h"
+#include "stop_signal.h"
 #include "tavix.h"
 #include "time_text.h"
 
 namespace tavix::logger {
 namespace {
 
-using cli::kExitBroker;
-using cli::kExitError;
-using cli::kExitUsage;
+using host::kExitBroker;
+using host::kExitError;
+using host::kExitUsage;
 
 constexpr auto kTick = std::chrono::milliseconds(200);
 constexpr auto kFlushInterval = std::chrono::milliseconds(500);
@@ -70,8 +70,9 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
                   std::ostream& out, std::ostream& status) {
   if (!log.ports.empty() || !log.devices.empty() || log.append ||
       log.count > 0) {
-    Usage("--broker logs from the broker: no --port, --device, --append or "
-          "--count with it");
+    Usage(
+        "--broker logs from the broker: no --port, --device, --append or "
+        "--count with it");
   }
   bridge::ClientSettings client;
   double duration = 0;
@@ -144,7 +145,7 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
   };
   bridge::MqttClient mqtt(client, h);
   self = &mqtt;
-  const cli::InterruptWatch interrupt;
+  const host::StopSignal stop;
   try {
     mqtt.Connect(kConnectTimeout);
   } catch (const bridge::ConnectError& e) {
@@ -168,8 +169,7 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
       }
       if (!failure.empty()) break;
     }
-    if (cli::InterruptWatch::Requested() ||
-        (duration > 0 && elapsed >= duration)) {
+    if (stop.Requested() || (duration > 0 && elapsed >= duration)) {
       break;
     }
   }
@@ -190,9 +190,8 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
       << " written, " << c.duplicates << " duplicates skipped, " << c.gaps
       << " gaps (" << c.missing << " readings missing), " << c.refused
       << " refused; " << writer.files() << " inputs\n"
-      << "latency from measurement to the logger: median "
-      << lat.median << " s, p99 " << lat.p99 << " s, worst " << lat.worst
-      << " s\n"
+      << "latency from measurement to the logger: median " << lat.median
+      << " s, p99 " << lat.p99 << " s, worst " << lat.worst << " s\n"
       << std::flush;
   if (!failure.empty()) throw LogFailure{kExitError, failure};
 }

@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices.h"
@@ -110,28 +112,32 @@ TEST(StopSignalTest, SigintAndSigtermRequestAStop) {
     const StopSignal stop;
     EXPECT_FALSE(stop.Requested());
     EXPECT_FALSE(stop.WaitFor(std::chrono::milliseconds(10)));
-    ASSERT_EQ(::kill(::getpid(), signal), 0);
+    ASSERT_EQ(::raise(signal), 0);
     EXPECT_TRUE(stop.WaitFor(std::chrono::seconds(20)));
     EXPECT_TRUE(stop.Requested());
     stop.Wait();  // returns at once now
   }
 }
 
-TEST(StopSignalTest, TheMaskBeforeComesBack) {
-  sigset_t before;
-  pthread_sigmask(SIG_SETMASK, nullptr, &before);
-  ASSERT_FALSE(sigismember(&before, SIGTERM));
-  {
-    const StopSignal stop;
-    sigset_t during;
-    pthread_sigmask(SIG_SETMASK, nullptr, &during);
-    EXPECT_TRUE(sigismember(&during, SIGTERM));
-    EXPECT_TRUE(sigismember(&during, SIGINT));
-  }
-  sigset_t after;
-  pthread_sigmask(SIG_SETMASK, nullptr, &after);
-  EXPECT_FALSE(sigismember(&after, SIGTERM));
-  EXPECT_FALSE(sigismember(&after, SIGINT));
+TEST(StopSignalTest, AWaiterOnAnotherThreadWakes) {
+  const StopSignal stop;
+  std::atomic<bool> woke{false};
+  std::thread waiter([&] {
+    stop.Wait();
+    woke.store(true);
+  });
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  waiter.join();  // a waiter that never woke would hang here
+  EXPECT_TRUE(woke.load());
+}
+
+TEST(StopSignalTest, TheHandlersBeforeComeBack) {
+  struct sigaction before {};
+  sigaction(SIGTERM, nullptr, &before);
+  { const StopSignal stop; }
+  struct sigaction after {};
+  sigaction(SIGTERM, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 }  // namespace
