@@ -20,7 +20,11 @@ namespace {
 using namespace tavix::cli;
 
 std::string Footer() {
-  return "Numbers are decimal or 0x-prefixed hexadecimal.\n" + ExitStatusHelp();
+  std::string text =
+      "Numbers are decimal or 0x-prefixed hexadecimal.\n" + ExitStatusHelp();
+  const std::string leftOut = TAVIX_LEFT_OUT_FRONT_ENDS;
+  if (!leftOut.empty()) text += "\nLeft out of this build: " + leftOut + ".";
+  return text;
 }
 
 // A standard descriptor left closed by the caller would be the next one

@@ -1,8 +1,8 @@
 // tavix bridge: the devices on this machine on an MQTT broker (tools/bridge).
 #include <iostream>
 
+#include "bridge_run.h"
 #include "registry.h"
-#include "run.h"
 
 namespace tavix::cli {
 namespace {

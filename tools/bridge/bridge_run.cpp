@@ -1,4 +1,4 @@
-#include "run.h"
+#include "bridge_run.h"
 
 #include <cstdlib>
 #include <iostream>

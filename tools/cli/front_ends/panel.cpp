@@ -1,0 +1,22 @@
+// tavix panel: a test panel in the browser over one or more devices
+// (tools/panel).
+#include <iostream>
+
+#include "panel_run.h"
+#include "registry.h"
+
+namespace tavix::cli {
+namespace {
+
+const Registrar kRegistered{
+    "panel",
+    "serve a test panel in the browser: live inputs, outputs, EEPROM (prints "
+    "the page's address; Ctrl-C stops)",
+    [](CLI::App* cmd, Output*) -> Run {
+      auto o = std::make_shared<panel::RunOptions>();
+      panel::AddRunOptions(cmd, o.get());
+      return [o] { panel::Run(*o, std::cout, std::cerr); };
+    }};
+
+}  // namespace
+}  // namespace tavix::cli
