@@ -36,20 +36,6 @@ std::int32_t Call(TavixPort h, const Command& c, Result& r) {
   return TAVIX_ERR_LINK;
 }
 
-// "da channel 3", "eeprom-write address 16": the operation and where.
-std::string Describe(const Command& c) {
-  const OpSpec& spec = SpecOf(c.op);
-  std::string s = spec.name;
-  for (int i = 0; i < spec.paramCount; ++i) {
-    const Arg arg = spec.params[i].arg;
-    if (arg == Arg::kChannel || arg == Arg::kAddress) {
-      s += std::string(" ") + SpecOf(arg).field + " " +
-           std::to_string(FieldOf(c, arg));
-    }
-  }
-  return s;
-}
-
 Status Named(const std::string& name) {
   Status s;
   s.name = name;
@@ -75,30 +61,11 @@ const char* ConnectionName(Connection connection) {
   return "?";
 }
 
-const char* OutcomeName(Outcome o) {
-  switch (o) {
-    case Outcome::kOk:
-      return "ok";
-    case Outcome::kNoReply:
-      return "no-reply";
-    case Outcome::kRefused:
-      return "refused";
-    case Outcome::kNotOpen:
-      return "not-open";
-    case Outcome::kStopped:
-      return "stopped";
-    case Outcome::kBusy:
-      return "busy";
-    case Outcome::kExpired:
-      return "expired";
-  }
-  return "?";
-}
-
 DeviceService::DeviceService(Target target, Options options)
     : target_(std::move(target)),
       options_(options),
       history_(options.history),
+      model_(options.modelChanges, options.onEvent),
       status_(Named(target_.name)),
       worker_([this] { Run(); }) {}
 
@@ -110,6 +77,7 @@ DeviceService::~DeviceService() {
   changed_.notify_all();
   worker_.join();
   history_.Close();
+  model_.Close();
 }
 
 Schedule DeviceService::Idle() {
@@ -209,7 +177,7 @@ std::int32_t DeviceService::Record(std::int32_t r, const Command& command) {
     connection = status_.connection;
   }
   if (r == TAVIX_ERR_LINK) {
-    const std::string what = Describe(command);
+    const std::string what = DescribeCommand(command);
     Failed(what + ": no valid reply from the device");
     ++unanswered_;
     if (connection == Connection::kUp || connection == Connection::kOpening) {
@@ -217,46 +185,47 @@ std::int32_t DeviceService::Record(std::int32_t r, const Command& command) {
           Connection::kNoReply,
           "the device on " + target_.name + " does not answer (" + what + ")");
     }
-    if (unanswered_ >= options_.failuresBeforeReopen) ClosePort();
+    if (unanswered_ >= options_.failuresBeforeReopen) {
+      ClosePort();
+      model_.Report({EventKind::kDisconnected, Now(),
+                     "the device on " + target_.name + " stopped answering (" +
+                         what + "); opening it again"});
+    }
     return r;
   }
   if (r == TAVIX_ERR_REFUSED) {
-    Failed(Describe(command) + ": the device refused it");
+    Failed(DescribeCommand(command) + ": the device refused it");
   }
   unanswered_ = 0;
-  if (connection != Connection::kUp) {
-    SetConnection(Connection::kUp,
-                  "the device on " + target_.name + " answers");
-  }
+  if (connection != Connection::kUp && !opening_) Answering();
   return r;
 }
 
-bool DeviceService::OpenPort() {
-  const TavixPort h = target_.open ? target_.open() : TAVIX_NO_PORT;
-  if (h == TAVIX_NO_PORT) {
-    std::string why = target_.whyNot ? target_.whyNot() : std::string();
-    SetConnection(Connection::kGone,
-                  why.empty() ? "cannot open " + target_.name : why);
-    return false;
+void DeviceService::Answering() {
+  SetConnection(Connection::kUp, "the device on " + target_.name + " answers");
+}
+
+std::int32_t DeviceService::Exchange(const Command& c, Result& r) {
+  if (handle_ == TAVIX_NO_PORT) {
+    r.outcome = Outcome::kNotOpen;
+    model_.Fail(DescribeCommand(c) + ": the device is not open",
+                Outcome::kNotOpen, Now());
+    return r.value = TAVIX_ERR_LINK;
   }
-  handle_ = h;
-  unanswered_ = 0;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++status_.counters.opens;
+  r.value = Record(Call(handle_, c, r), c);
+  r.outcome = r.value == TAVIX_ERR_LINK      ? Outcome::kNoReply
+              : r.value == TAVIX_ERR_REFUSED ? Outcome::kRefused
+                                             : Outcome::kOk;
+  if (r.outcome == Outcome::kOk) {
+    model_.Apply(c, c.op == Op::kInfo ? r.deviceId : r.value, Now(),
+                 r.infoWord);
+  } else {
+    model_.Fail(DescribeCommand(c) + (r.outcome == Outcome::kRefused
+                                          ? ": the device refused it"
+                                          : ": no valid reply from the device"),
+                r.outcome, Now());
   }
-  std::int32_t id = -1;
-  std::int32_t word = -1;
-  const std::int32_t r = Tavix_Info(handle_, &id, &word);
-  if (r == 0) {
-    // Before the connection shows as up, so that whoever sees it up sees these.
-    std::lock_guard<std::mutex> lock(mu_);
-    status_.deviceId = id;
-    status_.infoWord = word;
-    ++status_.generation;
-  }
-  Record(r, Command{});
-  return handle_ != TAVIX_NO_PORT;
+  return r.value;
 }
 
 void DeviceService::ClosePort() {
@@ -280,14 +249,12 @@ bool DeviceService::RunPendingCommand() {
   r.waited = start - p.queued;
   if (r.waited > options_.commandTimeout) {
     r.outcome = Outcome::kExpired;
-  } else if (handle_ == TAVIX_NO_PORT) {
-    r.outcome = Outcome::kNotOpen;
+    model_.Fail(DescribeCommand(p.command) + ": it waited too long, not sent",
+                Outcome::kExpired, Now());
   } else {
-    const Command& c = p.command;
-    r.value = Record(Call(handle_, c, r), c);
-    r.outcome = r.value == TAVIX_ERR_LINK      ? Outcome::kNoReply
-                : r.value == TAVIX_ERR_REFUSED ? Outcome::kRefused
-                                               : Outcome::kOk;
+    Exchange(p.command, r);
+  }
+  if (r.outcome != Outcome::kNotOpen && r.outcome != Outcome::kExpired) {
     std::lock_guard<std::mutex> lock(mu_);
     ++status_.counters.commands;
   }
@@ -337,6 +304,10 @@ void DeviceService::Sweep(const Schedule& schedule) {
     s.digital = handle_ == TAVIX_NO_PORT ? TAVIX_ERR_LINK
                                          : Record(Tavix_DI(handle_), what);
   }
+  std::vector<int> channels;
+  channels.reserve(schedule.analog.size());
+  for (const AnalogChannel& a : schedule.analog) channels.push_back(a.channel);
+  model_.Inputs(channels, s.analog, s.digital, schedule.digitalInputs, s.time);
   {
     // Counted first, so that whoever sees the sample sees it counted.
     std::lock_guard<std::mutex> lock(mu_);
@@ -377,8 +348,9 @@ void DeviceService::Run() {
       firstLayout = false;
     }
     if (schedule.analog.empty() && !schedule.digitalInputs) {
-      // Nothing to sample: serve commands until the schedule changes.
-      if (!WaitUntil(Clock::now() + std::chrono::hours(1), appliedVersion))
+      // Nothing to sample: serve commands until the schedule changes, and
+      // look again now and then, as a command may have closed the port.
+      if (!WaitUntil(Clock::now() + options_.reopenInterval, appliedVersion))
         break;
       continue;
     }

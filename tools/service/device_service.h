@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_model.h"
 #include "history.h"
 #include "operations.h"
 #include "tavix.h"
@@ -70,16 +71,6 @@ struct Schedule {
   // Time from one sweep's start to the next; zero: as fast as the device
   // answers. A sweep that takes longer is followed at once, not caught up.
   std::chrono::microseconds interval{0};
-};
-
-enum class Outcome {
-  kOk,
-  kNoReply,  // the library's -1: no valid reply or the port failed
-  kRefused,  // the library's -2
-  kNotOpen,  // the device is not open now (gone, or not yet opened)
-  kStopped,  // the service stopped before the command ran
-  kBusy,     // the command queue was full (Options::commandQueueLimit)
-  kExpired,  // it waited longer than Options::commandTimeout: not run
 };
 
 struct Result {
@@ -134,11 +125,24 @@ struct Options {
   // A command that waited longer is answered kExpired, never run: a late
   // output change does more harm than none.
   std::chrono::milliseconds commandTimeout{5000};
+  // The analog outputs read back when the port opens: channels 0 up to
+  // this many, ending at the first the device refuses.
+  int analogOutputs = 16;
+  // After a reconnection, the outputs this service had commanded are
+  // written again where the read-back differs (kRestore), or left as the
+  // device has them (kKeep). A different device id: never written.
+  enum class OnReconnect {
+    kRestore,
+    kKeep
+  } onReconnect = OnReconnect::kRestore;
+  // Called for each event of the connection, on the worker thread (keep
+  // it short); the model's changes carry them too.
+  DeviceModel::EventHandler onEvent;
+  std::size_t modelChanges = DeviceModel::kDefaultCapacity;
 };
 
 const char* ConnectionName(
-    Connection connection);          // "opening", "up", "no-reply", ...
-const char* OutcomeName(Outcome o);  // "ok", "no-reply", "refused", ...
+    Connection connection);  // "opening", "up", "no-reply", ...
 
 class DeviceService {
  public:
@@ -168,6 +172,8 @@ class DeviceService {
                        std::chrono::milliseconds wait) const;
 
   const History& history() const { return history_; }
+  // The device as it last reported itself (device_model.h).
+  const DeviceModel& model() const { return model_; }
   // When the service started: sample times count from here.
   Clock::time_point started() const { return started_; }
   std::chrono::system_clock::time_point startedWall() const {
@@ -187,6 +193,13 @@ class DeviceService {
   void Run();
   bool OpenPort();  // true when open; sets the connection state either way
   void ClosePort();
+  // Runs a command's device function, counted and followed by the model;
+  // the function's result.
+  std::int32_t Exchange(const Command& c, Result& r);
+  // The outputs' read-back; false when the port closed on the way.
+  bool ReadBack();
+  // After a reconnection: the events, and the commanded outputs back.
+  void Reconnected(bool sameDevice);
   void Sweep(const Schedule& schedule);
   bool RunPendingCommand();  // false when none was queued
   // Counts the result `r` of the device function that `what` ran and
@@ -194,6 +207,7 @@ class DeviceService {
   std::int32_t Record(std::int32_t r, const Command& what);
   bool Stopping() const;
   void SetConnection(Connection connection, std::string text);
+  void Answering();  // the connection is up
   void Failed(const std::string& text);
   double Now() const;
   // Runs commands until `due` or until the schedule is no longer version
@@ -206,6 +220,7 @@ class DeviceService {
   const std::chrono::system_clock::time_point startedWall_ =
       std::chrono::system_clock::now();
   History history_;
+  DeviceModel model_;
 
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;  // status, queue, schedule, stop
@@ -218,6 +233,10 @@ class DeviceService {
   // Worker thread only.
   TavixPort handle_ = TAVIX_NO_PORT;
   int unanswered_ = 0;
+  std::int32_t knownId_ = -1;
+  // While the port opens: the connection shows up only once the read-back
+  // is in the model.
+  bool opening_ = false;  // the device id of the last open, -1: none
 
   std::thread worker_;  // last: starts once everything above exists
 };

@@ -185,6 +185,40 @@ std::string_view OpNames() {
 
 const char* OpName(Op op) { return SpecOf(op).name; }
 
+// "da channel 3", "eeprom-write address 16": the operation and where.
+std::string DescribeCommand(const Command& c) {
+  const OpSpec& spec = SpecOf(c.op);
+  std::string s = spec.name;
+  for (int i = 0; i < spec.paramCount; ++i) {
+    const Arg arg = spec.params[i].arg;
+    if (arg == Arg::kChannel || arg == Arg::kAddress) {
+      s += std::string(" ") + SpecOf(arg).field + " " +
+           std::to_string(FieldOf(c, arg));
+    }
+  }
+  return s;
+}
+
+const char* OutcomeName(Outcome o) {
+  switch (o) {
+    case Outcome::kOk:
+      return "ok";
+    case Outcome::kNoReply:
+      return "no-reply";
+    case Outcome::kRefused:
+      return "refused";
+    case Outcome::kNotOpen:
+      return "not-open";
+    case Outcome::kStopped:
+      return "stopped";
+    case Outcome::kBusy:
+      return "busy";
+    case Outcome::kExpired:
+      return "expired";
+  }
+  return "?";
+}
+
 std::int32_t& FieldOf(Command& c, Arg arg) {
   switch (arg) {
     case Arg::kChannel:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -83,6 +84,18 @@ struct Command {
   std::int32_t address = 0;
 };
 
+enum class Outcome {
+  kOk,
+  kNoReply,  // the library's -1: no valid reply or the port failed
+  kRefused,  // the library's -2
+  kNotOpen,  // the device is not open now (gone, or not yet opened)
+  kStopped,  // the service stopped before the command ran
+  kBusy,     // the command queue was full (Options::commandQueueLimit)
+  kExpired,  // it waited longer than Options::commandTimeout: not run
+};
+
+const char* OutcomeName(Outcome o);  // "ok", "no-reply", "refused", ...
+
 // Every operation has a row: the switch in operations.cpp makes a missing
 // one a compile error.
 const OpSpec& SpecOf(Op op);
@@ -95,6 +108,8 @@ const OpSpec* FindOp(std::string_view name);
 std::string_view OpNames();
 
 const char* OpName(Op op);  // SpecOf(op).name
+// "da channel 3", "eeprom-write address 16": the operation and where.
+std::string DescribeCommand(const Command& c);
 
 // The command's field for an argument.
 std::int32_t& FieldOf(Command& command, Arg arg);

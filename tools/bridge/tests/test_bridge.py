@@ -23,7 +23,9 @@ SIM = os.environ.get("TAVIX_SIM", "tavix-sim")
 # Frame codes of the commands that change the device.
 CODE = {"cal": 0x09, "da": 0x10, "da_load": 0x18, "da_update": 0x1F,
         "do": 0x21, "eep_wr": 0xF1}
-SAMPLING_CODES = {0x01, 0x20, 0xF7}  # conversion, digital inputs, info
+# Conversion, digital inputs, info and the read-backs of the outputs (0x0F,
+# 0x24) that the service makes when it opens the port: none changes it.
+SAMPLING_CODES = {0x01, 0x20, 0xF7, 0x0F, 0x24}
 SANITIZER_REPORTS = ("ThreadSanitizer", "AddressSanitizer",
                      "LeakSanitizer", "runtime error:")
 

@@ -101,11 +101,18 @@ TEST_F(DeviceServiceTest, SamplesTheScheduleInOrderWithTimes) {
       EXPECT_GT(got[i].time, got[i - 1].time);
     }
   }
-  // Info at open, then AD 1, AD 3, DI per sweep.
+  // Info and the outputs' read-back at open, then AD 1, AD 3, DI per sweep.
   const std::vector<sim::CommandFrame> frames = dev.frames();
-  ASSERT_GE(frames.size(), 1 + 3 * 50u);
+  const std::size_t outputs = Options{}.analogOutputs;
+  const std::size_t open = 2 + outputs;
+  ASSERT_GE(frames.size(), open + 3 * 50u);
   EXPECT_EQ(frames[0], sim::MakeCommand(code::kInfo));
-  for (std::size_t k = 1; k + 3 <= 1 + 3 * 50u; k += 3) {
+  EXPECT_EQ(frames[1], sim::MakeCommand(code::kRDO));
+  for (std::size_t c = 0; c < outputs; ++c) {
+    EXPECT_EQ(frames[2 + c],
+              sim::MakeCommand(code::kRDA, static_cast<std::uint8_t>(c)));
+  }
+  for (std::size_t k = open; k + 3 <= open + 3 * 50u; k += 3) {
     EXPECT_EQ(frames[k], sim::MakeCommand(code::kAD, 1, 0, 1, 0));
     EXPECT_EQ(frames[k + 1], sim::MakeCommand(code::kAD, 3, 0, 1, 0));
     EXPECT_EQ(frames[k + 2], sim::MakeCommand(code::kDI));
