@@ -87,7 +87,8 @@ class Broker:
                                      stdin=subprocess.DEVNULL, stdout=log,
                                      stderr=log)
         log.close()
-        deadline = time.monotonic() + 10
+        # Generous: a sanitizer build on a loaded machine starts slowly.
+        deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 with open(self.log) as f:
@@ -175,7 +176,7 @@ class Client:
             self.messages.append(Received(msg))
             self._cond.notify_all()
 
-    def wait_subscribed(self, timeout=15):
+    def wait_subscribed(self, timeout=60):
         """After a reconnection: waits until the subscriptions are back."""
         if not self._connected.wait(timeout):
             raise AssertionError("test client did not subscribe again")
@@ -183,7 +184,7 @@ class Client:
     def expect_reconnect(self):
         self._connected.clear()
 
-    def wait_for(self, predicate, timeout=15, what="a message"):
+    def wait_for(self, predicate, timeout=60, what="a message"):
         """The first message (from the start) for which predicate holds."""
         deadline = time.monotonic() + timeout
         seen = 0

@@ -369,13 +369,17 @@ class WatchOnTest(CliTestCase):
             [CLI, "watch", "-p", "2", "--csv"], env=self.env,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, text=True)
-        time.sleep(0.5)  # inside the first reading, which lasts 1.6 s
+        # The header comes once the handler is in place, just before the
+        # first reading, which lasts 1.6 s.
+        header = proc.stdout.readline()
+        time.sleep(0.3)
         start = time.monotonic()
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=20)
         took = time.monotonic() - start
         self.assertEqual(proc.returncode, 0, err)
-        self.assertEqual(out, "time_s,channel,code,error\n")
+        self.assertEqual(header, "time_s,channel,code,error\n")
+        self.assertEqual(out, "")
         self.assertLess(took, 4.0)
 
 
