@@ -29,6 +29,10 @@ long long QueryNumber(const std::string& text, const char* name, long long lo,
                       long long hi);
 
 nlohmann::json ToJson(const service::Status& status);
+// The device as it last reported itself (state_json.cpp): each value as
+// {"value", "time"} or null, outputs with "read_back", "commanded" and
+// "loaded", maps keyed by channel or address.
+nlohmann::json ToJson(const service::DeviceState& state);
 nlohmann::json ToJson(const service::Schedule& schedule);
 nlohmann::json ToJson(const service::Result& result, const service::Command& c);
 // Per scheduled channel, the millivolts (Tavix_ADV) of code 0 and of code

@@ -227,6 +227,10 @@ void GetStream(const Devices& d, const Request& req, Response& res) {
       });
 }
 
+void GetState(const Devices& d, const Request& req, Response& res) {
+  Reply(res, 200, ToJson(DeviceOf(d, req)->model().Snapshot()));
+}
+
 }  // namespace
 
 void AddRoutes(httplib::Server& h, const Devices& d) {
@@ -243,6 +247,7 @@ void AddRoutes(httplib::Server& h, const Devices& d) {
   h.Post(R"(/api/devices/(\d+)/schedule)", on(PostSchedule));
   h.Post(R"(/api/devices/(\d+)/command)", on(PostCommand));
   h.Get(R"(/api/devices/(\d+)/eeprom)", on(GetEeprom));
+  h.Get(R"(/api/devices/(\d+)/state)", on(GetState));
   h.Get(R"(/api/devices/(\d+)/history)", on(GetHistory));
   h.Get(kStreamRoute, on(GetStream));
 }

@@ -173,5 +173,24 @@ TEST(PanelSchedules, BadSchedulesAreRefusedWithTheReason) {
   }
 }
 
+TEST(PanelState, TheModelAsJson) {
+  service::DeviceModel m;
+  json j = ToJson(m.Snapshot());
+  EXPECT_TRUE(j["digital_outputs"]["read_back"].is_null());
+  EXPECT_TRUE(j["last_failure"].is_null());
+  service::Command c;
+  c.op = Op::kDA;
+  c.channel = 2;
+  c.value = 40000;
+  m.Apply(c, 0, 1.5);
+  m.Fail("do: the device refused it", service::Outcome::kRefused, 2.0);
+  j = ToJson(m.Snapshot());
+  EXPECT_EQ(j["analog_outputs"]["2"]["read_back"],
+            (json{{"value", 40000}, {"time", 1.5}}));
+  EXPECT_EQ(j["analog_outputs"]["2"]["commanded"]["value"], 40000);
+  EXPECT_EQ(j["last_failure"]["outcome"], "refused");
+  EXPECT_EQ(j["seq"], 2);
+}
+
 }  // namespace
 }  // namespace tavix::panel

@@ -215,6 +215,23 @@ class ApiTest(PanelTest):
         self.assertEqual((status, r["start"], r["words"]), (200, 31, [0xFFFF, 0xBEEF, 0xFFFF]))
         self.assertGreaterEqual(self.panel.status()["commands"], len(cases))
 
+    def test_state_starts_from_the_read_back_and_follows_commands(self):
+        status, st, _ = self.panel.get("/api/devices/0/state")
+        self.assertEqual(status, 200, st)
+        self.assertEqual(st["device_id"]["value"], 1)
+        self.assertEqual(st["digital_outputs"]["read_back"]["value"], 0)
+        self.assertIsNone(st["digital_outputs"]["commanded"])
+        # The simulator's four outputs, read back when the port opened.
+        self.assertEqual(sorted(st["analog_outputs"]), ["0", "1", "2", "3"])
+        self.assertEqual(self.panel.command({"op": "do", "value": 0xA5})[0], 200)
+        self.assertEqual(self.panel.command({"op": "da", "channel": 9, "value": 1})[0], 409)
+        after = self.panel.get("/api/devices/0/state")[1]
+        self.assertEqual(after["digital_outputs"]["read_back"]["value"], 0xA5)
+        self.assertEqual(after["digital_outputs"]["commanded"]["value"], 0xA5)
+        self.assertNotIn("9", after["analog_outputs"])  # refused: nothing changed
+        self.assertEqual(after["last_failure"]["outcome"], "refused")
+        self.assertGreater(after["seq"], st["seq"])
+
     def test_schedule_changes_what_is_sampled(self):
         status, r, _ = self.panel.request("POST", "/api/devices/0/schedule", body={
             "analog": [{"channel": 0, "range": 3}, {"channel": 5}, {"channel": 1}],
