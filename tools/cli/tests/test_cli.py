@@ -795,18 +795,25 @@ class HelpTest(unittest.TestCase):
         return subprocess.run([CLI] + list(args), stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=30)
 
+    def built_subcommands(self):
+        """SUBCOMMANDS but the front ends --help says this build left out."""
+        r = self.run_cli("--help")
+        left = re.search(r"^Left out of this build: (.*)\.$", r.stdout, re.M)
+        names = set(re.findall(r"([a-z]+) \(needs", left.group(1))) if left else set()
+        return {s: o for s, o in self.SUBCOMMANDS.items() if s[0] not in names}
+
     def test_top_level_help_lists_every_subcommand(self):
         r = self.run_cli("--help")
         self.assertEqual(r.returncode, 0)
         listed = set(re.findall(r"^  ([a-z][a-z-]*) ", r.stdout, re.M))
-        self.assertEqual(listed, {s[0] for s in self.SUBCOMMANDS})
+        self.assertEqual(listed, {s[0] for s in self.built_subcommands()})
         self.assertIn("Exit status", r.stdout)
         eeprom = self.run_cli("eeprom", "--help")
         self.assertEqual(set(re.findall(r"^  ([a-z-]+) ", eeprom.stdout, re.M)),
                          {"read", "write", "dump"})
 
     def test_each_subcommand_lists_exactly_its_options(self):
-        for sub, options in self.SUBCOMMANDS.items():
+        for sub, options in self.built_subcommands().items():
             with self.subTest(sub=" ".join(sub)):
                 r = self.run_cli(*sub, "--help")
                 self.assertEqual(r.returncode, 0)
