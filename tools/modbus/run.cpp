@@ -1,77 +1,44 @@
 #include "run.h"
 
-#include <signal.h>
-
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 
+#include "argument_ranges.h"
 #include "device_service.h"
+#include "devices.h"
 #include "exit_codes.h"
-#include "options.h"
-#include "port.h"
-#include "port_list.h"
+#include "number.h"
 #include "server.h"
 #include "service_device.h"
+#include "stop_signal.h"
 #include "tavix.h"
 
 namespace tavix::modbus {
 namespace {
 
 [[noreturn]] void Usage(const std::string& message) {
-  throw RunError{cli::kExitUsage, message};
+  throw RunError{host::kExitUsage, message};
 }
 
-// A decimal or 0x number within `span`, for the option named `what`.
-int Number(const std::string& text, const std::string& what, cli::Range span) {
-  std::size_t used = 0;
-  long long n = -1;
-  try {
-    n = std::stoll(text, &used, 0);
-  } catch (const std::exception&) {
-    used = 0;
+std::vector<host::ChosenDevice> Devices(const RunOptions& o,
+                                        std::ostream& log) {
+  std::vector<int> ports;
+  for (const std::string& text : o.ports) {
+    ports.push_back(host::ReadNumber("--port", text, host::kPortRange));
   }
-  if (text.empty() || used != text.size() || !std::isdigit(text[0] & 0xFF)) {
-    Usage(what + ": '" + text + "' is not a number");
-  }
-  if (n < span.lo || n > span.hi) {
-    Usage(what + ": " + text + " is out of range " + std::to_string(span.lo) +
-          ".." + std::to_string(span.hi));
-  }
-  return static_cast<int>(n);
-}
-
-service::Target ByPort(int port, int baud) {
-  return {"COM" + std::to_string(port),
-          [port, baud] { return Tavix_ComIni(port, baud); },
-          [port, baud] {
-            return cli::DescribeOpenFailure(cli::PortPath(port), baud);
-          }};
-}
-
-service::Target ByPath(const std::string& path, int baud) {
-  return {path, [path, baud] { return Tavix_ComIniPath(path.c_str(), baud); },
-          [path, baud] { return cli::DescribeOpenFailure(path, baud); }};
-}
-
-std::vector<service::Target> Targets(const RunOptions& o) {
-  std::vector<service::Target> targets;
-  for (const std::string& p : o.ports) {
-    targets.push_back(ByPort(Number(p, "--port", cli::kPortRange), o.baud));
-  }
-  for (const std::string& path : o.devices) {
-    if (path.empty()) Usage("--device: the path is empty");
-    targets.push_back(ByPath(path, o.baud));
-  }
-  if (targets.empty()) Usage("name the devices with --port or --device");
-  if (o.unitId + static_cast<int>(targets.size()) - 1 > 255) {
+  std::vector<host::ChosenDevice> devices = host::ChooseDevices(
+      ports, o.devices, o.baud, [&log](const std::string& line) {
+        log << "tavix modbus: " << line << std::endl;
+      });
+  const int last = o.unitId + static_cast<int>(devices.size()) - 1;
+  if (last > 255) {
     Usage("--unit-id " + std::to_string(o.unitId) + ": " +
-          std::to_string(targets.size()) + " devices need unit ids up to " +
-          std::to_string(o.unitId + static_cast<int>(targets.size()) - 1) +
-          ", past 255");
+          std::to_string(devices.size()) + " devices need unit ids up to " +
+          std::to_string(last) + ", past 255");
   }
-  return targets;
+  return devices;
 }
 
 service::Schedule Sampling(const RunOptions& o) {
@@ -79,10 +46,11 @@ service::Schedule Sampling(const RunOptions& o) {
   for (const std::string& text : o.channels) {
     const auto colon = text.find(':');
     service::AnalogChannel a;
-    a.channel = Number(text.substr(0, colon), "--channel", cli::kChannelRange);
+    a.channel = host::ReadNumber("--channel", text.substr(0, colon),
+                                 host::kChannelRange);
     if (colon != std::string::npos) {
-      a.range = Number(text.substr(colon + 1), "--channel " + text + " range",
-                       cli::kRangeRange);
+      a.range = host::ReadNumber("--channel " + text + " range",
+                                 text.substr(colon + 1), host::kRangeRange);
     }
     for (const auto& b : s.analog) {
       if (b.channel == a.channel) Usage("--channel " + text + ": given twice");
@@ -102,7 +70,8 @@ ServerSettings Listening(const RunOptions& o) {
   const auto colon = o.listen.rfind(':');
   if (colon == std::string::npos) Usage("--listen: give ADDRESS:PORT");
   s.host = o.listen.substr(0, colon);
-  s.port = Number(o.listen.substr(colon + 1), "--listen port", {0, 65535});
+  s.port = host::ReadNumber("--listen port", o.listen.substr(colon + 1),
+                            host::Range{0, 65535});
   try {
     for (const std::string& a : o.allow) s.allow.push_back(ParseNetwork(a));
   } catch (const std::invalid_argument& e) {
@@ -113,34 +82,14 @@ ServerSettings Listening(const RunOptions& o) {
   return s;
 }
 
-// SIGINT and SIGTERM are taken by sigwait() in Run(); every thread started
-// from here on inherits the blocked mask.
-class BlockedSignals {
- public:
-  BlockedSignals() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
-  }
-  ~BlockedSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  void Wait() const {
-    int sig = 0;
-    sigwait(&set_, &sig);
-  }
-
- private:
-  sigset_t set_;
-  sigset_t old_;
-};
-
 }  // namespace
 
 void AddRunOptions(CLI::App* cmd, RunOptions* o) {
   cmd->add_option("-p,--port", o->ports,
                   "serial port number (1..255), repeatable");
   cmd->add_option("-d,--device", o->devices,
-                  "serial device file, e.g. /dev/ttyUSB0, repeatable");
+                  "serial device file, e.g. /dev/ttyUSB0, repeatable; with "
+                  "neither --port nor --device every device a scan finds");
   cmd->add_option("-b,--baud", o->baud, "baud rate")
       ->check(CLI::Range(TAVIX_BAUD_MIN, TAVIX_BAUD_MAX))
       ->capture_default_str();
@@ -174,11 +123,11 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
 }
 
 void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
-  std::vector<service::Target> targets = Targets(o);
   const service::Schedule schedule = Sampling(o);
   const ServerSettings settings = Listening(o);
+  std::vector<host::ChosenDevice> chosen = Devices(o, log);
 
-  BlockedSignals signals;
+  const host::StopSignal stop;
   std::mutex logMutex;
   auto say = [&](const std::string& line) {
     std::lock_guard<std::mutex> lock(logMutex);
@@ -187,8 +136,9 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
   std::vector<std::unique_ptr<service::DeviceService>> services;
   std::vector<std::unique_ptr<ServiceDevice>> devices;
   std::vector<Unit> units;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    services.push_back(std::make_unique<service::DeviceService>(targets[i]));
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    services.push_back(
+        std::make_unique<service::DeviceService>(chosen[i].target));
     devices.push_back(
         std::make_unique<ServiceDevice>(*services.back(), schedule));
     units.push_back({static_cast<std::uint8_t>(o.unitId + static_cast<int>(i)),
@@ -199,15 +149,16 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
   try {
     server = std::make_unique<Server>(settings, handler, say);
   } catch (const std::invalid_argument& e) {
-    throw RunError{cli::kExitUsage, e.what()};
+    throw RunError{host::kExitUsage, e.what()};
   } catch (const std::runtime_error& e) {
-    throw RunError{cli::kExitError, e.what()};
+    throw RunError{host::kExitError, e.what()};
   }
   out << server->address() << std::endl;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    out << "unit " << int(units[i].id) << " " << targets[i].name << std::endl;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    out << "unit " << int(units[i].id) << " " << host::Label(chosen[i].where)
+        << std::endl;
   }
-  signals.Wait();
+  stop.Wait();
   say("stopping");
   server->Stop();
   devices.clear();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "exit_codes.h"
+
 namespace tavix::modbus {
 
 struct RunOptions {
@@ -26,14 +28,11 @@ struct RunOptions {
 void AddRunOptions(CLI::App* cmd, RunOptions* o);
 
 // A failure that ends the server before it serves.
-struct RunError {
-  int exitCode;  // the tool's (exit_codes.h)
-  std::string message;
-};
+using RunError = host::Error;
 
-// Opens the devices, listens, prints the address as the first line of
-// `out` and a line per device, then serves until SIGINT or SIGTERM.
-// Throws RunError.
+// Opens the devices (those named, else those a scan finds), listens, prints the
+// address as the first line of `out` and a line per device, then serves until
+// SIGINT or SIGTERM. Throws RunError.
 void Run(const RunOptions& o, std::ostream& out, std::ostream& log);
 
 }  // namespace tavix::modbus

@@ -290,8 +290,8 @@ class PymodbusTest(ModbusTestCase):
         s4 = SimProcess(SIM, self.ports, 4, "--pad", "--id", 77)
         self.addCleanup(s4.stop)
         proc, port = self.serve("--port", 3, "--port", 4, "--unit-id", 5)
-        self.assertEqual(proc.stdout.readline(), "unit 5 COM3\n")
-        self.assertEqual(proc.stdout.readline(), "unit 6 COM4\n")
+        self.assertRegex(proc.stdout.readline(), r"^unit 5 port 3 \(.*COM3\)$")
+        self.assertRegex(proc.stdout.readline(), r"^unit 6 port 4 \(.*COM4\)$")
         c = self.client(port)
         ids = lambda u: c.read_input_registers(3001, 2, slave=u).registers
         wait_for(lambda: ids(5) == [1, DEVICE_ID] and ids(6) == [1, 77],
