@@ -13,6 +13,7 @@
 #include "broker_files.h"
 #include "exit_codes.h"
 #include "file_access.h"
+#include "host_name.h"
 #include "mqtt_client.h"
 #include "stop_signal.h"
 #include "tavix.h"
@@ -36,11 +37,7 @@ constexpr const char* kFilters[] = {"tavix/+/ai/+", "tavix/+/di",
   throw LogFailure{kExitUsage, message};
 }
 
-std::string DefaultClientId() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  return std::string("tavix-log-") + (host[0] ? host : "host");
-}
+std::string DefaultClientId() { return "tavix-log-" + host::HostName(); }
 
 }  // namespace
 

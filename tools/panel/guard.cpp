@@ -11,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "host_name.h"
+
 namespace tavix::panel {
 namespace {
 
@@ -102,10 +104,7 @@ std::vector<std::string> OwnHosts(const std::string& address, int port,
       ::freeifaddrs(list);
     }
     add("localhost");
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
-      add(name);
-    }
+    add(host::HostName());
   }
   for (const std::string& h : extra) add(h);
   return hosts;

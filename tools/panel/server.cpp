@@ -6,20 +6,12 @@
 #include "api.h"
 #include "front.h"
 #include "handlers.h"
+#include "host_name.h"
 #include "reply.h"
 
 namespace tavix::panel {
-namespace {
 
-std::string HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
-    return name;
-  }
-  return "localhost";
-}
-
-}  // namespace
+using host::HostName;
 
 Server::Server(std::vector<service::DeviceService*> devices,
                ServerSettings settings)
