@@ -246,29 +246,6 @@ json Limits() {
   return j;
 }
 
-json ToJson(const service::Block& b) {
-  json t = json::array();
-  json digital = json::array();
-  const std::size_t channels =
-      b.samples.empty() ? 0 : b.samples[0].analog.size();
-  std::vector<json> analog(channels, json::array());
-  for (const service::Sample& s : b.samples) {
-    t.push_back(s.time);
-    for (std::size_t c = 0; c < channels && c < s.analog.size(); ++c) {
-      analog[c].push_back(s.analog[c]);
-    }
-    digital.push_back(s.digital == service::kNotSampled ? json(nullptr)
-                                                        : json(s.digital));
-  }
-  return {{"epoch", b.epoch},
-          {"first", b.samples.empty() ? b.next : b.samples[0].seq},
-          {"next", b.next},
-          {"missed", b.missed},
-          {"t", t},
-          {"analog", analog},
-          {"digital", digital}};
-}
-
 json ToJson(const std::vector<service::Bucket>& buckets, std::size_t channels) {
   json start = json::array();
   json samples = json::array();

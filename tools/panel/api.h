@@ -41,9 +41,6 @@ nlohmann::json Scale(const service::Schedule& schedule);
 // The library's argument ranges, for the page's input fields.
 nlohmann::json Limits();
 
-// A block of samples, by column: {"epoch", "first", "next", "missed",
-// "t": [...], "analog": [[...] per channel], "digital": [...]}.
-nlohmann::json ToJson(const service::Block& block);
 // Buckets by column: "start", "samples", and per channel "min", "max",
 // "last" (null where a bucket holds no valid reading).
 nlohmann::json ToJson(const std::vector<service::Bucket>& buckets,

@@ -12,6 +12,7 @@
 #include "bounds.h"
 #include "intake.h"
 #include "reply.h"
+#include "stream.h"
 
 namespace tavix::panel {
 namespace {
@@ -26,8 +27,9 @@ constexpr long long kMaxBuckets = 8000;
 // How often a handler waiting for a device looks whether the panel stops.
 constexpr auto kStopCheck = std::chrono::milliseconds(100);
 
-// The device the path's number names; NotFound past the last one.
-service::DeviceService* DeviceOf(const Devices& d, const Request& req) {
+// The index of the device the path's number names; NotFound past the last
+// one.
+std::size_t DeviceIndex(const Devices& d, const Request& req) {
   const std::string text = req.matches[1];
   const long long i =
       text.size() > 9 ? -1 : QueryNumber(text, "device", 0, 999999999);
@@ -35,7 +37,11 @@ service::DeviceService* DeviceOf(const Devices& d, const Request& req) {
     throw NotFound("no device " + text + ": this panel serves devices 0 to " +
                    std::to_string(d.services.size() - 1));
   }
-  return d.services[static_cast<std::size_t>(i)];
+  return static_cast<std::size_t>(i);
+}
+
+service::DeviceService* DeviceOf(const Devices& d, const Request& req) {
+  return d.services[DeviceIndex(d, req)];
 }
 
 // The command's result, or kStopped when the panel stops first.
@@ -195,14 +201,15 @@ std::uint64_t StreamStart(const service::DeviceService& s, const Request& req) {
   return s.history().next();
 }
 
-void GetStream(const Devices& d, const Request& req, Response& res) {
+void GetStream(const Devices& d, StreamEvents& events, const Request& req,
+               Response& res) {
   service::DeviceService* s = DeviceOf(d, req);
   auto next = std::make_shared<std::uint64_t>(StreamStart(*s, req));
   auto last = std::make_shared<Clock::time_point>(Clock::now());
   res.set_header("Cache-Control", "no-store");
   res.set_chunked_content_provider(
       "text/event-stream",
-      [&d, s, next, last](std::size_t, httplib::DataSink& sink) {
+      [&d, &events, next, last](std::size_t, httplib::DataSink& sink) {
         // One block per frame: whatever arrived since the last one, at
         // most a page of it.
         const Clock::time_point due = *last + d.frame;
@@ -214,16 +221,11 @@ void GetStream(const Devices& d, const Request& req, Response& res) {
           sink.done();
           return false;
         }
-        const service::Block b = s->history().ReadFrom(
+        const std::shared_ptr<const StreamEvent> e = events.Next(
             *next, bounds::kSamplesPerEvent, std::chrono::milliseconds(250));
         *last = Clock::now();
-        *next = b.next;
-        json j = ToJson(b);
-        j["status"] = ToJson(s->status());
-        const std::string event = "id: " + std::to_string(b.next) +
-                                  "\nevent: samples\ndata: " + JsonText(j) +
-                                  "\n\n";
-        return sink.is_writable() && sink.write(event.data(), event.size());
+        *next = e->next;
+        return sink.is_writable() && sink.write(e->text.data(), e->text.size());
       });
 }
 
@@ -249,7 +251,15 @@ void AddRoutes(httplib::Server& h, const Devices& d) {
   h.Get(R"(/api/devices/(\d+)/eeprom)", on(GetEeprom));
   h.Get(R"(/api/devices/(\d+)/state)", on(GetState));
   h.Get(R"(/api/devices/(\d+)/history)", on(GetHistory));
-  h.Get(kStreamRoute, on(GetStream));
+  // One set of shared stream events per device, as long as the routes.
+  auto events = std::make_shared<std::vector<std::unique_ptr<StreamEvents>>>();
+  for (service::DeviceService* s : d.services) {
+    events->push_back(std::make_unique<StreamEvents>(
+        s->history(), [s] { return JsonText(ToJson(s->status())); }));
+  }
+  h.Get(kStreamRoute, [&d, events](const Request& req, Response& res) {
+    GetStream(d, *events->at(DeviceIndex(d, req)), req, res);
+  });
 }
 
 }  // namespace tavix::panel

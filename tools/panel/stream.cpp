@@ -1,0 +1,120 @@
+#include "stream.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace tavix::panel {
+namespace {
+
+// Numbers as JSON text, without a JSON tree in between.
+void Put(std::string& out, std::uint64_t v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void Put(std::string& out, std::int32_t v) {
+  char buf[16];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void Put(std::string& out, double v) {
+  char buf[32];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void Field(std::string& out, const char* name, std::uint64_t v) {
+  out += '"';
+  out += name;
+  out += "\":";
+  Put(out, v);
+  out += ',';
+}
+
+}  // namespace
+
+std::string EventText(const service::Block& b, const std::string& status) {
+  const std::size_t n = b.samples.size();
+  const std::size_t channels = n == 0 ? 0 : b.samples[0].analog.size();
+  std::string out;
+  // About 20 characters per time, 6 per code.
+  out.reserve(128 + status.size() + n * (26 + 6 * channels));
+  out += "id: ";
+  Put(out, b.next);
+  out += "\nevent: samples\ndata: {";
+  Field(out, "epoch", b.epoch);
+  Field(out, "first", n == 0 ? b.next : b.samples[0].seq);
+  Field(out, "next", b.next);
+  Field(out, "missed", b.missed);
+  out += "\"t\":[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += ',';
+    Put(out, b.samples[i].time);
+  }
+  out += "],\"analog\":[";
+  for (std::size_t c = 0; c < channels; ++c) {
+    out += c ? ",[" : "[";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) out += ',';
+      const auto& a = b.samples[i].analog;
+      Put(out, c < a.size() ? a[c] : std::int32_t{-1});
+    }
+    out += ']';
+  }
+  out += "],\"digital\":[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += ',';
+    const std::int32_t d = b.samples[i].digital;
+    if (d == service::kNotSampled) {
+      out += "null";
+    } else {
+      Put(out, d);
+    }
+  }
+  out += "],\"status\":";
+  out += status;
+  out += "}\n\n";
+  return out;
+}
+
+std::shared_ptr<const StreamEvent> StreamEvents::Find(std::uint64_t from,
+                                                      std::size_t& max) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& e : kept_) {
+    if (e->first == from) return e;
+    // The earliest kept event after `from`: read only up to it.
+    if (e->first > from && e->first - from < max) {
+      max = static_cast<std::size_t>(e->first - from);
+      break;
+    }
+  }
+  return nullptr;
+}
+
+void StreamEvents::Keep(const std::shared_ptr<const StreamEvent>& e) {
+  std::lock_guard<std::mutex> lock(mu_);
+  // A new layout: the events kept are of the old one.
+  if (!kept_.empty() && kept_.back()->epoch != e->epoch) kept_.clear();
+  const auto later =
+      std::find_if(kept_.begin(), kept_.end(),
+                   [&](const auto& k) { return k->first >= e->first; });
+  if (later != kept_.end() && (*later)->first == e->first) return;
+  kept_.insert(later, e);
+  if (kept_.size() > kKept) kept_.erase(kept_.begin());
+}
+
+std::shared_ptr<const StreamEvent> StreamEvents::Next(
+    std::uint64_t from, std::size_t max, std::chrono::milliseconds wait) {
+  if (auto shared = Find(from, max)) return shared;
+  const service::Block b = history_.ReadFrom(from, max, wait);
+  auto e = std::make_shared<StreamEvent>();
+  e->epoch = b.epoch;
+  e->first = b.samples.empty() ? b.next : b.samples[0].seq;
+  e->next = b.next;
+  e->samples = b.samples.size();
+  e->text = EventText(b, status_());
+  // Only a block whose samples all were there is the same for every reader.
+  if (e->samples > 0 && b.missed == 0) Keep(e);
+  return e;
+}
+
+}  // namespace tavix::panel
