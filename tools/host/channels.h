@@ -1,0 +1,101 @@
+// The channel list: what each analog input, analog output and digital line
+// is called, how it is converted and in which unit it is shown. Every front
+// end builds it from a channel file (--channels) or from --channel C[:RANGE],
+// and converts through it, so one reading is one number everywhere.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavix::host {
+
+// Millivolts to the unit: a straight line, or a table of points for a
+// non-linear sensor (straight between points, the end segments extended).
+struct Scale {
+  double gain = 1.0;
+  double offset = 0.0;
+  std::vector<std::pair<double, double>> table;  // (mV, unit), mV increasing
+
+  double Apply(double x) const;
+  // The inverse of the straight line (outputs take no table): x for a value.
+  double Invert(double value) const;
+};
+
+struct InputChannel {
+  std::string name;  // "ch<channel>" when no file names it
+  int channel = 0;
+  int setting = 0;
+  int flag = 0;
+  int count = 1;
+  int range = -1;  // -1: codes only (no file, --channel C without a range)
+  std::string unit = "mV";
+  Scale scale;
+  int decimals = 3;
+  int average = 1;  // conversions per reading on the host
+};
+
+struct OutputChannel {
+  std::string name;
+  int channel = 0;
+  int setting = 0;
+  std::string unit;  // empty: the output takes raw values
+  Scale scale;       // raw output value to the unit
+};
+
+struct DigitalLine {
+  std::string name;
+  int bit = 0;
+};
+
+struct ChannelList {
+  std::vector<InputChannel> inputs;
+  std::vector<OutputChannel> outputs;
+  std::vector<DigitalLine> digitalInputs;
+  std::vector<DigitalLine> digitalOutputs;
+};
+
+// The bounds the file is checked against (besides tavix_limits.h).
+inline constexpr int kDigitalInputBits = 16;  // Tavix_DI's 16-bit word
+inline constexpr int kDigitalOutputBits = 8;  // Tavix_DO's byte
+inline constexpr int kMaxAverage = 1000;
+inline constexpr int kMaxDecimals = 9;
+inline constexpr std::size_t kMaxNameLength = 64;
+inline constexpr std::size_t kMaxUnitLength = 16;
+inline constexpr std::size_t kMaxTablePoints = 256;
+inline constexpr std::size_t kMaxChannelFileBytes = 1 << 20;
+
+// Reads and checks a channel file; throws Error (exit_codes.h, usage) whose
+// message names the file and the line (invalid JSON) or the field and why.
+ChannelList ReadChannelFile(const std::string& path);
+// The same on text already read; `source` names it in messages.
+ChannelList ParseChannels(const std::string& text, const std::string& source);
+
+// "C" or "C:RANGE", as --channel and the bridge's --ai take it; throws
+// Error naming `option` when the text is no channel or the range is out.
+InputChannel ParseChannelSpec(const std::string& option,
+                              const std::string& text);
+
+// --- The one conversion: code to millivolts (Tavix_ADV) to the unit. ---
+
+// The input's value in its unit; std::nullopt without a range (codes only).
+std::optional<double> InputValue(const InputChannel& in, int code);
+
+// A value in the input's unit with its decimals ("21.50").
+std::string FormatValue(const InputChannel& in, double value);
+
+// The host-side average of one reading's conversions, in the unit.
+struct InputSummary {
+  double mean = 0;
+  double min = 0;
+  double max = 0;
+};
+std::optional<InputSummary> Summarise(const InputChannel& in,
+                                      const std::vector<int>& codes);
+
+// The raw output value for a value in the output's unit, or std::nullopt
+// when it falls outside the output's values (tavix_limits.h).
+std::optional<int> OutputCode(const OutputChannel& out, double value);
+
+}  // namespace tavix::host

@@ -1,0 +1,209 @@
+// The channel file's checks and the one conversion: good files give the
+// records and numbers they describe, every kind of bad file is refused with
+// the file, the place and why.
+#include "channels.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "exit_codes.h"
+#include "tavix.h"
+
+namespace tavix::host {
+namespace {
+
+std::string Refusal(const std::string& text) {
+  try {
+    ParseChannels(text, "test.json");
+  } catch (const Error& e) {
+    EXPECT_EQ(e.exitCode, kExitUsage);
+    return e.message;
+  }
+  return "(taken)";
+}
+
+TEST(ChannelFileTest, BadFilesAreRefusedWithThePlaceAndWhy) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {R"({"inputs": [{"name": "a", "channel": 0, "range": 0, "colour": 1}]})",
+       "test.json: inputs[0].colour: unknown field"},
+      {R"({"input": []})", "test.json: input: unknown field"},
+      {R"({"inputs": [{"name": "a", "channel": 0, "range": 4}]})",
+       "test.json: inputs[0].range: value: 4 is out of range 0..3"},
+      {R"({"inputs": [{"name": "a", "channel": 0, "range": -1}]})",
+       "test.json: inputs[0].range: value: -1 is out of range 0..3"},
+      {R"({"inputs": [{"name": "a", "channel": 256, "range": 0}]})",
+       "test.json: inputs[0].channel: value: 256 is out of range 0..255"},
+      {R"({"outputs": [{"name": "a", "channel": 18446744073709551615}]})",
+       "test.json: outputs[0].channel: value: 18446744073709551615 is out of "
+       "range 0..255"},
+      {R"({"inputs": [{"name": "a", "channel": 0, "range": 0}],
+           "outputs": [{"name": "a", "channel": 1}]})",
+       "test.json: outputs[0].name: 'a' is used twice"},
+      {R"({"digital_inputs": [{"name": "x", "bit": 1}, {"name": "x", "bit": 2}]})",
+       "test.json: digital_inputs[1].name: 'x' is used twice"},
+      {R"({"inputs": [{"name": "t", "channel": 0, "range": 0,
+           "scale": {"table": [[0, 1], [100, 2], [100, 3]]}}]})",
+       "test.json: inputs[0].scale.table[2]: millivolts do not increase"},
+      {R"({"inputs": [{"name": "t", "channel": 0, "range": 0,
+           "scale": {"table": [[0, 1]]}}]})",
+       "test.json: inputs[0].scale.table: needs 2 to 256 points, has 1"},
+      {R"({"inputs": [{"name": "t", "channel": 0, "range": 0,
+           "scale": {"gain": 0}}]})",
+       "test.json: inputs[0].scale.gain: is zero"},
+      {R"({"outputs": [{"name": "v", "channel": 0,
+           "scale": {"table": [[0, 1], [1, 2]]}}]})",
+       "test.json: outputs[0].scale.table: unknown field"},
+      {R"({"inputs": [{"name": "a", "range": 0}]})",
+       "test.json: inputs[0].channel: is missing"},
+      {R"({"inputs": [{"name": "a", "channel": "1", "range": 0}]})",
+       "test.json: inputs[0].channel: is not an integer"},
+      {R"({"inputs": [{"name": "a b", "channel": 1, "range": 0}]})",
+       "test.json: inputs[0].name: 'a b' has a character other than"},
+      {R"({"inputs": [{"name": "a", "channel": 1, "range": 0, "average": 0}]})",
+       "test.json: inputs[0].average: value: 0 is out of range 1..1000"},
+      {R"({"digital_outputs": [{"name": "o", "bit": 8}]})",
+       "test.json: digital_outputs[0].bit: value: 8 is out of range 0..7"},
+      {R"({"digital_inputs": [{"name": "p", "bit": 4}, {"name": "q", "bit": 4}]})",
+       "test.json: digital_inputs[1].bit: 4 is named twice"},
+      {R"({"inputs": {}})", "test.json: inputs: is not a list"},
+      {"[]", "test.json: : is not an object"},
+      {"{\n  \"inputs\": [\n    {\"name\": \"a\",, }\n  ]\n}",
+       "test.json: line 3, column 18: invalid JSON"},
+      {"", "test.json: line 1, column 1: invalid JSON"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = Refusal(c.text);
+    EXPECT_EQ(message.rfind(c.message, 0), 0u)
+        << c.text << "\n  gave: " << message;
+  }
+}
+
+TEST(ChannelFileTest, TheExampleFileReadsAsDocumented) {
+  const ChannelList list = ReadChannelFile(TAVIX_EXAMPLE_CHANNELS);
+  ASSERT_EQ(list.inputs.size(), 3u);
+  EXPECT_EQ(list.inputs[1].name, "tank_level");
+  EXPECT_EQ(list.inputs[1].range, 1);
+  EXPECT_EQ(list.inputs[1].unit, "%");
+  EXPECT_EQ(list.inputs[1].average, 8);
+  EXPECT_EQ(list.inputs[1].decimals, 1);
+  EXPECT_EQ(list.inputs[2].count, 4);
+  EXPECT_EQ(list.inputs[2].scale.table.size(), 4u);
+  ASSERT_EQ(list.outputs.size(), 1u);
+  EXPECT_EQ(list.outputs[0].unit, "%");
+  ASSERT_EQ(list.digitalInputs.size(), 2u);
+  EXPECT_EQ(list.digitalInputs[1].bit, 3);
+  ASSERT_EQ(list.digitalOutputs.size(), 2u);
+  EXPECT_EQ(list.digitalOutputs[1].name, "alarm_lamp");
+}
+
+TEST(ChannelFileTest, DefaultsAndAMissingFile) {
+  const ChannelList list = ParseChannels(
+      R"({"inputs": [{"name": "a", "channel": 5, "range": 2}]})", "t");
+  ASSERT_EQ(list.inputs.size(), 1u);
+  const InputChannel& in = list.inputs[0];
+  EXPECT_EQ(in.unit, "mV");
+  EXPECT_EQ(in.count, 1);
+  EXPECT_EQ(in.average, 1);
+  EXPECT_EQ(in.decimals, 3);
+  EXPECT_EQ(*InputValue(in, 0x1234), Tavix_ADV(2, 0x1234));
+  try {
+    ReadChannelFile("/nonexistent/channels.json");
+    FAIL() << "a missing file was taken";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message, "/nonexistent/channels.json: cannot be read");
+  }
+}
+
+TEST(ChannelValueTest, LinearAndTableScalesFromTheLibrarysMillivolts) {
+  InputChannel linear;
+  linear.range = 1;
+  linear.scale.gain = 0.0125;
+  linear.scale.offset = -25;
+  InputChannel table;
+  table.range = 0;
+  table.scale.table = {{500, -20}, {1500, 10}, {2500, 45}};
+  const struct {
+    const InputChannel* in;
+    int code;
+    double expected;
+  } cases[] = {
+      {&linear, 0, 0.0125 * Tavix_ADV(1, 0) - 25},
+      {&linear, 40000, 0.0125 * Tavix_ADV(1, 40000) - 25},
+      {&table, 0, -20 - (500 - Tavix_ADV(0, 0)) * 30.0 / 1000},  // below
+      {&table, 13107, -20 + (Tavix_ADV(0, 13107) - 500) * 30.0 / 1000},
+      {&table, 26214, 10 + (Tavix_ADV(0, 26214) - 1500) * 35.0 / 1000},
+      {&table, 65535, 10 + (Tavix_ADV(0, 65535) - 1500) * 35.0 / 1000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(*InputValue(*c.in, c.code), c.expected, 1e-9) << c.code;
+  }
+  // The table's own points give their values exactly.
+  EXPECT_DOUBLE_EQ(table.scale.Apply(1500), 10);
+  EXPECT_DOUBLE_EQ(table.scale.Apply(2500), 45);
+  InputChannel codesOnly;
+  EXPECT_FALSE(InputValue(codesOnly, 100).has_value());
+}
+
+TEST(ChannelValueTest, AveragingMeanMinMaxAndDecimals) {
+  InputChannel in;
+  in.range = 0;
+  in.decimals = 2;
+  const auto s = Summarise(in, {1000, 3000, 2000});
+  ASSERT_TRUE(s.has_value());
+  EXPECT_DOUBLE_EQ(s->min, Tavix_ADV(0, 1000));
+  EXPECT_DOUBLE_EQ(s->max, Tavix_ADV(0, 3000));
+  EXPECT_NEAR(
+      s->mean,
+      (Tavix_ADV(0, 1000) + Tavix_ADV(0, 2000) + Tavix_ADV(0, 3000)) / 3, 1e-9);
+  EXPECT_FALSE(Summarise(in, {}).has_value());
+  EXPECT_EQ(FormatValue(in, 21.456), "21.46");
+  in.decimals = 0;
+  EXPECT_EQ(FormatValue(in, -3.6), "-4");
+}
+
+TEST(ChannelValueTest, OutputValueInItsUnitIsTheInverseOfTheScale) {
+  OutputChannel out;
+  out.scale.gain = 0.01;  // 0.01 % per step
+  out.scale.offset = -5;
+  EXPECT_EQ(OutputCode(out, -5), 0);
+  EXPECT_EQ(OutputCode(out, 45), 5000);
+  EXPECT_EQ(OutputCode(out, 650.35), 65535);
+  EXPECT_FALSE(OutputCode(out, 650.36).has_value());
+  EXPECT_FALSE(OutputCode(out, -5.01).has_value());
+  EXPECT_NEAR(out.scale.Apply(*OutputCode(out, 12.34)), 12.34, 0.005);
+}
+
+TEST(ChannelSpecTest, ChannelThenRange) {
+  EXPECT_EQ(ParseChannelSpec("--channel", "3").channel, 3);
+  EXPECT_EQ(ParseChannelSpec("--channel", "3").range, -1);
+  EXPECT_EQ(ParseChannelSpec("--channel", "010:3").channel, 10);
+  EXPECT_EQ(ParseChannelSpec("--channel", "010:3").range, 3);
+  const struct {
+    const char* text;
+    const char* message;
+  } bad[] = {
+      {"256", "--channel: 256 is out of range 0..255"},
+      {"1:4", "--channel range: 4 is out of range 0..3"},
+      {"1:", "--channel range: '' is not a number"},
+      {"x:1", "--channel: 'x' is not a number"},
+  };
+  for (const auto& c : bad) {
+    try {
+      ParseChannelSpec("--channel", c.text);
+      ADD_FAILURE() << c.text << " was taken";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message.rfind(c.message, 0), 0u) << e.message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavix::host
