@@ -34,3 +34,8 @@ TAVIX_CLI=$PWD/build/bench/tools/cli/tavix \
 TAVIX_SIM=$PWD/build/bench/tools/sim/tavix-sim \
 TAVIX_SWEEP_RATE=$PWD/build/bench/bench/tavix_sweep_rate \
   node bench/panel_bench.mjs </dev/null
+# The live stream alone (plain HTTP clients): four devices, eight streams.
+TAVIX_CLI=$PWD/build/bench/tools/cli/tavix \
+TAVIX_SIM=$PWD/build/bench/tools/sim/tavix-sim \
+TAVIX_SWEEP_RATE=$PWD/build/bench/bench/tavix_sweep_rate \
+  node bench/panel_stream_bench.mjs </dev/null

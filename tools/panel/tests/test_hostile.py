@@ -197,6 +197,9 @@ class HostileTest(PanelTest):
             try:
                 socket.create_connection(("127.0.0.1", port), timeout=1).close()
                 return False
+            except ConnectionResetError:
+                # Accepted into the backlog as the socket closed: try again.
+                return False
             except ConnectionRefusedError:
                 return True
         wait_for("the listening socket to close", refused, seconds=2)
