@@ -134,11 +134,30 @@ Word ServiceDevice::DigitalInputs() {
   return schedule_.digitalInputs ? Sampled().At(-1) : Run(Make(Op::kDI));
 }
 
-Word ServiceDevice::DigitalOutputs() { return Run(Make(Op::kRDO)); }
+// The outputs' read-back from the device model, kept from the port's
+// opening on and by every answer; an exchange only before it is known.
+Word ServiceDevice::ReadBack(Op op, int channel) const {
+  if (service_.status().connection == service::Connection::kUp) {
+    const service::DeviceState state = service_.model().Snapshot();
+    const service::Output* out = nullptr;
+    if (op == Op::kRDO) {
+      out = &state.digitalOutputs;
+    } else if (const auto it = state.analogOutputs.find(channel);
+               it != state.analogOutputs.end()) {
+      out = &it->second;
+    }
+    if (out != nullptr && out->readBack.known()) {
+      return Word::Of(static_cast<std::uint16_t>(out->readBack.value));
+    }
+  }
+  return Run(Make(op, channel));
+}
+
+Word ServiceDevice::DigitalOutputs() { return ReadBack(Op::kRDO, 0); }
 
 Word ServiceDevice::SetDigitalOutputs(std::uint8_t mask, std::uint8_t bits) {
   std::lock_guard<std::mutex> lock(outputsMu_);
-  const Word now = Run(Make(Op::kRDO));
+  const Word now = ReadBack(Op::kRDO, 0);
   if (!now.value) return now;
   const auto next =
       static_cast<std::uint8_t>((*now.value & ~mask & 0xFF) | (bits & mask));
@@ -181,7 +200,7 @@ Answer<std::vector<float>> ServiceDevice::AnalogValues(int first, int count) {
 }
 
 Word ServiceDevice::AnalogOutput(int channel) {
-  return Run(Make(Op::kRDA, channel));
+  return ReadBack(Op::kRDA, channel);
 }
 
 Word ServiceDevice::SetAnalogOutput(int channel, std::uint16_t value) {

@@ -1,8 +1,9 @@
 // The device as the Modbus server sees it, over a device service: sampled
 // values from its latest sample (never waiting for the device, and never
 // one that is stale: with the link not up, or the sample older than two
-// sweeps and a second, the answer is a failure), everything else as a
-// command queued on the service and waited for.
+// sweeps and a second, the answer is a failure), the outputs' read-backs
+// from its device model while the link is up, everything else as a command
+// queued on the service and waited for.
 #pragma once
 
 #include <chrono>
@@ -43,6 +44,7 @@ class ServiceDevice : public Device {
   };
   Latest Sampled() const;
   Word Run(const service::Command& c) const;
+  Word ReadBack(service::Op op, int channel) const;
   int SampledIndex(int channel) const;  // -1: not sampled
 
   service::DeviceService& service_;
