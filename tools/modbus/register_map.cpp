@@ -27,8 +27,8 @@ std::vector<RegionInfo> Build() {
        "converted on demand)"},
       {Region::kAnalogValues, Table::kInputRegisters, 1000, 1511, false,
        "analog_values", "float32",
-       "channel (address - 1000) / 2 as a 32-bit float, high word first: "
-       "millivolts at the channel's input range"},
+       "channel (address - 1000) / 2 as a 32-bit float, high word first: in "
+       "its unit from the channel file, else millivolts at its input range"},
       {Region::kStatus, Table::kInputRegisters, kStatusFirst, statusLast, false,
        "status", "uint16",
        "the device's status, one word each (see the status words)"},

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "argument_ranges.h"
+#include "channels.h"
 #include "device_service.h"
 #include "devices.h"
 #include "exit_codes.h"
@@ -41,20 +42,41 @@ std::vector<host::ChosenDevice> Devices(const RunOptions& o,
   return devices;
 }
 
-service::Schedule Sampling(const RunOptions& o) {
-  service::Schedule s;
+// The inputs to sample, in order: the channel file's, else --channel's.
+std::vector<host::InputChannel> Inputs(const RunOptions& o) {
+  if (!o.channelsFile.empty() && !o.channels.empty()) {
+    Usage("give --channels or --channel, not both");
+  }
+  std::vector<host::InputChannel> inputs;
+  if (!o.channelsFile.empty()) {
+    inputs = host::ReadChannelFile(o.channelsFile).inputs;
+  }
   for (const std::string& text : o.channels) {
-    const auto colon = text.find(':');
+    inputs.push_back(host::ParseChannelSpec("--channel", text));
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (inputs[j].channel == inputs[i].channel) {
+        Usage("channel " + std::to_string(inputs[i].channel) +
+              " is given twice");
+      }
+    }
+    // Without a range the float is millivolts at range 0.
+    if (inputs[i].range < 0) inputs[i].range = 0;
+  }
+  return inputs;
+}
+
+service::Schedule Sampling(const RunOptions& o,
+                           const std::vector<host::InputChannel>& inputs) {
+  service::Schedule s;
+  for (const host::InputChannel& in : inputs) {
     service::AnalogChannel a;
-    a.channel = host::ReadNumber("--channel", text.substr(0, colon),
-                                 host::kChannelRange);
-    if (colon != std::string::npos) {
-      a.range = host::ReadNumber("--channel " + text + " range",
-                                 text.substr(colon + 1), host::kRangeRange);
-    }
-    for (const auto& b : s.analog) {
-      if (b.channel == a.channel) Usage("--channel " + text + ": given twice");
-    }
+    a.channel = in.channel;
+    a.setting = in.setting;
+    a.flag = in.flag != 0;
+    a.count = in.count;
+    a.range = in.range;
     s.analog.push_back(a);
   }
   s.digitalInputs = true;
@@ -97,6 +119,9 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
                   "ADDRESS:PORT to listen on (port 0: a free one); other "
                   "than loopback it needs --allow")
       ->capture_default_str();
+  cmd->add_option("--channels", o->channelsFile,
+                  "channel file (docs/channels.md): the inputs to sample, "
+                  "their floats in their units");
   cmd->add_option("--channel", o->channels,
                   "analog input to sample, repeatable: CHANNEL[:RANGE], the "
                   "range (0..3, default 0) for its millivolts");
@@ -123,7 +148,8 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
 }
 
 void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
-  const service::Schedule schedule = Sampling(o);
+  const std::vector<host::InputChannel> inputs = Inputs(o);
+  const service::Schedule schedule = Sampling(o, inputs);
   const ServerSettings settings = Listening(o);
   std::vector<host::ChosenDevice> chosen = Devices(o, log);
 
@@ -140,7 +166,7 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     services.push_back(
         std::make_unique<service::DeviceService>(chosen[i].target));
     devices.push_back(
-        std::make_unique<ServiceDevice>(*services.back(), schedule));
+        std::make_unique<ServiceDevice>(*services.back(), schedule, inputs));
     units.push_back({static_cast<std::uint8_t>(o.unitId + static_cast<int>(i)),
                      devices.back().get()});
   }

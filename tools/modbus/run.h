@@ -16,6 +16,7 @@ struct RunOptions {
   std::vector<std::string> devices;
   int baud = 9600;
   std::string listen = "127.0.0.1:1502";
+  std::string channelsFile;
   std::vector<std::string> channels;  // CHANNEL[:RANGE]
   double interval = 0.1;
   int unitId = 1;

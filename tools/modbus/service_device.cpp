@@ -45,9 +45,11 @@ std::string Refusal(std::int32_t code) {
 
 ServiceDevice::ServiceDevice(service::DeviceService& service,
                              service::Schedule schedule,
+                             std::vector<host::InputChannel> inputs,
                              std::chrono::milliseconds commandWait)
     : service_(service),
       schedule_(std::move(schedule)),
+      inputs_(std::move(inputs)),
       commandWait_(commandWait),
       fresh_(2.0 * std::chrono::duration<double>(schedule_.interval).count() +
              1.0) {
@@ -191,10 +193,13 @@ Answer<std::vector<float>> ServiceDevice::AnalogValues(int first, int count) {
   std::vector<float> values;
   for (int i = 0; i < count; ++i) {
     const int index = SampledIndex(first + i);
-    const int range =
-        index < 0 ? 0 : schedule_.analog[static_cast<std::size_t>(index)].range;
-    values.push_back(static_cast<float>(
-        Tavix_ADV(range, (*codes.value)[static_cast<std::size_t>(i)])));
+    const int code = (*codes.value)[static_cast<std::size_t>(i)];
+    // A sampled input in its unit; any other in millivolts at range 0.
+    const std::optional<double> v =
+        index >= 0 && static_cast<std::size_t>(index) < inputs_.size()
+            ? host::InputValue(inputs_[static_cast<std::size_t>(index)], code)
+            : std::optional<double>(Tavix_ADV(0, code));
+    values.push_back(static_cast<float>(v ? *v : Tavix_ADV(0, code)));
   }
   return Answer<std::vector<float>>::Of(std::move(values));
 }

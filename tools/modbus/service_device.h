@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "channels.h"
 #include "device.h"
 #include "device_service.h"
 
@@ -18,8 +19,11 @@ namespace tavix::modbus {
 class ServiceDevice : public Device {
  public:
   // `service` samples `schedule` (set here); it outlives this object.
+  // `inputs` are the schedule's analog channels, in its order: their
+  // floats in their units.
   ServiceDevice(
       service::DeviceService& service, service::Schedule schedule,
+      std::vector<host::InputChannel> inputs,
       std::chrono::milliseconds commandWait = std::chrono::seconds(5));
 
   Word DigitalInputs() override;
@@ -49,6 +53,7 @@ class ServiceDevice : public Device {
 
   service::DeviceService& service_;
   const service::Schedule schedule_;
+  const std::vector<host::InputChannel> inputs_;
   const std::chrono::milliseconds commandWait_;
   const std::chrono::duration<double> fresh_;  // how old a sample may be
   std::mutex outputsMu_;  // a read-back and its write of the outputs

@@ -786,6 +786,7 @@ class HelpTest(unittest.TestCase):
                    "--broker", "--ca-file", "--credentials", "--client-id",
                    "--devices", "--help"},
         ("modbus",): {"--port", "--device", "--baud", "--listen", "--channel",
+                      "--channels",
                       "--interval", "--unit-id", "--allow", "--read-only",
                       "--max-clients", "--idle-timeout", "--help"},
     }

@@ -285,6 +285,20 @@ class PymodbusTest(ModbusTestCase):
                          [0xFFFF])
         self.assertEqual(c.read_coils(0, 8, slave=1).bits[:8], [False] * 8)
 
+    def test_channel_file_gives_units(self):
+        self.sim()
+        path = os.path.join(self.ports, "..", "channels.json")
+        with open(path, "w") as f:
+            json.dump({"inputs": [{"name": "supply", "channel": 0, "range": 1,
+                                   "unit": "V", "scale": {"gain": 0.001}}]}, f)
+        _, port = self.serve("--port", 3, "--channels", path)
+        c = self.client(port)
+        words = wait_for(lambda: None if c.read_input_registers(
+            1000, 2, slave=1).isError() else c.read_input_registers(
+                1000, 2, slave=1).registers, "the first sample")
+        volts = struct.unpack(">f", struct.pack(">HH", *words))[0]
+        self.assertAlmostEqual(volts, 2.50004, places=3)  # code 0x4000, 0..10 V
+
     def test_two_devices_two_units(self):
         self.sim(3)
         s4 = SimProcess(SIM, self.ports, 4, "--pad", "--id", 77)
