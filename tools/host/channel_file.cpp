@@ -225,7 +225,7 @@ std::vector<DigitalLine> ReadLines(Checker& c, const json& root,
 
 // "line 3, column 14" for the byte where the JSON went wrong.
 std::string Position(const std::string& text, std::size_t byte) {
-  byte = std::min(byte, text.size());
+  byte = std::min(byte, text.size() + 1);  // the end of the text, at most
   std::size_t line = 1;
   std::size_t column = 1;
   for (std::size_t i = 0; i + 1 < byte; ++i) {

@@ -8,9 +8,12 @@
 #include <climits>
 #include <cmath>
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "channel_options.h"
+#include "channels.h"
 #include "registry.h"
 #include "session.h"
 #include "stop_signal.h"
@@ -21,7 +24,7 @@ namespace {
 struct Options {
   Connection conn;
   AnalogInput input;  // setting, flag, count, range for every channel
-  std::vector<int> channels;
+  ChannelOptions channels;
   bool digital = false;
   double interval = 1.0;
   int count = 0;  // readings; 0: until interrupted
@@ -33,35 +36,50 @@ struct Options {
 struct Reading {
   bool digital;
   int channel;
+  const InputChannel* input = nullptr;  // analog: how it is read and shown
   bool ok = false;
-  int code = 0;
+  int code = 0;                                      // the last conversion's
+  std::optional<InputSummary> value = std::nullopt;  // in the unit
   Failure failure{kExitOk, ""};
 };
 
 std::string Time(double t) { return Format("%.3f", t); }
 
-std::string CsvRow(double t, const Reading& r, bool hasRange, int range) {
+// Without a channel file a value is millivolts with three decimals, as
+// InputChannel's defaults say; with one, the file's unit and decimals.
+std::string CsvRow(double t, const Reading& r, bool hasRange, bool named) {
   std::string row =
       Time(t) + "," +
-      (r.digital ? std::string("di") : std::to_string(r.channel)) + "," +
-      (r.ok ? std::to_string(r.code) : "");
+      (r.digital ? std::string("di")
+                 : (named ? r.input->name : std::to_string(r.channel))) +
+      "," + (r.ok ? std::to_string(r.code) : "");
   if (hasRange) {
     row += ",";
-    if (r.ok && !r.digital) row += Format("%.3f", Tavix_ADV(range, r.code));
+    if (r.value) row += FormatValue(*r.input, r.value->mean);
   }
+  if (named) row += "," + (r.digital ? std::string() : r.input->unit);
   return row + "," + (r.ok ? "" : ExitKind(r.failure.exitCode));
 }
 
-nlohmann::json JsonRow(double t, const Reading& r, bool hasRange, int range) {
+nlohmann::json JsonRow(double t, const Reading& r, bool named) {
   nlohmann::json j = {{"time_s", t}};
   if (r.digital) {
     j["channel"] = "di";
   } else {
     j["channel"] = r.channel;
+    if (named) j["name"] = r.input->name;
   }
   if (r.ok) {
     j["code"] = r.code;
-    if (hasRange && !r.digital) j["millivolts"] = Tavix_ADV(range, r.code);
+    if (r.value && !named) j["millivolts"] = r.value->mean;
+    if (r.value && named) {
+      j["value"] = r.value->mean;
+      j["unit"] = r.input->unit;
+      if (r.input->average > 1) {
+        j["min"] = r.value->min;
+        j["max"] = r.value->max;
+      }
+    }
   } else {
     j["error"] = ExitKind(r.failure.exitCode);
     j["message"] = r.failure.message;
@@ -69,28 +87,46 @@ nlohmann::json JsonRow(double t, const Reading& r, bool hasRange, int range) {
   return j;
 }
 
-std::string TextPart(const Reading& r, bool hasRange, int range) {
-  std::string s =
-      r.digital ? "digital inputs: " : Format("channel %d: ", r.channel);
+std::string TextPart(const Reading& r, bool named) {
+  std::string s = r.digital ? "digital inputs: "
+                  : named   ? r.input->name + ": "
+                            : Format("channel %d: ", r.channel);
   if (!r.ok) return s + "failed (" + ExitKind(r.failure.exitCode) + ")";
   if (r.digital) return s + Hex4(r.code) + " (" + Bits(r.code, 16) + ")";
   s += Format("code %5d (%s)", r.code, Hex4(r.code).c_str());
-  if (hasRange) s += Format("  %10.3f mV", Tavix_ADV(range, r.code));
+  if (r.value) {
+    const std::string v = FormatValue(*r.input, r.value->mean);
+    s += Format("  %10s %s", v.c_str(), r.input->unit.c_str());
+  }
   return s;
 }
 
 void RunWatch(const Options& w, const Output& out) {
-  Session s(w.conn);
   const StopSignal stop;
   const bool live = !w.csv && !out.json && ::isatty(STDOUT_FILENO) != 0;
-  const bool hasRange = w.input.range >= 0;
+  const bool named = !w.channels.file.empty();
+  InputChannel defaults;
+  defaults.setting = w.input.setting;
+  defaults.flag = w.input.flag ? 1 : 0;
+  defaults.count = w.input.count;
+  defaults.range = w.input.range;
+  ChannelList channels = BuildChannelList(w.channels, defaults);
+  if (channels.inputs.empty() && !w.digital) {
+    defaults.name = "ch0";
+    channels.inputs.push_back(defaults);
+  }
+  bool hasRange = false;
   std::vector<Reading> plan;
-  for (const int ch : w.channels) plan.push_back({false, ch});
-  if (w.channels.empty() && !w.digital) plan.push_back({false, 0});
+  for (const InputChannel& in : channels.inputs) {
+    plan.push_back({false, in.channel, &in});
+    hasRange = hasRange || in.range >= 0;
+  }
   if (w.digital) plan.push_back({true, 0});
+  Session s(w.conn);
   if (w.csv) {
     WriteLine(std::string("time_s,channel,code") +
-              (hasRange ? ",millivolts" : "") + ",error");
+              (hasRange ? (named ? ",value" : ",millivolts") : "") +
+              (named ? ",unit" : "") + ",error");
   }
 
   using Clock = std::chrono::steady_clock;
@@ -125,12 +161,20 @@ void RunWatch(const Options& w, const Output& out) {
     std::vector<Reading> row = plan;
     for (Reading& r : row) {
       try {
-        r.code = r.digital ? s.Check(Tavix_DI(s.handle()), "digital input")
-                           : ReadInput(s, [&] {
-                               AnalogInput in = w.input;
-                               in.channel = r.channel;
-                               return in;
-                             }());
+        if (r.digital) {
+          r.code = s.Check(Tavix_DI(s.handle()), "digital input");
+        } else {
+          // The host-side average: the reading is the mean of its
+          // conversions, with their min and max.
+          std::vector<int> codes;
+          for (int i = 0; i < r.input->average; ++i) {
+            codes.push_back(ReadInput(
+                s, {r.input->channel, r.input->setting, r.input->flag != 0,
+                    r.input->count, r.input->range}));
+          }
+          r.code = codes.back();
+          r.value = Summarise(*r.input, codes);
+        }
         r.ok = true;
       } catch (const Failure& f) {
         r.failure = f;
@@ -147,11 +191,11 @@ void RunWatch(const Options& w, const Output& out) {
       ++readings;
       if (!r.ok) ++failures;
       if (w.csv) {
-        WriteLine(CsvRow(t, r, hasRange, w.input.range));
+        WriteLine(CsvRow(t, r, hasRange, named));
       } else if (out.json) {
-        WriteLine(Dump(JsonRow(t, r, hasRange, w.input.range)));
+        WriteLine(Dump(JsonRow(t, r, named)));
       } else {
-        text += "  " + TextPart(r, hasRange, w.input.range);
+        text += "  " + TextPart(r, named);
       }
     }
     if (!w.csv && !out.json) {
@@ -184,11 +228,10 @@ const Registrar kRegistered{
       AddConnection(cmd, &o->conn, out);
       AddConversion(cmd, &o->input);
       // -c may be given more than once: several channels side by side.
-      cmd->add_option("-c,--channel", o->channels,
-                      "analog input channel; more than one (-c 0 -c 3) "
-                      "watches them side by side; default 0 unless --di")
-          ->transform(NumberText())
-          ->check(CLI::Range(kChannelRange.lo, kChannelRange.hi));
+      AddChannelOptions(cmd, &o->channels, "-c,--channel",
+                        "analog input channel C[:RANGE]; more than one "
+                        "(-c 0:1 -c 3:3) watches them side by side; "
+                        "default 0 unless --di");
       cmd->add_flag("--di", o->digital, "watch the digital inputs too");
       cmd->add_option("-t,--interval", o->interval, "seconds between readings")
           ->check(FiniteSeconds())

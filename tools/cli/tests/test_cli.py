@@ -311,6 +311,69 @@ class WatchTest(CliTestCase):
 
 
 
+class WatchChannelsTest(CliTestCase):
+    """watch --channels FILE and --channel C:RANGE against fixed codes."""
+
+    def setUp(self):
+        super().setUp()
+        self.start_sim(1, "--ain=1=0x8000", "--ain=2=13107")
+
+    def channel_file(self, doc):
+        path = os.path.join(self.tmpdir, "channels.json")
+        with open(path, "w") as f:
+            f.write(doc if isinstance(doc, str) else json.dumps(doc))
+        return path
+
+    def test_values_in_the_files_units_with_its_decimals(self):
+        path = self.channel_file({"inputs": [
+            {"name": "level", "channel": 1, "range": 1, "unit": "%",
+             "scale": {"gain": 0.0125, "offset": -25}, "decimals": 1,
+             "average": 3},
+            {"name": "temp", "channel": 2, "range": 0, "unit": "degC",
+             "scale": {"table": [[500, -20], [1500, 10], [2500, 45]]}}]})
+        level = 0x8000 * 10000.0 / 65535.0 * 0.0125 - 25
+        temp = -20 + (13107 * 5000.0 / 65535.0 - 500) * 30.0 / 1000
+        rows = list(csv.DictReader(io.StringIO(self.ok(
+            "watch", "-p", 1, "-n", 1, "--channels", path, "--csv"))))
+        self.assertEqual([(r["channel"], r["unit"]) for r in rows],
+                         [("level", "%"), ("temp", "degC")])
+        self.assertEqual(rows[0]["value"], "%.1f" % level)
+        self.assertEqual(rows[1]["value"], "%.3f" % temp)  # 3 by default
+        sample = json.loads(self.ok("watch", "-p", 1, "-n", 1, "--channels",
+                                    path, "--json").splitlines()[0])
+        self.assertEqual(sample["name"], "level")
+        self.assertAlmostEqual(sample["value"], level, places=6)
+        self.assertEqual(sample["min"], sample["max"])  # a fixed code
+        plain = self.ok("watch", "-p", 1, "-n", 1, "--channels", path)
+        self.assertIn("level: code 32768 (0x8000)", plain)
+        self.assertRegex(plain, r"temp: code 13107 \(0x3333\) +-5\.000 degC")
+
+    def test_a_range_per_channel_without_a_file(self):
+        rows = list(csv.DictReader(io.StringIO(self.ok(
+            "watch", "-p", 1, "-n", 1, "-c", "1:1", "-c", 2, "--csv"))))
+        self.assertEqual(rows[0]["millivolts"],
+                         "%.3f" % (0x8000 * 10000.0 / 65535.0))
+        self.assertEqual(rows[1]["millivolts"], "")
+
+    def test_a_bad_file_is_refused_before_the_port_opens(self):
+        cases = [
+            ('{"inputs": [{"name": "a", "channel": 1, "range": 4}]}',
+             "inputs[0].range: value: 4 is out of range 0..3"),
+            ('{"inputs": [{"name": "a", "channel": 1, "range": 0, "x": 1}]}',
+             "inputs[0].x: unknown field"),
+            ('{"inputs": [', "line 1, column 13: invalid JSON"),
+        ]
+        for doc, message in cases:
+            path = self.channel_file(doc)
+            # Port 9 has no device: a refusal there would be "open" (3).
+            r = self.tavix("watch", "-p", 9, "-n", 1, "--channels", path)
+            self.assertEqual(r.returncode, EXIT_USAGE, r.stderr)
+            self.assertIn(path + ": " + message, r.stderr)
+        r = self.tavix("watch", "-p", 1, "-n", 1, "-c", "1:4")
+        self.assertEqual(r.returncode, EXIT_USAGE)
+        self.assertIn("--channel: range: 4 is out of range 0..3", r.stderr)
+
+
 class WatchOnTest(CliTestCase):
     """watch goes on past a failed reading, watches several inputs, and ends
     on Ctrl-C with status 0."""
@@ -770,7 +833,8 @@ class HelpTest(unittest.TestCase):
         ("eeprom", "dump"): PORT | {"--start", "--count", "--hex",
                                     "--no-progress"},
         ("watch",): PORT | AD | {"--ad-count", "--interval", "--count",
-                                 "--csv", "--di", "--stop-on-error"},
+                                 "--csv", "--di", "--stop-on-error",
+                                 "--channels"},
         ("panel",): {"--port", "--device", "--baud", "--listen",
                      "--allow-host", "--token", "--channels", "--setting",
                      "--range", "--interval-ms", "--help"},
@@ -860,6 +924,9 @@ class HelpTest(unittest.TestCase):
                         args += ["--port", "9"]
                     if option in self.FLAGS:
                         args.append(option)
+                    elif option == "--channels":
+                        args += [option, os.path.join(ROOT, "examples",
+                                                      "channels.json")]
                     elif option not in ("--port", "--device", "--id"):
                         args += [option, "1"]
                     args += base
