@@ -162,6 +162,16 @@ class ApiTest(PanelTest):
             previous = e
         self.assertGreater(sum(len(e["t"]) for e in events), 0)
 
+    def test_streams_at_one_place_are_sent_the_same_events(self):
+        start = self.panel.get("/api/devices/0/history?window_ms=1000")[1]["next"]
+        _, first = self.panel.stream(query="?from=%d" % start, blocks=3)
+        # Later, when more samples are there: still the events the first
+        # stream was sent, not one block of everything since.
+        time.sleep(0.2)
+        _, again = self.panel.stream(query="?from=%d" % start, blocks=3)
+        self.assertEqual(first[0]["first"], start)
+        self.assertEqual(again, first)
+
     def test_history_keeps_min_and_max_per_bucket(self):
         time.sleep(1.2)
         status, h, _ = self.panel.get(
