@@ -180,7 +180,12 @@ TAVIX_API int32_t TAVIX_CALL Tavix_PortPath(int32_t port, char *buffer,
  * number: exclusively, with the same line settings and timeouts, returning a
  * handle for the same device functions and Tavix_CloseCom, or -1. `path` is
  * a device file on POSIX (/dev/ttyUSB0, /dev/serial/by-id/...) and a port
- * name on Windows (COM12 or \\.\COM12). */
+ * name on Windows (COM12 or \\.\COM12). On POSIX neither opens the kernel's
+ * console (/dev/console, /dev/tty0, the terminals the kernel names as its
+ * console) nor the caller's own terminal (/dev/tty, its controlling
+ * terminal, the terminal on a standard stream), by whatever path or link;
+ * and a close gives the terminal back its line editing, echo, signals and
+ * output processing as the open found them (Linux). */
 TAVIX_API TavixPort TAVIX_CALL Tavix_ComIniPath(const char *path, int32_t baud);
 
 /* Lists the machine's serial ports without opening any, into `buffer` of
@@ -199,11 +204,15 @@ TAVIX_API int32_t TAVIX_CALL Tavix_ListPorts(char *buffer, int32_t size);
 /* Why the device at `path` (as Tavix_PortPath names it) cannot be opened at
  * `baud`, as a text (see TAVIX_NO_TEXT above): "cannot open PATH: " and one
  * of "missing", "in use by process N (name)", "no permission" (and the group
- * that gives it), "it refused the line settings", "not a serial port", with
- * details, then a second line on how port numbers name devices on this
- * machine. It looks at the device without locking it or changing its line.
- * For use after Tavix_ComIni returned -1. TAVIX_NO_TEXT for an empty or null
- * path. */
+ * that gives it), "it refused the line settings", "not a serial port", "the
+ * kernel's console", "this program's own terminal", with details, then a
+ * second line on how port numbers name devices on this machine. It looks
+ * at the device without locking it or changing its line. For use after
+ * Tavix_ComIni returned -1. TAVIX_NO_TEXT for an empty or null path. With
+ * `baud` 0 it only looks, opening nothing (an open changes the modem lines,
+ * which resets many boards), names also a process that merely has the device
+ * open ("in use by process N (name), which has it open"), and gives
+ * TAVIX_NO_TEXT when nothing it can see is in the way. */
 TAVIX_API int32_t TAVIX_CALL Tavix_DescribeOpenFailure(const char *path,
                                                        int32_t baud,
                                                        char *buffer,

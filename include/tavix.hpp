@@ -196,6 +196,16 @@ inline std::string port_path(int port) {
       .value_or(std::string());
 }
 
+// Why `path` does not open at `baud` (Tavix_DescribeOpenFailure), or, with
+// baud 0, what stands in the way as far as the library sees without opening
+// it; nothing when it sees nothing in the way.
+inline std::optional<std::string> open_failure(const std::string& path,
+                                               int baud) {
+  return detail::Text([&](char* buffer, std::int32_t size) {
+    return Tavix_DescribeOpenFailure(path.c_str(), baud, buffer, size);
+  });
+}
+
 // Converts input code `code` (0 to 65535) into millivolts for input range
 // `range`: 0: 0..5 V, 1: 0..10 V, 2: -5..+5 V, 3: -10..+10 V. Touches no
 // port.

@@ -12,5 +12,6 @@ extern "C" TAVIX_API int32_t TAVIX_CALL Tavix_DescribeOpenFailure(
   if (path == nullptr || path[0] == '\0' || size < 0) return TAVIX_NO_TEXT;
   const std::string text =
       tavix::sys::DescribeOpenFailure(path, static_cast<std::uint32_t>(baud));
+  if (text.empty()) return TAVIX_NO_TEXT;  // a look that found nothing
   return tavix::TextResult(text, buffer, size);
 }

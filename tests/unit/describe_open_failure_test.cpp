@@ -44,4 +44,13 @@ TEST(DescribeOpenFailureTest, NoPathNoText) {
   EXPECT_STREQ(buffer, "untouched");
 }
 
+// Baud 0 asks for a look only; a look that finds nothing in the way has
+// nothing to say.
+TEST(DescribeOpenFailureTest, ALookThatFindsNothingIsNoText) {
+  char buffer[64] = "untouched";
+  EXPECT_EQ(Tavix_DescribeOpenFailure("/dev/ttyS4", 0, buffer, sizeof buffer),
+            TAVIX_NO_TEXT);
+  EXPECT_STREQ(buffer, "untouched");
+}
+
 }  // namespace

@@ -1,14 +1,9 @@
 #include "port_list.h"
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <climits>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "tavix.h"
@@ -58,50 +53,14 @@ const ListedPort* FindPort(const std::vector<ListedPort>& ports,
   return nullptr;
 }
 
-std::vector<std::string> Holders(const std::string& path,
-                                 const std::string& procRoot) {
-  std::vector<std::string> holders;
-  char target[PATH_MAX];
-  if (::realpath(path.c_str(), target) == nullptr) return holders;
-  const std::string wanted = target;
-  std::error_code ec;
-  for (const auto& proc : std::filesystem::directory_iterator(procRoot, ec)) {
-    const std::string pid = proc.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code fdError;
-    for (const auto& fd :
-         std::filesystem::directory_iterator(proc.path() / "fd", fdError)) {
-      std::error_code linkError;
-      const auto link = std::filesystem::read_symlink(fd.path(), linkError);
-      if (linkError || link.string() != wanted) continue;
-      std::string name;
-      std::ifstream(proc.path() / "comm") >> name;
-      holders.push_back(pid + (name.empty() ? "" : " (" + name + ")"));
-      break;
-    }
-  }
-  return holders;
-}
-
-std::string AccessProblem(const std::string& path) {
-  if (::access(path.c_str(), R_OK | W_OK) == 0) return std::string();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return "missing";
-  const group* g = ::getgrgid(st.st_gid);
-  const std::string name =
-      g != nullptr ? g->gr_name : std::to_string(st.st_gid);
-  std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)));
-  const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
-  groups.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  const bool member =
-      st.st_gid == ::getegid() ||
-      std::find(groups.begin(), groups.end(), st.st_gid) != groups.end();
-  if (!member) {
-    return "no access: needs group " + name + " (sudo usermod -aG " + name +
-           " $USER, then log in again)";
-  }
-  return "no access: the file's mode does not allow its group to read and "
-         "write it";
+std::string PortProblem(const std::string& path) {
+  const std::optional<std::string> text = tavix::open_failure(path, 0);
+  if (!text) return std::string();
+  // "cannot open PATH: REASON", then the line on port numbers.
+  const std::string head = "cannot open " + path + ": ";
+  std::string reason = text->substr(0, text->find('\n'));
+  if (reason.compare(0, head.size(), head) == 0) reason.erase(0, head.size());
+  return reason;
 }
 
 }  // namespace tavix::host

@@ -1,6 +1,5 @@
-// The library's port list (Tavix_ListPorts) as tavix.hpp's records, and the
-// facts about each port that the tool adds: who holds it open, whether this
-// user may open it.
+// The library's port list (Tavix_ListPorts) as tavix.hpp's records, and
+// what the library sees in the way of opening each.
 #pragma once
 
 #include <string>
@@ -39,12 +38,10 @@ bool SameDevice(const std::string& a, const std::string& b);
 const ListedPort* FindPort(const std::vector<ListedPort>& ports,
                            const std::string& device);
 
-// The processes that hold `path` open, from /proc/<pid>/fd: "1234 (minicom)".
-std::vector<std::string> Holders(const std::string& path,
-                                 const std::string& procRoot = "/proc");
-
-// Why this user may not open `path` for reading and writing ("" when it
-// may): the file's group, and whether the user is a member of it.
-std::string AccessProblem(const std::string& path);
+// What stands in the way of opening `path`, as the library sees it without
+// opening the device (Tavix_DescribeOpenFailure with baud 0): "in use by
+// process 1234 (minicom), which has it open", "no permission: ...", or ""
+// when nothing does.
+std::string PortProblem(const std::string& path);
 
 }  // namespace tavix::host

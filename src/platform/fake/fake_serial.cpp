@@ -157,6 +157,7 @@ CloseResult Close(Handle h) {
 // The scripted port has no device to look at: the text names what it was
 // given, for tests of the export's text convention.
 std::string DescribeOpenFailure(const char* path, std::uint32_t baud) {
+  if (baud == kLookOnly) return std::string();  // a look finds nothing
   return "cannot open " + std::string(path) + ": the scripted port at " +
          std::to_string(baud) + " baud";
 }

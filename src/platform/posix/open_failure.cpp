@@ -1,44 +1,32 @@
-// The POSIX diagnosis of a failed open. It looks at the file, then at what
-// Linux shows in /proc (locks and open descriptors, for the holder's
-// process id) and /sys (whether the device is a terminal, and whether a serial
-// port has a UART behind it); only when these tell nothing does it open the
-// device as the library's open does, without a lock or a line change, and
-// close it again.
+// The POSIX diagnosis of a failed open. It looks at the file, at the
+// terminals the library refuses, then at what the system shows of locks,
+// open descriptors and the kind of device (open_failure_facts.h); only when
+// these tell nothing does it open the device as the library's open does,
+// without a lock or a line change, and close it again.
 #include "platform/open_failure.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/posix/open_failure_facts.h"
 #include "platform/posix/port_path.h"
+#include "platform/posix/refused_terminal.h"
 
 namespace tavix::sys {
 namespace {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
-
-std::string ReadFirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 std::string FileKind(mode_t mode) {
   if (S_ISREG(mode)) return "a regular file";
@@ -49,63 +37,11 @@ std::string FileKind(mode_t mode) {
   return "not a device";
 }
 
-// Processes holding a lock on the file (/proc/locks names it by device and
-// inode and is readable by everyone).
-void AddLockHolders(const struct stat& st, std::set<long>* pids) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF"; a waiting lock has
-    // "->" after the number and is no holder.
-    std::istringstream fields(line);
-    std::string number, type, mode, access, pid, id;
-    fields >> number >> type;
-    if (type == "->") continue;
-    fields >> mode >> access >> pid >> id;
-    unsigned major = 0, minor = 0;
-    unsigned long inode = 0;
-    if (std::sscanf(id.c_str(), "%x:%x:%lu", &major, &minor, &inode) != 3) {
-      continue;
-    }
-    if (major == ::major(st.st_dev) && minor == ::minor(st.st_dev) &&
-        inode == st.st_ino) {
-      pids->insert(std::atol(pid.c_str()));
-    }
-  }
-}
-
-// Processes with a descriptor open on the device, as far as this user may
-// look into /proc/<pid>/fd.
-void AddOpeners(const struct stat& st, std::set<long>* pids) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return;
-  while (const dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0) continue;
-    const std::string fdDir = "/proc/" + std::string(entry->d_name) + "/fd";
-    DIR* fds = ::opendir(fdDir.c_str());
-    if (fds == nullptr) continue;
-    while (const dirent* fd = ::readdir(fds)) {
-      if (fd->d_name[0] == '.') continue;
-      struct stat target {};
-      if (::stat((fdDir + "/" + fd->d_name).c_str(), &target) == 0 &&
-          S_ISCHR(target.st_mode) && target.st_rdev == st.st_rdev) {
-        pids->insert(pid);
-        break;
-      }
-    }
-    ::closedir(fds);
-  }
-  ::closedir(proc);
-}
-
 std::string Holders(const std::set<long>& pids) {
   std::string text;
   for (const long pid : pids) {
     if (!text.empty()) text += ", ";
-    const std::string name =
-        ReadFirstLine("/proc/" + std::to_string(pid) + "/comm");
+    const std::string name = ProcessName(pid);
     text += "process " + std::to_string(pid);
     if (!name.empty()) text += " (" + name + ")";
     if (pid == static_cast<long>(::getpid())) text += ", this program";
@@ -143,34 +79,8 @@ std::string NoPermission(const struct stat& st) {
   return text;
 }
 
-// What /sys says of a character device: whether it is a terminal, and for
-// a serial port whether a UART is behind it. Unknown without /sys.
-enum class SysView { kUnknown, kTerminal, kNoUart, kNotTerminal };
-
-SysView LookInSys(const struct stat& st) {
-  const std::string dev = "/sys/dev/char/" +
-                          std::to_string(::major(st.st_rdev)) + ":" +
-                          std::to_string(::minor(st.st_rdev));
-  struct stat sys {};
-  if (::stat("/sys/dev/char", &sys) != 0) return SysView::kUnknown;
-  char target[PATH_MAX] = {};
-  const ssize_t n =
-      ::readlink((dev + "/subsystem").c_str(), target, sizeof target - 1);
-  if (n <= 0) {
-    // Pseudo-terminal slaves and some drivers have no entry: no verdict.
-    return SysView::kUnknown;
-  }
-  const std::string subsystem(target, static_cast<std::size_t>(n));
-  if (subsystem.size() < 4 ||
-      subsystem.compare(subsystem.size() - 4, 4, "/tty") != 0) {
-    return SysView::kNotTerminal;
-  }
-  // A serial port's "type" is 0 when no UART was found for it.
-  if (ReadFirstLine(dev + "/type") == "0") return SysView::kNoUart;
-  return SysView::kTerminal;
-}
-
-std::string Reason(const char* path, std::uint32_t baud) {
+// Empty when `mayOpen` is false and the look finds nothing in the way.
+std::string Reason(const char* path, std::uint32_t baud, bool mayOpen) {
   struct stat st {};
   if (::lstat(path, &st) != 0) {
     const int err = errno;
@@ -189,6 +99,9 @@ std::string Reason(const char* path, std::uint32_t baud) {
     return "not a serial port: it is " + FileKind(st.st_mode) +
            ", not a character device";
   }
+  const SystemRoots roots = RootsFromEnvironment();
+  const Refusal refusal = RefusalOfDevice(st.st_rdev, roots);
+  if (refusal != Refusal::kNone) return RefusalReason(refusal);
   if (::access(path, R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
     return NoPermission(st);
   }
@@ -203,17 +116,22 @@ std::string Reason(const char* path, std::uint32_t baud) {
   // descriptor open without a lock does not (a simulator keeps its side open
   // all the time), unless it made the device exclusive, which the open
   // below then shows.
-  std::set<long> holders;
-  AddLockHolders(st, &holders);
+  const std::set<long> holders = LockHolders(st);
   if (!holders.empty()) return "in use by " + Holders(holders);
+  if (!mayOpen) {
+    // What the open would show, as far as it can be seen without one.
+    const std::set<long> openers = Openers(st);
+    return openers.empty()
+               ? std::string()
+               : "in use by " + Holders(openers) + ", which has it open";
+  }
 
   const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     switch (err) {
       case EBUSY: {
-        std::set<long> openers;
-        AddOpeners(st, &openers);
+        const std::set<long> openers = Openers(st);
         return openers.empty()
                    ? "in use: another program has it open exclusively"
                    : "in use by " + Holders(openers) +
@@ -233,7 +151,10 @@ std::string Reason(const char* path, std::uint32_t baud) {
   }
   std::string reason;
   termios tio{};
-  if (!::isatty(fd) || ::tcgetattr(fd, &tio) != 0) {
+  const Refusal own = RefusalOf(fd, roots);
+  if (own != Refusal::kNone) {
+    reason = RefusalReason(own);
+  } else if (!::isatty(fd) || ::tcgetattr(fd, &tio) != 0) {
     reason = "not a serial port: it is not a terminal device";
   } else {
     reason = "it refused the line settings (" + std::to_string(baud) +
@@ -246,7 +167,9 @@ std::string Reason(const char* path, std::uint32_t baud) {
 }  // namespace
 
 std::string DescribeOpenFailure(const char* path, std::uint32_t baud) {
-  return "cannot open " + std::string(path) + ": " + Reason(path, baud) + "\n" +
+  const std::string reason = Reason(path, baud, baud != kLookOnly);
+  if (reason.empty()) return reason;
+  return "cannot open " + std::string(path) + ": " + reason + "\n" +
          PortNaming();
 }
 

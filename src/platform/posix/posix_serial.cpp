@@ -5,9 +5,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/sysmacros.h>
-#endif
 
 #include <cerrno>
 #include <climits>
@@ -15,19 +12,14 @@
 #include <string>
 
 #include "platform/posix/custom_baud.h"
+#include "platform/posix/exclusive_mode.h"
+#include "platform/posix/found_mode.h"
 #include "platform/posix/port_path.h"
+#include "platform/posix/refused_terminal.h"
 #include "platform/serial.h"
 
 namespace tavix::sys {
 namespace {
-
-#ifdef __linux__
-// Device numbers of the slave sides of pseudo-terminals (the kernel's
-// devices.txt): Unix 98 ones, and the legacy BSD ones.
-constexpr unsigned kPtySlaveMajorFirst = 136;
-constexpr unsigned kPtySlaveMajorLast = 143;
-constexpr unsigned kLegacyPtySlaveMajor = 3;
-#endif
 
 struct Speed {
   unsigned rate;
@@ -121,31 +113,6 @@ void MakeBinary(termios* tio) {
   tio->c_cc[VTIME] = 0;
 }
 
-#ifdef __linux__
-// Whether the descriptor is a pseudo-terminal's slave side, where the
-// exclusive mode can outlive its holder.
-bool IsPseudoTerminal(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  const unsigned m = major(st.st_rdev);
-  return (m >= kPtySlaveMajorFirst && m <= kPtySlaveMajorLast) ||
-         m == kLegacyPtySlaveMajor;
-}
-#endif
-
-// Reads the terminal's exclusive mode into *set. False, with errno, when
-// `fd` answers no terminal request.
-bool ExclusiveModeOf(int fd, int* set) {
-#ifdef __linux__
-  return ::ioctl(fd, TIOCGEXCL, set) == 0;
-#else
-  // The mode cannot be read here: the mark alone says whether it is ours.
-  *set = 1;
-  termios tio{};
-  return ::tcgetattr(fd, &tio) == 0;
-#endif
-}
-
 }  // namespace
 
 bool DevicePath(const char* name, std::string* path) {
@@ -173,7 +140,9 @@ Handle OpenPath(const char* path) {
   // The lock keeps out everyone who takes it, this process included;
   // the terminal's exclusive mode (TakeExclusiveMode) keeps out every other
   // open but root's.
-  if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (!::isatty(fd) ||
+      RefusalOf(fd, RootsFromEnvironment()) != Refusal::kNone ||
+      ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return kInvalidHandle;
   }
@@ -182,17 +151,19 @@ Handle OpenPath(const char* path) {
 
 ExclusiveMode TakeExclusiveMode(Handle h) {
   ExclusiveMode mode{};
-#ifdef __linux__
-  int set = 0;
-  mode.wasSet = ExclusiveModeOf(h, &set) && set != 0;
-  mode.pseudoTerminal = IsPseudoTerminal(h);
-#endif
+  if (ExclusiveModeReadable()) {
+    int set = 0;
+    mode.wasSet = ReadExclusiveMode(h, &set) && set != 0;
+    mode.pseudoTerminal = IsPseudoTerminal(h);
+  }
   if (mode.wasSet) return mode;  // someone else's: theirs to clear
   ::ioctl(h, TIOCEXCL);
   // The mark that this process set it: the descriptor's signal owner (no
   // signal is sent, the descriptor is not in O_ASYNC mode). A forked child
   // shares the descriptor, and the mark, but has a process id of its own.
   ::fcntl(h, F_SETOWN, ::getpid());
+  // Before the line is made binary: the close gives this mode back.
+  KeepFoundMode(h);
   return mode;
 }
 
@@ -265,10 +236,12 @@ CloseResult Close(Handle h) {
   // it, one whose device hung up fails it with EIO, and anything else fails
   // it with ENOTTY (or EBADF, no descriptor at all).
   int exclusive = 0;
-  if (!ExclusiveModeOf(h, &exclusive)) {
+  if (!ReadExclusiveMode(h, &exclusive)) {
     if (errno != EIO) return CloseResult::NotAPort;
     exclusive = 0;  // hung up: no mode left to clear
   }
+  // A terminal found cooked is not left raw (only by the opener's close).
+  RestoreFoundMode(h);
   // Only the process whose open set the mode clears it, else it would
   // outlive us on a pseudo-terminal while its other side stays open.
   if (exclusive != 0 && ::fcntl(h, F_GETOWN) == ::getpid()) {

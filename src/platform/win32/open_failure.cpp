@@ -66,6 +66,7 @@ std::string Reason(const std::string& path, std::uint32_t baud) {
     return "missing: the system has no port " + name +
            " (its COM ports: " + KnownPorts() + ")";
   }
+  if (baud == kLookOnly) return std::string();  // nothing seen in the way
   const std::string full = std::string(kDevicePrefix) + name;
   const HANDLE h = CreateFileA(full.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                nullptr, OPEN_EXISTING, 0, nullptr);
@@ -94,7 +95,9 @@ std::string Reason(const std::string& path, std::uint32_t baud) {
 }  // namespace
 
 std::string DescribeOpenFailure(const char* path, std::uint32_t baud) {
-  return "cannot open " + std::string(path) + ": " + Reason(path, baud) +
+  const std::string reason = Reason(path, baud);
+  if (reason.empty()) return reason;
+  return "cannot open " + std::string(path) + ": " + reason +
          "\nPort numbers here: port n is \\\\.\\COMn; `tavix ports` lists "
          "the serial ports.";
 }

@@ -12,19 +12,13 @@ namespace {
 
 struct Row {
   ListedPort port;
-  std::vector<std::string> holders;
-  std::string access;
+  std::string problem;  // the library's, "" for none
 };
 
 std::string Notes(const Row& r) {
   std::vector<std::string> notes;
   if (r.port.console) notes.push_back("kernel console: never probed");
-  if (!r.holders.empty()) {
-    std::string who;
-    for (const std::string& h : r.holders) who += (who.empty() ? "" : ", ") + h;
-    notes.push_back("in use by " + who);
-  }
-  if (!r.access.empty()) notes.push_back(r.access);
+  if (!r.problem.empty()) notes.push_back(r.problem);
   if (r.port.latency_timer_ms) {
     notes.push_back("latency timer " +
                     std::to_string(*r.port.latency_timer_ms) + " ms");
@@ -52,8 +46,8 @@ nlohmann::json Json(const Row& r) {
           {"latency_timer_ms", p.latency_timer_ms
                                    ? nlohmann::json(*p.latency_timer_ms)
                                    : nlohmann::json()},
-          {"held_by", r.holders},
-          {"access", r.access}};
+          {"problem",
+           r.problem.empty() ? nlohmann::json() : nlohmann::json(r.problem)}};
 }
 
 std::string Table(const std::vector<Row>& rows) {
@@ -101,9 +95,9 @@ void RunPorts(const Output& out) {
   }
   std::vector<Row> rows;
   for (ListedPort& p : ports) {
-    Row r{std::move(p), {}, {}};
-    r.holders = Holders(r.port.path);
-    r.access = AccessProblem(r.port.path);
+    Row r{std::move(p), {}};
+    // The console is never probed: what would keep it closed is moot.
+    if (!r.port.console) r.problem = PortProblem(r.port.path);
     rows.push_back(std::move(r));
   }
   nlohmann::json list = nlohmann::json::array();

@@ -728,7 +728,6 @@ class PortsTest(CliTestCase):
 
         held_master, held = pty.openpty()
         self.addCleanup(os.close, held_master)
-        self.addCleanup(os.close, held)
         node, by_id = self.machine.add_usb("ttyUSB0", "1-2", "0403", "6001",
                                            "FT232R", "A1",
                                            target=os.ttyname(held))
@@ -742,11 +741,18 @@ class PortsTest(CliTestCase):
              "pid": "6001", "product": "FT232R", "serial": "A1",
              "location": "1-2:1.0", "kind": "usb", "console": False,
              "latency_timer_ms": 16})
-        # This test holds the terminal open, without opening the port.
-        self.assertIn("%d (" % os.getpid(), " ".join(port["held_by"]))
+        # This test holds the terminal open, without opening the port: the
+        # library's look says so.
+        with open("/proc/self/comm") as f:
+            name = f.read().strip()
+        self.assertEqual(port["problem"], "in use by process %d (%s), which "
+                         "has it open" % (os.getpid(), name))
         text = self.ok("ports")
         self.assertRegex(text, r"COM7 +%s +usb +FT232R" % re.escape(node))
-        self.assertIn("in use by %d" % os.getpid(), text)
+        self.assertIn("in use by process %d" % os.getpid(), text)
+        # Nothing else in the way once the terminal is free.
+        os.close(held)
+        self.assertIsNone(self.json_of("ports")["ports"][0]["problem"])
         self.assertIn("tavix ports assign", text)
 
     def test_an_assigned_number_opens_its_adapter(self):

@@ -1,0 +1,52 @@
+# tavix_add_python_suites: one ctest per test class of a Python unittest
+# file, found in the file when CMake configures (and again whenever the file
+# changes), so that a class added to the file runs without being listed.
+#
+#   tavix_add_python_suites(FILE test_cli.py PREFIX cli.tool
+#     [PYTHON interpreter] [ENVIRONMENT env...] [LABELS labels...]
+#     [TIMEOUT seconds])
+#
+# A test class is a class with a `def test_` method of its own; each becomes
+# the test <PREFIX>.<Class>, run as `python -m unittest -v <module>.<Class>`
+# in the file's folder. PYTHON defaults to Python3::Interpreter.
+function(tavix_add_python_suites)
+  # ARGN, not PARSE_ARGV: the environment is one list of NAME=value items.
+  cmake_parse_arguments(arg "" "FILE;PREFIX;PYTHON;TIMEOUT"
+    "ENVIRONMENT;LABELS" ${ARGN})
+  if(NOT arg_FILE OR NOT arg_PREFIX)
+    message(FATAL_ERROR "tavix_add_python_suites needs FILE and PREFIX")
+  endif()
+  get_filename_component(file "${arg_FILE}" ABSOLUTE)
+  get_filename_component(module "${file}" NAME_WE)
+  get_filename_component(folder "${file}" DIRECTORY)
+  if(NOT arg_PYTHON)
+    set(arg_PYTHON Python3::Interpreter)
+  endif()
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 300)
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+
+  file(STRINGS "${file}" lines REGEX "^(class |    def test_)")
+  set(class "")
+  set(suites "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^class ([A-Za-z_][A-Za-z0-9_]*)")
+      set(class "${CMAKE_MATCH_1}")
+    elseif(class AND NOT class IN_LIST suites)
+      list(APPEND suites "${class}")
+    endif()
+  endforeach()
+  if(NOT suites)
+    message(FATAL_ERROR "${file} has no test class")
+  endif()
+
+  foreach(suite IN LISTS suites)
+    add_test(NAME ${arg_PREFIX}.${suite}
+      COMMAND ${arg_PYTHON} -m unittest -v ${module}.${suite}
+      WORKING_DIRECTORY "${folder}")
+    set_tests_properties(${arg_PREFIX}.${suite} PROPERTIES
+      ENVIRONMENT "${arg_ENVIRONMENT}" LABELS "${arg_LABELS}"
+      TIMEOUT ${arg_TIMEOUT})
+  endforeach()
+endfunction()
