@@ -11,11 +11,11 @@
 
 #include "argument_ranges.h"
 #include "device_log.h"
+#include "devices.h"
 #include "exit_codes.h"
 #include "file_access.h"
 #include "number.h"
 #include "number_option.h"
-#include "port.h"
 #include "stop_signal.h"
 #include "tavix.h"
 #include "time_text.h"
@@ -34,30 +34,27 @@ constexpr auto kTick = std::chrono::milliseconds(200);
 }
 
 struct Device {
-  std::string label;  // "COM3", "ttyUSB0": names its file
+  std::string label;  // ShortName: "COM3", "ttyUSB0"; names its file
   service::Target target;
 };
 
+// The devices named, chosen as every front end chooses them; a log names
+// its devices rather than recording whatever a scan finds.
 std::vector<Device> Devices(const LogOptions& o) {
+  if (o.ports.empty() && o.devices.empty()) {
+    Usage("name a device: --port N or --device PATH");
+  }
+  std::vector<host::ChosenDevice> chosen;
+  try {
+    chosen = host::ChooseDevices(o.ports, o.devices, o.baud,
+                                 [](const std::string&) {});
+  } catch (const host::Error& e) {
+    throw LogFailure{e.exitCode, e.message};
+  }
   std::vector<Device> devices;
-  const int baud = o.baud;
-  for (const int port : o.ports) {
-    devices.push_back({"COM" + std::to_string(port),
-                       {"COM" + std::to_string(port),
-                        [port, baud] { return Tavix_ComIni(port, baud); },
-                        [port, baud] {
-                          return host::DescribeOpenFailure(host::PortPath(port),
-                                                           baud);
-                        }}});
+  for (host::ChosenDevice& c : chosen) {
+    devices.push_back({host::ShortName(c.where), std::move(c.target)});
   }
-  for (const std::string& path : o.devices) {
-    if (path.empty()) Usage("--device: the path is empty");
-    devices.push_back(
-        {path.substr(path.find_last_of('/') + 1),
-         {path, [path, baud] { return Tavix_ComIniPath(path.c_str(), baud); },
-          [path, baud] { return host::DescribeOpenFailure(path, baud); }}});
-  }
-  if (devices.empty()) Usage("name a device: --port N or --device PATH");
   for (std::size_t i = 0; i < devices.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (devices[i].label == devices[j].label) {
