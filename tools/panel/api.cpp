@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <set>
+#include <stdexcept>
 
-#include "tavix_limits.h"
+#include "argument_ranges.h"
 
 namespace tavix::panel {
 namespace {
@@ -12,24 +13,16 @@ namespace {
 using nlohmann::json;
 using service::Op;
 
+// A field of a JSON request and the library's range it takes.
 struct Limit {
   const char* field;
   long long lo, hi;
 };
 
-// The fields of the JSON requests and the library's ranges they take.
-constexpr Limit kLimits[] = {
-    {"channel", TAVIX_CHANNEL_MIN, TAVIX_CHANNEL_MAX},
-    {"setting", TAVIX_SETTING_MIN, TAVIX_SETTING_MAX},
-    {"count", TAVIX_COUNT_MIN, TAVIX_COUNT_MAX},
-    {"range", TAVIX_RANGE_MIN, TAVIX_RANGE_MAX},
-    {"address", TAVIX_ADDRESS_MIN, TAVIX_ADDRESS_MAX},
-    {"code", TAVIX_CODE_MIN, TAVIX_CODE_MAX},
-};
-
-const Limit& LimitOf(const std::string& field) {
-  for (const Limit& l : kLimits) {
-    if (field == l.field) return l;
+// The range of `field` from the one table of the arguments' ranges.
+Limit LimitOf(const std::string& field) {
+  for (const host::NamedRange& r : host::kArgumentRanges) {
+    if (field == r.name) return {r.name, r.range.lo, r.range.hi};
   }
   throw std::logic_error("no limit for " + field);
 }
@@ -240,9 +233,9 @@ json Scale(const service::Schedule& s) {
 
 json Limits() {
   json j = json::object();
-  for (const Limit& l : kLimits) j[l.field] = {l.lo, l.hi};
-  j["value"] = {TAVIX_VALUE_MIN, TAVIX_VALUE_MAX};
-  j["outputs"] = {TAVIX_OUTPUTS_MIN, TAVIX_OUTPUTS_MAX};
+  for (const host::NamedRange& r : host::kArgumentRanges) {
+    j[r.name] = {r.range.lo, r.range.hi};
+  }
   return j;
 }
 

@@ -64,6 +64,12 @@ let device = 0;
 const dev = (rest) => 'api/devices/' + device + rest;
 const command = (body) => post(dev('/command'), body);
 
+// The library's argument ranges, [lo, hi] by field, from GET /api/limits
+// (read before the devices, so every control below has them).
+let limits = null;
+const lo = (field) => limits[field][0];
+const hi = (field) => limits[field][1];
+
 // Runs `work`, showing its failure (or clearing the last one) in `errorId`.
 async function guarded(errorId, work) {
   try {
@@ -345,7 +351,7 @@ function showSchedule(s) {
 async function applySchedule() {
   await guarded('analog-in-error', async () => {
     const range = Number($('range').value);
-    const setting = parseNumber($('setting').value, 0, 255, 'the setting');
+    const setting = parseNumber($('setting').value, lo('setting'), hi('setting'), 'the setting');
     const analog = [];
     for (let c = 0; c < CHANNELS; ++c) {
       if ($('ch-' + c).checked) analog.push({ channel: c, setting, range });
@@ -442,7 +448,7 @@ function buildAnalogOutputs() {
     const row = body.insertRow();
     row.insertCell().textContent = 'AO' + c;
     const slider = document.createElement('input');
-    slider.type = 'range'; slider.min = 0; slider.max = 65535; slider.id = 'ao-slider-' + c;
+    slider.type = 'range'; slider.min = lo('value'); slider.max = hi('value'); slider.id = 'ao-slider-' + c;
     const number = document.createElement('input');
     number.type = 'text'; number.size = 7; number.id = 'ao-value-' + c; number.value = '0';
     row.insertCell().appendChild(slider);
@@ -464,7 +470,7 @@ async function readAnalog(c) {
 
 async function writeAnalog(c, text) {
   await guarded('ao-error', async () => {
-    const value = parseNumber(text, 0, 65535, 'AO' + c);
+    const value = parseNumber(text, lo('value'), hi('value'), 'AO' + c);
     $('ao-slider-' + c).value = value;
     $('ao-value-' + c).value = value;
     const load = document.querySelector('input[name=ao-mode]:checked').value === 'load';
@@ -491,7 +497,8 @@ async function readWords(start, count) {
 
 async function loadEeprom() {
   await guarded('eeprom-error', async () => {
-    eepromStart = parseNumber($('eeprom-start').value, 0, 65535 - EEPROM_PAGE + 1, 'the address');
+    eepromStart = parseNumber($('eeprom-start').value, lo('address'),
+      hi('address') - EEPROM_PAGE + 1, 'the address');
     $('eeprom-start').value = hex4(eepromStart);
     const words = await readWords(eepromStart, EEPROM_PAGE);
     const table = $('eeprom-table');
@@ -545,7 +552,7 @@ function editWord(cell) {
     if (ev.key === 'Escape') { restore(); return; }
     if (ev.key !== 'Enter') return;
     const ok = await guarded('eeprom-error', async () => {
-      const value = parseNumber(input.value, 0, 65535, 'the word at ' + hex4(address));
+      const value = parseNumber(input.value, lo('value'), hi('value'), 'the word at ' + hex4(address));
       await command({ op: 'eeprom-write', address, value });
       const back = await command({ op: 'eeprom-read', address });
       showWord(cell, back.value);
@@ -562,8 +569,8 @@ function editWord(cell) {
 
 async function exportEeprom() {
   await guarded('eeprom-error', async () => {
-    const start = parseNumber($('export-start').value, 0, 65535, 'the first address');
-    const count = parseNumber($('export-count').value, 1, 65536 - start, 'the number of words');
+    const start = parseNumber($('export-start').value, lo('address'), hi('address'), 'the first address');
+    const count = parseNumber($('export-count').value, 1, hi('address') + 1 - start, 'the number of words');
     const lines = ['address,value'];
     for (let a = start; a < start + count; a += 256) {
       const n = Math.min(256, start + count - a);
@@ -611,11 +618,11 @@ async function start() {
   $('ao-update').addEventListener('click', updateAnalog);
   $('eeprom-load').addEventListener('click', loadEeprom);
   $('eeprom-prev').addEventListener('click', () => {
-    $('eeprom-start').value = hex4(Math.max(0, eepromStart - EEPROM_PAGE));
+    $('eeprom-start').value = hex4(Math.max(lo('address'), eepromStart - EEPROM_PAGE));
     loadEeprom();
   });
   $('eeprom-next').addEventListener('click', () => {
-    $('eeprom-start').value = hex4(Math.min(65536 - EEPROM_PAGE, eepromStart + EEPROM_PAGE));
+    $('eeprom-start').value = hex4(Math.min(hi('address') + 1 - EEPROM_PAGE, eepromStart + EEPROM_PAGE));
     loadEeprom();
   });
   $('export').addEventListener('click', exportEeprom);
@@ -626,7 +633,8 @@ async function start() {
 }
 
 async function loadDevices() {
-  const list = await guarded('page-error', () => get('api/devices'));
+  if (!limits) limits = await guarded('page-error', () => get('api/limits'));
+  const list = limits && await guarded('page-error', () => get('api/devices'));
   if (!list) { setTimeout(loadDevices, 2000); return; }
   for (const d of list.devices) {
     const o = document.createElement('option');
