@@ -68,39 +68,47 @@ std::vector<Device> Devices(const LogOptions& o) {
 Channels ChannelsOf(const LogOptions& o) {
   Channels c;
   c.digitalInputs = o.digitalInputs;
-  for (const std::string& text : o.channels) {
-    service::AnalogChannel a;
-    a.range = -1;
-    const auto colon = text.find(':');
-    const auto channel = host::ParseNumber(text.substr(0, colon));
-    const auto range = colon == std::string::npos
-                           ? std::optional<long long>(-1)
-                           : host::ParseNumber(text.substr(colon + 1));
-    if (!channel || *channel < host::kChannelRange.lo ||
-        *channel > host::kChannelRange.hi || !range ||
-        (colon != std::string::npos &&
-         (*range < host::kRangeRange.lo || *range > host::kRangeRange.hi))) {
-      Usage("--channel: '" + text +
-            "' is not CHANNEL[:RANGE] (channel 0..255, range 0..3)");
-    }
-    a.channel = static_cast<int>(*channel);
-    a.range = static_cast<int>(*range);
+  c.named = !o.channels.file.empty();
+  try {
+    c.inputs = host::BuildChannelList(o.channels, host::InputChannel{}).inputs;
+  } catch (const host::Error& e) {
+    Usage(e.message);
+  }
+  for (const host::InputChannel& in : c.inputs) {
     for (const auto& other : c.analog) {
-      if (other.channel == a.channel) {
-        Usage("--channel: channel " + std::to_string(a.channel) +
-              " is given twice");
+      if (other.channel == in.channel) {
+        Usage((c.named ? o.channels.file : std::string("--channel")) +
+              ": channel " + std::to_string(in.channel) + " is given twice");
       }
     }
-    c.analog.push_back(a);
+    c.analog.push_back(
+        {in.channel, in.setting, in.flag != 0, in.count, in.range});
   }
-  if (c.analog.empty() && !c.digitalInputs)
+  if (c.analog.empty() && !c.digitalInputs) {
     c.analog.push_back({0, 0, false, 1, -1});
+    c.inputs.push_back(host::InputChannel{});
+  }
   return c;
 }
 
 nlohmann::json ChannelsJson(const Channels& c) {
   nlohmann::json j = nlohmann::json::array();
-  for (const auto& a : c.analog) {
+  for (std::size_t i = 0; i < c.analog.size(); ++i) {
+    const auto& a = c.analog[i];
+    if (c.named) {
+      const host::InputChannel& in = c.inputs[i];
+      j.push_back({{"name", in.name},
+                   {"channel", a.channel},
+                   {"setting", a.setting},
+                   {"flag", a.flag},
+                   {"count", a.count},
+                   {"range", a.range},
+                   {"unit", in.unit},
+                   {"gain", in.scale.gain},
+                   {"offset", in.scale.offset},
+                   {"table", in.scale.table}});
+      continue;
+    }
     j.push_back({{"channel", a.channel},
                  {"setting", a.setting},
                  {"flag", a.flag},
@@ -159,10 +167,10 @@ void AddLogOptions(CLI::App* cmd, LogOptions* o) {
   cmd->add_option("-b,--baud", o->baud, "baud rate")
       ->check(CLI::Range(TAVIX_BAUD_MIN, TAVIX_BAUD_MAX))
       ->capture_default_str();
-  cmd->add_option("-c,--channel", o->channels,
-                  "analog input CHANNEL[:RANGE], repeatable; with a range "
-                  "(0..3) in millivolts, else codes; default 0 unless "
-                  "--digital-inputs");
+  host::AddChannelOptions(cmd, &o->channels, "-c,--channel",
+                          "analog input CHANNEL[:RANGE], repeatable; with a "
+                          "range (0..3) in millivolts, else codes; default 0 "
+                          "unless --digital-inputs");
   cmd->add_flag("--digital-inputs,--di", o->digitalInputs,
                 "log the digital inputs too");
   cmd->add_option("-t,--interval", o->interval,

@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "channel_options.h"
+
 namespace tavix::logger {
 
 struct LogOptions {
   std::vector<int> ports;
   std::vector<std::string> devices;
   int baud = 9600;
-  std::vector<std::string> channels;  // CHANNEL[:RANGE]
+  host::ChannelOptions channels;  // --channels FILE, --channel C[:RANGE]
   bool digitalInputs = false;
   double interval = 1.0;
   std::string duration;  // "90", "90s", "15min", "8h"

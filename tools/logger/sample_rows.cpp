@@ -5,20 +5,38 @@
 namespace tavix::logger {
 namespace {
 
-Value ValueOf(std::int32_t code, int range) {
+Value ValueOf(std::int32_t code, const host::InputChannel* in) {
   if (code == -1)
     return {std::nullopt, OutcomeName(service::Outcome::kNoReply)};
   if (code == -2)
     return {std::nullopt, OutcomeName(service::Outcome::kRefused)};
-  if (range >= 0) return {Tavix_ADV(range, code), ""};
+  if (in != nullptr && in->range >= 0)
+    return {*host::InputValue(*in, code), ""};
   return {static_cast<double>(code), ""};
+}
+
+// Channels built without a channel file's inputs convert by their range.
+Channels WithInputs(Channels c) {
+  for (std::size_t i = c.inputs.size(); i < c.analog.size(); ++i) {
+    host::InputChannel in;
+    in.channel = c.analog[i].channel;
+    in.range = c.analog[i].range;
+    c.inputs.push_back(in);
+  }
+  return c;
 }
 
 }  // namespace
 
 std::vector<ValueColumn> ColumnsOf(const Channels& channels) {
   std::vector<ValueColumn> columns;
-  for (const service::AnalogChannel& a : channels.analog) {
+  for (std::size_t i = 0; i < channels.analog.size(); ++i) {
+    const service::AnalogChannel& a = channels.analog[i];
+    if (channels.named) {
+      const host::InputChannel& in = channels.inputs[i];
+      columns.push_back({in.name, in.unit, true, in.decimals});
+      continue;
+    }
     columns.push_back({"ai" + std::to_string(a.channel),
                        a.range >= 0 ? "mV" : "code", true,
                        a.range >= 0 ? 3 : 0});
@@ -28,7 +46,9 @@ std::vector<ValueColumn> ColumnsOf(const Channels& channels) {
 }
 
 SampleRows::SampleRows(Channels channels, TimeBase base, Jitter* jitter)
-    : channels_(std::move(channels)), base_(base), jitter_(jitter) {}
+    : channels_(WithInputs(std::move(channels))),
+      base_(base),
+      jitter_(jitter) {}
 
 WallClock::time_point SampleRows::Utc(double loggerTime) const {
   return base_.serviceWall +
@@ -51,10 +71,13 @@ Row SampleRows::ToRow(const service::Sample& sample) {
   for (std::size_t i = 0; i < channels_.analog.size(); ++i) {
     r.values.push_back(
         i < sample.analog.size()
-            ? ValueOf(sample.analog[i], channels_.analog[i].range)
+            ? ValueOf(sample.analog[i], i < channels_.inputs.size()
+                                            ? &channels_.inputs[i]
+                                            : nullptr)
             : Value{std::nullopt, "missing"});
   }
-  if (channels_.digitalInputs) r.values.push_back(ValueOf(sample.digital, -1));
+  if (channels_.digitalInputs)
+    r.values.push_back(ValueOf(sample.digital, nullptr));
   last_ = Last{sample.seq, r.monotonic};
   afterGap_ = false;
   return r;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "channels.h"
 #include "device_service.h"
 #include "jitter.h"
 #include "record.h"
@@ -17,10 +18,14 @@ namespace tavix::logger {
 // What a device's log samples, and so its columns.
 struct Channels {
   std::vector<service::AnalogChannel> analog;
+  // How each of `analog` is converted and named, in the same order.
+  std::vector<host::InputChannel> inputs;
+  bool named = false;  // from a channel file: columns by name, in its units
   bool digitalInputs = false;
 };
 
-// ai<channel> in mV (with a range) or code; then di in bits.
+// ai<channel> in mV (with a range) or code, or the channel file's name in
+// its unit; then di in bits.
 std::vector<ValueColumn> ColumnsOf(const Channels& channels);
 
 // The clocks of one service, mapped onto the logger's.

@@ -850,7 +850,7 @@ class HelpTest(unittest.TestCase):
                       "--discovery-prefix", "--discovery-da",
                       "--connect-timeout", "--command-timeout", "--keepalive",
                       "--help"},
-        ("log",): {"--port", "--device", "--baud", "--channel",
+        ("log",): {"--port", "--device", "--baud", "--channel", "--channels",
                    "--digital-inputs", "--di", "--interval", "--duration",
                    "--count", "--output", "--format", "--rotate", "--append",
                    "--broker", "--ca-file", "--credentials", "--client-id",

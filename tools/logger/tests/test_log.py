@@ -101,6 +101,56 @@ class LogTestCase(unittest.TestCase):
         return json.loads(r.stdout)["millivolts"]
 
 
+class ChannelFileTest(LogTestCase):
+    """One channel file read by watch and by log: the same numbers."""
+
+    def test_watch_and_log_give_the_same_values_in_the_files_units(self):
+        self.sim(3, "--ain", "2=13107")
+        channels = self.path("channels.json")
+        with open(channels, "w") as f:
+            json.dump({"inputs": [
+                {"name": "level", "channel": 0, "range": 1, "unit": "%",
+                 "scale": {"gain": 0.0125, "offset": -25}, "decimals": 2},
+                {"name": "temp", "channel": 2, "range": 0, "unit": "degC",
+                 "scale": {"table": [[500, -20], [1500, 10], [2500, 45]]},
+                 "decimals": 1}]}, f)
+        out = self.path("run.csv")
+        r = self.log("--port", 3, "--channels", channels, "--interval", 0.02,
+                     "--count", 3, "-o", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        rows, header = read_csv(out)
+        self.assertEqual(header[len(FIXED):], [
+            "level [%]", "level_error [text]", "temp [degC]",
+            "temp_error [text]"])
+        watch = subprocess.run(
+            [CLI, "watch", "--port", "3", "--channels", channels, "-n", "1",
+             "--csv"], env=self.env, capture_output=True, text=True)
+        self.assertEqual(watch.returncode, 0, watch.stderr)
+        shown = {r["channel"]: r["value"]
+                 for r in csv.DictReader(watch.stdout.splitlines())}
+        self.assertEqual(shown["level"],
+                         "%.2f" % (0.0125 * self.millivolts(1, AI0_CODE) - 25))
+        for row in rows:
+            self.assertEqual(row["level [%]"], shown["level"])
+            self.assertEqual(row["temp [degC]"], shown["temp"])
+        with open(out + ".json") as f:
+            meta = json.load(f)
+        self.assertEqual([c["name"] for c in meta["channels"]],
+                         ["level", "temp"])
+
+    def test_a_bad_file_is_refused_before_anything_opens(self):
+        channels = self.path("channels.json")
+        with open(channels, "w") as f:
+            f.write('{"inputs": [{"name": "a", "channel": 0, "range": 0},'
+                    ' {"name": "a", "channel": 1, "range": 0}]}')
+        out = self.path("run.csv")
+        r = self.log("--port", 3, "--channels", channels, "-o", out)
+        self.assertEqual(r.returncode, EXIT_USAGE, r.stderr)
+        self.assertIn(channels + ": inputs[1].name: 'a' is used twice",
+                      r.stderr)
+        self.assertFalse(os.path.exists(out))
+
+
 class ColumnsTest(LogTestCase):
     def test_every_column_in_its_unit_and_failures_empty_with_their_error(self):
         # Channel 20 does not exist on a 16-channel device: refused.
