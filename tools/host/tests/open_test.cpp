@@ -1,5 +1,4 @@
-// The tool's pieces below the command line: opening a port by number or
-// device path.
+// Opening a port for a front end by number or by device path.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
