@@ -33,6 +33,10 @@ nlohmann::json ToJson(const service::Status& status);
 // {"value", "time"} or null, outputs with "read_back", "commanded" and
 // "loaded", maps keyed by channel or address.
 nlohmann::json ToJson(const service::DeviceState& state);
+// The model's changes after a seq: {"next", "missed", "changes": [{"seq",
+// "kind", "time"} with "event" or "failure" where they have one], and
+// "state" when the reader fell behind}.
+nlohmann::json ToJson(const service::ChangeBlock& block);
 nlohmann::json ToJson(const service::Schedule& schedule);
 nlohmann::json ToJson(const service::Result& result, const service::Command& c);
 // Per scheduled channel, the millivolts (Tavix_ADV) of code 0 and of code

@@ -34,5 +34,7 @@ constexpr std::size_t kWaiting = 64;
 constexpr std::size_t kStreams = 16;
 // Samples in one stream event: a reader far behind catches up in pages.
 constexpr std::size_t kSamplesPerEvent = 4096;
+// Changes of the device model in one reply to /changes; the rest follow.
+constexpr std::size_t kChangesPerReply = 256;
 
 }  // namespace tavix::panel::bounds

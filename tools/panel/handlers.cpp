@@ -67,7 +67,8 @@ void GetLimits(const Request&, Response& res) {
                      {"head", bounds::kHead},
                      {"body", bounds::kBody},
                      {"streams", bounds::kStreams},
-                     {"samples_per_event", bounds::kSamplesPerEvent}};
+                     {"samples_per_event", bounds::kSamplesPerEvent},
+                     {"changes_per_reply", bounds::kChangesPerReply}};
   Reply(res, 200, limits);
 }
 
@@ -233,6 +234,19 @@ void GetState(const Devices& d, const Request& req, Response& res) {
   Reply(res, 200, ToJson(DeviceOf(d, req)->model().Snapshot()));
 }
 
+// The model's changes from ?from= on, without waiting: the page asks again.
+void GetChanges(const Devices& d, const Request& req, Response& res) {
+  const service::DeviceModel& model = DeviceOf(d, req)->model();
+  const std::uint64_t from = req.has_param("from")
+                                 ? static_cast<std::uint64_t>(QueryNumber(
+                                       req.get_param_value("from"), "from", 0,
+                                       std::numeric_limits<long long>::max()))
+                                 : model.next();
+  Reply(res, 200,
+        ToJson(model.ReadChanges(from, bounds::kChangesPerReply,
+                                 std::chrono::milliseconds(0))));
+}
+
 }  // namespace
 
 void AddRoutes(httplib::Server& h, const Devices& d) {
@@ -250,6 +264,7 @@ void AddRoutes(httplib::Server& h, const Devices& d) {
   h.Post(R"(/api/devices/(\d+)/command)", on(PostCommand));
   h.Get(R"(/api/devices/(\d+)/eeprom)", on(GetEeprom));
   h.Get(R"(/api/devices/(\d+)/state)", on(GetState));
+  h.Get(R"(/api/devices/(\d+)/changes)", on(GetChanges));
   h.Get(R"(/api/devices/(\d+)/history)", on(GetHistory));
   // One set of shared stream events per device, as long as the routes.
   auto events = std::make_shared<std::vector<std::unique_ptr<StreamEvents>>>();

@@ -54,4 +54,27 @@ json ToJson(const service::DeviceState& s) {
                              {"time", f.time}}}};
 }
 
+json ToJson(const service::ChangeBlock& block) {
+  json changes = json::array();
+  for (const service::Change& c : block.changes) {
+    json j = {{"seq", c.seq},
+              {"kind", service::ChangeName(c.kind)},
+              {"time", c.time}};
+    if (c.kind == service::Change::Kind::kEvent) {
+      j["event"] = {{"kind", service::EventName(c.event.kind)},
+                    {"text", c.event.text},
+                    {"time", c.event.time}};
+    } else if (c.kind == service::Change::Kind::kFailure) {
+      j["failure"] = {{"what", c.failure.what},
+                      {"outcome", service::OutcomeName(c.failure.outcome)}};
+    }
+    changes.push_back(std::move(j));
+  }
+  json out = {{"next", block.next},
+              {"missed", block.missed},
+              {"changes", std::move(changes)}};
+  if (block.snapshot) out["state"] = ToJson(*block.snapshot);
+  return out;
+}
+
 }  // namespace tavix::panel

@@ -131,6 +131,60 @@ test('the page drives the simulated device and shows its failure', async (t) => 
   assert.deepEqual(bench.pageErrors, []);
 });
 
+test('the outputs show what the device reads back, and the model\'s events', async (t) => {
+  const b = new Bench();
+  after(() => b.close());
+  const sim = await b.startSim(9, ['--id', '0x2040']);
+  for (const args of [['da', '-c', '0', '50476'], ['da', '-c', '1', '12345'], ['do', '0x5A']]) {
+    assert.equal(await b.runTool([...args, '--port', '9']), 0, args.join(' '));
+  }
+  const url = await b.startPanel(['--port', '9', '--channels', '0']);
+  const page = await b.open(url);
+  const value = (sel) => page.$eval(sel, (e) => e.value);
+  const switches = () => page.$$eval('#do input', (s) => s.map((e) => (e.checked ? 1 : 0)).join(''));
+
+  await t.test('the controls start from the read-back', async () => {
+    await until('the link to show as up', async () => (await text(page, '#link')) === 'up');
+    await until('AO0 from the device', async () => (await value('#ao-value-0')) === '50476');
+    assert.equal(await value('#ao-slider-0'), '50476');
+    assert.equal(await value('#ao-value-1'), '12345');
+    assert.equal(await value('#ao-slider-1'), '12345');
+    assert.match(await text(page, '#ao-readback-1'), /^12345/);
+    assert.equal(await switches(), '01011010');  // 0x5A, bit 0 first
+    assert.equal(await text(page, '#do-readback'), '0x005A');
+  });
+
+  await t.test('a switch clicked while the device is gone shows the read-back', async () => {
+    sim.child.kill('SIGKILL');
+    await until('the link to show the failure', async () =>
+      ['no-reply', 'gone'].includes(await text(page, '#link')));
+    await until('the disconnected event', async () =>
+      (await page.$eval('#model-event', (e) => e.dataset.kind)) === 'disconnected');
+    await page.click('#do-0');
+    await until('the failure', async () => (await text(page, '#do-error')) !== '');
+    assert.equal(await switches(), '01011010');
+    await page.$eval('#ao-slider-0', (s) => {
+      s.value = '100';
+      s.dispatchEvent(new Event('input'));
+      s.dispatchEvent(new Event('change'));
+    });
+    await until('the AO failure', async () => (await text(page, '#ao-error')) !== '');
+    await until('AO0 back to the read-back', async () => (await value('#ao-slider-0')) === '50476');
+  });
+
+  await t.test('a restarted device shows as reconnected, another one as such', async () => {
+    const again = await b.startSim(9, ['--id', '0x2040']);
+    await until('the reconnected event', async () => /^(reconnected|restored)/.test(await text(page, '#model-event')));
+    again.child.kill('SIGKILL');
+    await until('the link to show the failure', async () =>
+      ['no-reply', 'gone'].includes(await text(page, '#link')));
+    await b.startSim(9, ['--id', '0x2041']);
+    await until('the identity-changed event', async () => /^identity-changed/.test(await text(page, '#model-event')));
+  });
+
+  assert.deepEqual(b.pageErrors, []);
+});
+
 test('with a token the page keeps it out of the address, the history and cookies', async (t) => {
   const b = new Bench();
   after(() => b.close());

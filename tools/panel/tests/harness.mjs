@@ -41,6 +41,16 @@ export class Bench {
     return { child, log };
   }
 
+  // `tavix ARGS...` against the simulated devices, before the panel holds
+  // their ports (e.g. to set their outputs); resolves to its exit code.
+  runTool(args) {
+    return new Promise((resolve) => {
+      const child = spawn(tool, args, { stdio: ['ignore', 'ignore', 'inherit'],
+        env: { ...process.env, TAVIX_PORT_DIR: this.ports } });
+      child.on('exit', (code) => resolve(code));
+    });
+  }
+
   // The frames the simulator received, as "55 AA 21 ..." strings.
   framesOf(sim) {
     if (!existsSync(sim.log)) return [];

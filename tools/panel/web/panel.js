@@ -6,6 +6,7 @@ const CHANNELS = 16;       // analog input channels offered
 const DI_BITS = 16;
 const DO_BITS = 8;
 const EEPROM_PAGE = 64;    // words per table page
+const MODEL_POLL_MS = 500; // how often the page asks for the model's changes
 const SCROLL_AHEAD = 0.5;  // seconds the chart scrolls on past the latest block
 const COLORS = ['#1f77b4', '#ff7f0e', '#2ca02c', '#d62728', '#9467bd', '#8c564b',
   '#e377c2', '#7f7f7f', '#bcbd22', '#17becf', '#393b79', '#637939', '#8c6d31',
@@ -416,17 +417,6 @@ function showDigitalInputs(v) {
   }
 }
 
-async function readOutputs() {
-  const r = await command({ op: 'rdo' });
-  $('do-readback').textContent = hex4(r.value);
-  for (let b = 0; b < DO_BITS; ++b) {
-    const on = ((r.value >> b) & 1) === 1;
-    $('do-' + b).checked = on;
-    $('do-' + b).parentNode.classList.remove('mismatch');
-  }
-  return r.value;
-}
-
 async function writeOutputs() {
   let value = 0;
   for (let b = 0; b < DO_BITS; ++b) if ($('do-' + b).checked) value |= 1 << b;
@@ -434,9 +424,66 @@ async function writeOutputs() {
     try {
       await command({ op: 'do', value });
     } finally {
-      await readOutputs().catch(() => {});
+      await command({ op: 'rdo' }).catch(() => {});
+      await loadState().catch(() => {});
     }
   });
+}
+
+// ---- the device's read-back ----------------------------------------------
+// The switches, sliders and boxes show what the device reads back (the
+// service's device model), never what was clicked: a command that failed
+// leaves them as the device is.
+let modelNext = null;
+
+function showDigitalOutputs(o) {
+  const v = o.read_back === null ? null : o.read_back.value;
+  $('do-readback').textContent = v === null ? '?' : hex4(v);
+  for (let b = 0; b < DO_BITS; ++b) $('do-' + b).checked = v !== null && ((v >> b) & 1) === 1;
+}
+
+function showAnalogOutput(c, o) {
+  const v = o && o.read_back ? o.read_back.value : null;
+  $('ao-readback-' + c).textContent = v === null ? '?' : v + ' (' + hex4(v) + ')';
+  if (v === null) return;
+  $('ao-slider-' + c).value = v;
+  $('ao-value-' + c).value = v;
+}
+
+function showOutputs(s) {
+  showDigitalOutputs(s.digital_outputs);
+  const rows = $('ao').tBodies[0].rows.length;
+  for (let c = 0; c < rows; ++c) showAnalogOutput(c, s.analog_outputs[c]);
+}
+
+async function loadState() {
+  const s = await get(dev('/state'));
+  showOutputs(s);
+  if (modelNext === null) modelNext = s.seq + 1;
+  return s;
+}
+
+function showEvent(e) {
+  $('model-event').textContent = e.kind + ': ' + e.text + ' (at ' + e.time.toFixed(1) + ' s)';
+  $('model-event').dataset.kind = e.kind;
+}
+
+// Follows the model's changes: its events go to the status, any other
+// change to the controls.
+let watchedDevice = null;
+async function watchModel(which) {
+  if (watchedDevice !== which) return;
+  try {
+    const r = await get(dev('/changes?from=' + modelNext));
+    let outputs = r.state !== undefined;
+    for (const c of r.changes) {
+      if (c.kind === 'event') showEvent(c.event);
+      else if (c.kind !== 'failure') outputs = true;
+    }
+    modelNext = r.next;
+    if (outputs) await loadState();
+  } catch (e) { /* the stream's status already shows a lost panel */ }
+  setTimeout(() => watchModel(which), MODEL_POLL_MS);
 }
 
 // ---- analog outputs ------------------------------------------------------
@@ -450,7 +497,7 @@ function buildAnalogOutputs() {
     const slider = document.createElement('input');
     slider.type = 'range'; slider.min = lo('value'); slider.max = hi('value'); slider.id = 'ao-slider-' + c;
     const number = document.createElement('input');
-    number.type = 'text'; number.size = 7; number.id = 'ao-value-' + c; number.value = '0';
+    number.type = 'text'; number.size = 7; number.id = 'ao-value-' + c;
     row.insertCell().appendChild(slider);
     row.insertCell().appendChild(number);
     const back = row.insertCell();
@@ -459,31 +506,29 @@ function buildAnalogOutputs() {
     slider.addEventListener('change', () => writeAnalog(c, slider.value));
     number.addEventListener('change', () => writeAnalog(c, number.value));
   }
-  for (let c = 0; c < n; ++c) readAnalog(c).catch(() => {});
-}
-
-async function readAnalog(c) {
-  const r = await command({ op: 'rda', channel: c });
-  $('ao-readback-' + c).textContent = r.value + ' (' + hex4(r.value) + ')';
-  return r.value;
+  loadState().catch(() => {});
 }
 
 async function writeAnalog(c, text) {
   await guarded('ao-error', async () => {
-    const value = parseNumber(text, lo('value'), hi('value'), 'AO' + c);
-    $('ao-slider-' + c).value = value;
-    $('ao-value-' + c).value = value;
-    const load = document.querySelector('input[name=ao-mode]:checked').value === 'load';
-    await command({ op: load ? 'da-load' : 'da', channel: c, value });
-    await readAnalog(c);
+    try {
+      const value = parseNumber(text, lo('value'), hi('value'), 'AO' + c);
+      const load = document.querySelector('input[name=ao-mode]:checked').value === 'load';
+      await command({ op: load ? 'da-load' : 'da', channel: c, value });
+    } finally {
+      await command({ op: 'rda', channel: c }).catch(() => {});
+      await loadState().catch(() => {});
+    }
   });
 }
 
 async function updateAnalog() {
   await guarded('ao-error', async () => {
-    await command({ op: 'da-update' });
-    const rows = $('ao').tBodies[0].rows.length;
-    for (let c = 0; c < rows; ++c) await readAnalog(c);
+    try {
+      await command({ op: 'da-update' });
+    } finally {
+      await loadState().catch(() => {});
+    }
   });
 }
 
@@ -594,8 +639,11 @@ async function calibrate() {
 async function selectDevice() {
   device = Number($('device').value);
   startStream();
+  modelNext = null;
+  watchedDevice = device;
   buildAnalogOutputs();
-  guarded('do-error', readOutputs);
+  await guarded('do-error', loadState);
+  watchModel(device);
   loadEeprom();
 }
 
