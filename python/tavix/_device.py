@@ -58,7 +58,7 @@ def is_path(port_or_path):
 def adv(range_, code):
     """Converts input code `code` (0 to 65535) into millivolts for input
     range `range_` (0: 0..5 V, 1: 0..10 V, 2: -5..+5 V, 3: -10..+10 V)."""
-    return float(_lib.Tavix_ADV(check("range_", range_, "RANGE"),
+    return float(_lib.Tavix_ADV(check("range", range_, "RANGE"),
                                 check("code", code, "CODE")))
 
 
@@ -168,7 +168,7 @@ class Device:
     def millivolts(self, channel, range_, setting=0, flag=0, count=1):
         """ad() followed by adv(): the input's value in millivolts for input
         range `range_`."""
-        check("range_", range_, "RANGE")
+        check("range", range_, "RANGE")
         return adv(range_, self.ad(channel, setting, flag, count))
 
     @staticmethod

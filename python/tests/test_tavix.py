@@ -354,7 +354,9 @@ class ArgumentRangeTest(SimTestCase):
             (lambda v: d.da(v, 0, 0), "channel", "0 to 255", 300),
             (lambda v: d.da_data(0, 0, v), "value", "0 to 65535", 65536),
             (lambda v: d.rda(v), "channel", "0 to 255", -5),
-            (lambda v: d.millivolts(0, v), "range_", "0 to 3", 4),
+            # The keyword is range_ (range is Python's), the argument range.
+            (lambda v: d.millivolts(0, v), "range", "0 to 3", 4),
+            (lambda v: tavix.adv(v, 0), "range", "0 to 3", 4),
             (lambda v: tavix.adv(0, v), "code", "0 to 65535", 70000),
             (lambda v: tavix.Device(v), "port", "1 to 255", 0),
             (lambda v: tavix.Device(3, v), "baud", "1 to 2147483647", 0),
@@ -538,6 +540,23 @@ class PortsTest(SimTestCase):
             vid="0403", pid="6001", manufacturer="", product="FT232R",
             serial="A1", location="1-2:1.0", kind="usb", console=False,
             latency_timer_ms=16))
+
+    def test_ports_lists_the_links_of_the_port_folder(self):
+        # A simulator's pseudo-terminal is no port of the machine, yet its
+        # link COM4 is what port 4 opens.
+        sim = SimProcess(SIM, self.dir, 4, "--pad")
+        self.addCleanup(sim.stop)
+        link = os.path.join(self.dir, "COM4")
+        self.assertEqual(tavix.ports(), [tavix.Port(
+            path=link, com=4, by_id="", by_path="",
+            description="link to " + sim.path, vid="", pid="",
+            manufacturer="", product="", serial="", location="",
+            kind="other", console=False, latency_timer_ms=None)])
+        # A link to a listed port is that port, listed once.
+        node, _ = self.adapter(0x0303)
+        os.symlink(node, os.path.join(self.dir, "COM5"))
+        self.assertEqual([(p.path, p.com) for p in tavix.ports()],
+                         [(node, 5), (link, 4)])
 
     def test_device_opens_a_path_as_it_opens_a_number(self):
         node, by_id = self.adapter(0x0202)

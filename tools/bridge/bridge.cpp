@@ -332,12 +332,20 @@ void DeviceBridge::OnMessage(const std::string& topic,
   if (!parsed.ours) return;  // only this device's command topics act
   const std::string suffix = topic.substr(topics_.base().size() + 1);
   if (retained) {
-    // A retained command would run again on every reconnection.
-    Refuse(RejectPayload(suffix, RequestId(payload),
-                         "retained commands are not carried out: publish "
-                         "commands without the retain flag")
-               .dump(),
-           correlation);
+    // An empty one is the clearing below coming back: nothing to answer.
+    if (payload.empty()) return;
+    // A retained command would run again on every reconnection: it is
+    // cleared from the broker (an empty retained message) and refused.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      results_.Push(Message{topic, "", 1, true, {}});
+    }
+    wake_.notify_all();
+    json refusal = RejectPayload(suffix, RequestId(payload),
+                                 "retained commands are not carried out: "
+                                 "publish commands without the retain flag");
+    refusal["warning"] = "the retained command was cleared from the broker";
+    Refuse(refusal.dump(), correlation);
     return;
   }
   if (!parsed.command) {

@@ -171,7 +171,11 @@ bool MqttClient::Publish(const Message& m) {
 }
 
 void MqttClient::Subscribe(const std::string& filter) {
-  mosquitto_subscribe_v5(mosq_, nullptr, filter.c_str(), 1, 0, nullptr);
+  // Without retain-as-published a broker clears the retain flag of a message
+  // it forwards live, and a retained command would pass for a fresh one.
+  const int options =
+      settings_.persistentSession ? 0 : MQTT_SUB_OPT_RETAIN_AS_PUBLISHED;
+  mosquitto_subscribe_v5(mosq_, nullptr, filter.c_str(), 1, options, nullptr);
 }
 
 void MqttClient::Disconnect() {

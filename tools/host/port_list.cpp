@@ -22,7 +22,9 @@ std::string PortNumberingHelp() {
 }
 
 const std::string& StableName(const ListedPort& port) {
-  if (!port.by_id.empty()) return port.by_id;
+  // Without a serial number, two identical adapters share one by-id name:
+  // only the USB socket tells them apart, as the udev rule has it.
+  if (!port.by_id.empty() && !port.serial.empty()) return port.by_id;
   if (!port.by_path.empty()) return port.by_path;
   return port.path;
 }

@@ -17,8 +17,8 @@ constexpr int kLastPortNumber = TAVIX_SEARCH_LAST_PORT;
 // A port of the library's list, as tavix.hpp reads it.
 using ListedPort = tavix::PortInfo;
 
-// The name that stays with the adapter: its by-id link, else its by-path
-// link, else its path.
+// The name that stays with the adapter: its by-id link when it has a serial
+// number, else its by-path link, else its path.
 const std::string& StableName(const ListedPort& port);
 
 // How port numbers map to devices here, for help texts and messages: the

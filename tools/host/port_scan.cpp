@@ -23,7 +23,12 @@ ScanOutcome Probe(const PortTarget& t, int baud) {
   o.target = t;
   const TavixPort h = t.port > 0 ? Tavix_ComIni(t.port, baud)
                                  : Tavix_ComIniPath(t.path.c_str(), baud);
-  if (h == TAVIX_NO_PORT) return o;
+  if (h == TAVIX_NO_PORT) {
+    // In use by another program, no permission: a port hidden otherwise.
+    o.openFailure =
+        DescribeOpenFailure(t.path.empty() ? PortPath(t.port) : t.path, baud);
+    return o;
+  }
   o.opened = true;
   std::int32_t id = 0;
   std::int32_t info = 0;

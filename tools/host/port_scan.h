@@ -26,7 +26,8 @@ std::vector<PortTarget> MachineScanTargets(const std::vector<std::string>& skip,
 struct ScanOutcome {
   PortTarget target;
   bool opened = false;
-  int result = -1;  // Tavix_Info's: 0, -1 or -2
+  std::string openFailure;  // why it could not be opened (DescribeOpenFailure)
+  int result = -1;          // Tavix_Info's: 0, -1 or -2
   int deviceId = 0;
   int infoWord = 0;
 };

@@ -514,19 +514,39 @@ class FailureTest(BridgeTestCase):
                                    TAVIX_MQTT_PASSWORD="right-pw"))
         self.wait_online(watcher, "c")
 
-    def test_a_retained_command_is_not_carried_out(self):
-        # Left on the broker, it would run again on every reconnection.
-        broker = self.broker()
-        watcher = self.client(broker)
-        watcher.publish("tavix/rc/set/do", '{"value": 3}', retain=True)
-        device = self.sim(3)
-        self.start_bridge(broker.url, "--port", 3, "--name", "rc", "--di")
-        result = self.payload(watcher.wait_for(
-            lambda m: m.topic == "tavix/rc/result", what="the refusal"))
-        self.assertFalse(result["ok"])
-        self.assertIn("retained", result["message"])
-        time.sleep(0.3)
-        self.assertEqual(changing_frames(device.log), [])
+    def test_a_retained_command_is_refused_and_cleared(self):
+        # Left on the broker, it would run again on every reconnection; sent
+        # while the bridge runs, the broker forwards it without the flag
+        # unless the bridge asked for retain-as-published.
+        for live in (False, True):
+            with self.subTest(live=live):
+                broker = Broker(self.folder("broker-%s" % live))
+                self.addCleanup(broker.stop)
+                watcher = self.client(broker)
+                device = self.sim(3 + live)
+                name = "rc%d" % live
+                topic = "tavix/%s/set/do" % name
+                if not live:
+                    watcher.publish(topic, '{"value": 3}', retain=True)
+                self.start_bridge(broker.url, "--port", 3 + live, "--name",
+                                  name, "--di")
+                if live:
+                    self.wait_online(watcher, name)
+                    watcher.publish(topic, '{"value": 7}', retain=True)
+                result = self.payload(watcher.wait_for(
+                    lambda m: m.topic == "tavix/%s/result" % name,
+                    what="the refusal"))
+                self.assertFalse(result["ok"])
+                self.assertIn("retained", result["message"])
+                self.assertIn("cleared", result["warning"])
+                watcher.wait_for(lambda m: m.topic == topic
+                                 and m.payload == "", what="the clearing")
+                # A newcomer finds no command left on the broker.
+                newcomer = self.client(broker, "newcomer-%s" % live,
+                                       topics=(topic,))
+                time.sleep(0.3)
+                self.assertEqual(newcomer.on(topic), [])
+                self.assertEqual(changing_frames(device.log), [])
 
     def test_a_vanished_device_is_reported_and_reopened(self):
         broker = self.broker()

@@ -74,6 +74,19 @@ void RunScan(const Options& o, const Output& out) {
     leftText += "\nleft out " + l.path + ": " + l.why;
   }
 
+  // The ports probed that could not be opened, with why: reported wherever
+  // the scan ends, or a busy port would pass for an empty one.
+  nlohmann::json unopened = nlohmann::json::array();
+  for (const ScanOutcome& one : outcomes) {
+    if (one.opened) continue;
+    unopened.push_back(
+        {{"port", one.target.port > 0 ? nlohmann::json(one.target.port)
+                                      : nlohmann::json()},
+         {"path", one.target.path},
+         {"why", one.openFailure}});
+    leftText += "\n" + Label(one.target) + ": " + one.openFailure;
+  }
+
   std::vector<const ScanOutcome*> answered;
   for (const ScanOutcome& one : outcomes) {
     if (one.result == 0 && (!o.hasId || one.deviceId == o.id)) {
@@ -85,12 +98,13 @@ void RunScan(const Options& o, const Output& out) {
                                  ? Format("no device with id %d (%s) answered",
                                           o.id, Hex4(o.id).c_str())
                                  : std::string("no device answered");
-    throw Failure{kExitNotFound,
-                  what +
-                      Format(" on the %zu port(s) probed at %d baud",
-                             targets.size(), o.baud) +
-                      leftText,
-                  {{"tried", tried}, {"left_out", leftOut}}};
+    throw Failure{
+        kExitNotFound,
+        what +
+            Format(" on the %zu port(s) probed at %d baud", targets.size(),
+                   o.baud) +
+            leftText,
+        {{"tried", tried}, {"left_out", leftOut}, {"unopened", unopened}}};
   }
   if (o.hasId) {
     // The first in port order, as Tavix_FCom finds it.
@@ -98,10 +112,11 @@ void RunScan(const Options& o, const Output& out) {
     nlohmann::json j = Device(found);
     j["tried"] = tried;
     j["left_out"] = leftOut;
+    j["unopened"] = unopened;
     Print(out, j,
           Format("found device id %d (%s) on ", o.id, Hex4(o.id).c_str()) +
               Label(found.target) +
-              Format(" after probing %zu port(s)", targets.size()));
+              Format(" after probing %zu port(s)", targets.size()) + leftText);
     return;
   }
   nlohmann::json devices = nlohmann::json::array();
@@ -113,7 +128,11 @@ void RunScan(const Options& o, const Output& out) {
   text += Format("%zu device(s) answered on %zu port(s) probed",
                  answered.size(), targets.size()) +
           leftText;
-  Print(out, {{"devices", devices}, {"tried", tried}, {"left_out", leftOut}},
+  Print(out,
+        {{"devices", devices},
+         {"tried", tried},
+         {"left_out", leftOut},
+         {"unopened", unopened}},
         text);
 }
 

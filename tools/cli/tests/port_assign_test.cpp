@@ -205,6 +205,17 @@ TEST_F(PortAssignTest, AFolderGetsALinkToTheStableName) {
   EXPECT_EQ(fs::read_symlink(folder + "/COM4").string(),
             FindPort(ports, "ttyUSB1")->by_path);
 
+  // Without a serial number, the by-id name udev makes is one that every
+  // identical adapter shares: the by-path link all the same.
+  fs::create_symlink(
+      "../../ttyUSB1",
+      tree.dev() + "/serial/by-id/usb-1a86_USB_Serial-if00-port0");
+  ports = ListPorts();
+  ASSERT_FALSE(FindPort(ports, "ttyUSB1")->by_id.empty());
+  AssignFolder(5, "ttyUSB1", ports, folder, false);
+  EXPECT_EQ(fs::read_symlink(folder + "/COM5").string(),
+            FindPort(ports, "ttyUSB1")->by_path);
+
   EXPECT_THROW(AssignFolder(3, "ttyACM0", ports, folder, false), AssignError);
   EXPECT_NO_THROW(AssignFolder(3, "ttyACM0", ports, folder, true));
   EXPECT_TRUE(SameDevice(folder + "/COM3", Dev("ttyACM0")));

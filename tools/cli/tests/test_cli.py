@@ -654,7 +654,8 @@ class ScanTest(CliTestCase):
         got = self.json_of("scan", "--id", 0x77)
         self.assertEqual(got, {"port": 4, "device_id": 0x77, "info_word": 0x100,
                                "path": os.path.join(self.dir, "COM4"),
-                               "tried": [2, 4], "left_out": []})
+                               "tried": [2, 4], "left_out": [],
+                               "unopened": []})
         r = self.tavix("scan", "-i", 0x77)
         self.assertEqual(r.returncode, 0)
         self.assertIn("found device id 119 (0x0077) on port 4", r.stdout)
@@ -699,6 +700,35 @@ class ScanTest(CliTestCase):
         self.assertEqual(err["left_out"],
                          [{"path": os.path.join(self.dir, "COM2"),
                            "why": "--skip"}])
+
+    def test_a_port_that_cannot_be_opened_is_reported_with_why(self):
+        import fcntl
+        busy = self.start_sim(3, "--id", 0x33)
+        fd = os.open(busy.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        self.addCleanup(os.close, fd)
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        holder = "in use by process %d" % os.getpid()
+        cases = [  # another device, the exit status
+            (None, EXIT_NOT_FOUND),
+            (0x22, 0),
+        ]
+        for other, status in cases:
+            with self.subTest(other=other):
+                if other is not None:
+                    self.start_sim(2, "--id", other)
+                r = self.tavix("scan", "--json")
+                self.assertEqual(r.returncode, status)
+                got = json.loads(r.stdout)
+                self.assertEqual(len(got["unopened"]), 1)
+                unopened = got["unopened"][0]
+                self.assertEqual(unopened["port"], 3)
+                self.assertEqual(unopened["path"],
+                                 os.path.join(self.dir, "COM3"))
+                self.assertIn(holder, unopened["why"])
+                r = self.tavix("scan")
+                self.assertEqual(r.returncode, status)
+                self.assertIn("port 3", r.stdout + r.stderr)
+                self.assertIn(holder, r.stdout + r.stderr)
 
     def test_scan_without_the_device(self):
         r = self.tavix("scan", "-i", 5, "--json")
@@ -754,6 +784,17 @@ class PortsTest(CliTestCase):
         os.close(held)
         self.assertIsNone(self.json_of("ports")["ports"][0]["problem"])
         self.assertIn("tavix ports assign", text)
+
+    def test_lists_the_links_of_the_port_folder(self):
+        sim = self.start_sim(3)
+        link = os.path.join(self.dir, "COM3")
+        (port,) = self.json_of("ports")["ports"]
+        self.assertEqual({k: port[k] for k in ("path", "com", "kind")},
+                         {"path": link, "com": 3, "kind": "other"})
+        self.assertIn(sim.path, port["description"])
+        text = self.ok("ports")
+        self.assertRegex(text, r"COM3 +%s +other +link to %s" % (
+            re.escape(link), re.escape(sim.path)))
 
     def test_an_assigned_number_opens_its_adapter(self):
         sim = SimProcess(SIM, self.tmpdir, 1, "--pad", "--id", 0x0D0D)
