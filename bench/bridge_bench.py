@@ -60,7 +60,23 @@ class Setup:
                 p.stop()
             elif p.poll() is None:
                 p.send_signal(signal.SIGTERM)
-                p.wait(20)
+                try:
+                    p.wait(20)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+
+class Interrupted(BaseException):
+    """SIGINT or SIGTERM: unwinds through every finally, which stops the
+    children, where the signal's default would leave them running."""
+
+
+def interrupt(signum, frame):
+    # A second signal must not cut the cleanup short.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    raise Interrupted(signal.Signals(signum).name)
 
 
 def wait_online(client, name):
@@ -167,6 +183,8 @@ def restart_loss(setup, outage):
 
 
 def main():
+    signal.signal(signal.SIGINT, interrupt)
+    signal.signal(signal.SIGTERM, interrupt)
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
     ap.add_argument("--seconds", type=float, default=5.0)
@@ -207,4 +225,9 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except Interrupted as e:
+        print("bridge figures: interrupted (%s), every child stopped" % e,
+              file=sys.stderr)
+        sys.exit(130)
