@@ -13,6 +13,7 @@
 #include "host_name.h"
 #include "number.h"
 #include "plan.h"
+#include "reconnect_option.h"
 #include "service_adapter.h"
 #include "stop_signal.h"
 #include "tavix.h"
@@ -85,6 +86,7 @@ SamplingPlan CommandLinePlan(const RunOptions& o) {
 }  // namespace
 
 void AddRunOptions(CLI::App* cmd, RunOptions* o) {
+  host::OnReconnect(cmd, &o->onReconnect);
   cmd->add_option("--broker", o->broker,
                   "the broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT] "
                   "for TLS")
@@ -235,6 +237,7 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     service::Options options;
     options.commandTimeout = std::chrono::milliseconds(
         static_cast<long long>(o.commandTimeout * 1000));
+    options.onReconnect = o.onReconnect;
     services.push_back(
         std::make_unique<service::DeviceService>(d.target, options));
     links.push_back(std::make_unique<ServiceAdapter>(services.back().get(),

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "device_service.h"
 #include "exit_codes.h"
 
 namespace tavix::bridge {
@@ -30,6 +31,8 @@ struct RunOptions {
   double connectTimeout = 10;
   int keepalive = 30;  // seconds: the broker fires the last will after 1.5x
   double commandTimeout = 5;  // seconds a command may wait for the device
+  service::Options::OnReconnect onReconnect =
+      service::Options::OnReconnect::kRestore;
 };
 
 // The options of `tavix bridge`.

@@ -16,6 +16,7 @@
 #include "file_access.h"
 #include "number.h"
 #include "number_option.h"
+#include "reconnect_option.h"
 #include "stop_signal.h"
 #include "tavix.h"
 #include "time_text.h"
@@ -159,6 +160,7 @@ double ParseDuration(const std::string& text) {
 }
 
 void AddLogOptions(CLI::App* cmd, LogOptions* o) {
+  host::OnReconnect(cmd, &o->onReconnect);
   cmd->add_option("-p,--port", o->ports,
                   "serial port number, repeatable (a file per device)")
       ->check(CLI::Range(host::kPortRange.lo, host::kPortRange.hi));
@@ -241,7 +243,10 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
   schedule.digitalInputs = channels.digitalInputs;
   schedule.interval = std::chrono::microseconds(std::llround(o.interval * 1e6));
   for (const Device& d : devices) {
-    services.push_back(std::make_unique<service::DeviceService>(d.target));
+    service::Options options;
+    options.onReconnect = o.onReconnect;
+    services.push_back(
+        std::make_unique<service::DeviceService>(d.target, options));
     services.back()->SetSchedule(schedule);
   }
   std::vector<std::unique_ptr<DeviceLog>> logs;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "channel_options.h"
+#include "device_service.h"
 
 namespace tavix::logger {
 
@@ -26,6 +27,8 @@ struct LogOptions {
   std::string format = "csv";
   std::string rotate;
   bool append = false;
+  service::Options::OnReconnect onReconnect =
+      service::Options::OnReconnect::kRestore;
 };
 
 void AddLogOptions(CLI::App* cmd, LogOptions* o);

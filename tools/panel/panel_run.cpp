@@ -7,6 +7,7 @@
 #include "device_service.h"
 #include "devices.h"
 #include "number_option.h"
+#include "reconnect_option.h"
 #include "server.h"
 #include "stop_signal.h"
 
@@ -41,6 +42,7 @@ std::pair<std::string, int> SplitListen(const std::string& text) {
 }  // namespace
 
 void AddRunOptions(CLI::App* cmd, RunOptions* o) {
+  host::OnReconnect(cmd, &o->onReconnect);
   host::Numbers(cmd, "-p,--port", &o->ports,
                 "serial port number, repeatable (as for the other "
                 "subcommands)",
@@ -100,8 +102,10 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
   std::vector<std::unique_ptr<service::DeviceService>> services;
   std::vector<service::DeviceService*> devices;
   for (host::ChosenDevice& d : chosen) {
+    service::Options options;
+    options.onReconnect = o.onReconnect;
     services.push_back(
-        std::make_unique<service::DeviceService>(std::move(d.target)));
+        std::make_unique<service::DeviceService>(std::move(d.target), options));
     services.back()->SetSchedule(schedule);
     devices.push_back(services.back().get());
   }

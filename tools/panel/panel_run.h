@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device_service.h"
 #include "exit_codes.h"
 
 namespace tavix::panel {
@@ -22,6 +23,8 @@ struct RunOptions {
   int setting = 0;
   int range = 0;
   double intervalMs = 0;
+  service::Options::OnReconnect onReconnect =
+      service::Options::OnReconnect::kRestore;
 };
 
 // The options of `tavix panel`.

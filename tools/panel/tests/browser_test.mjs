@@ -185,6 +185,27 @@ test('the outputs show what the device reads back, and the model\'s events', asy
   assert.deepEqual(b.pageErrors, []);
 });
 
+test('with --on-reconnect keep a restarted device keeps its outputs', async () => {
+  const b = new Bench();
+  after(() => b.close());
+  const sim = await b.startSim(10, ['--id', '0x2050']);
+  const url = await b.startPanel(['--port', '10', '--channels', '0', '--on-reconnect', 'keep']);
+  const page = await b.open(url);
+  await until('the link to show as up', async () => (await text(page, '#link')) === 'up');
+  await page.click('#do-1');
+  await until('the read-back', async () => (await text(page, '#do-readback')) === '0x0002');
+  const writes = () => b.framesOf(sim).filter((f) => f.startsWith('55 AA 21 02')).length;
+  const before = writes();
+  sim.child.kill('SIGKILL');
+  await until('the link to show the failure', async () =>
+    ['no-reply', 'gone'].includes(await text(page, '#link')));
+  await b.startSim(10, ['--id', '0x2050']);  // the same frame log
+  await until('the reconnected event', async () => /^reconnected: .*left as the device has them/.test(await text(page, '#model-event')));
+  assert.equal(await text(page, '#do-readback'), '0x0000');
+  assert.equal(writes(), before, 'DO written again');
+  assert.deepEqual(b.pageErrors, []);
+});
+
 test('with a token the page keeps it out of the address, the history and cookies', async (t) => {
   const b = new Bench();
   after(() => b.close());
