@@ -46,11 +46,11 @@ std::vector<Message> DiscoveryMessages(const Topics& topics,
     out.push_back(std::move(m));
   };
 
-  for (const AnalogPlan& a : plan.analog) {
+  for (const service::AnalogChannel& a : plan.analog) {
     const std::string ch = std::to_string(a.channel);
     json c{{"state_topic", topics.AnalogInput(a.channel)},
            {"state_class", "measurement"}};
-    if (a.range >= 0) {
+    if (a.range) {
       c["value_template"] = "{{ value_json.millivolts }}";
       c["unit_of_measurement"] = "mV";
       c["device_class"] = "voltage";

@@ -6,21 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "device_service.h"
 #include "message.h"
 #include "topics.h"
 
 namespace tavix::bridge {
 
-struct AnalogPlan {
-  int channel = 0;
-  int setting = 0;
-  int count = 1;
-  int range = -1;  // -1: codes only
-};
-
 // What the bridge publishes and accepts for one device, as discovery shows it.
 struct DiscoveryPlan {
-  std::vector<AnalogPlan> analog;
+  std::vector<service::AnalogChannel> analog;
   bool digitalInputs = false;
   std::vector<int> analogOutputs;  // channels shown as number entities
 };

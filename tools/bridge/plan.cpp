@@ -27,7 +27,7 @@ int Field(const std::string& text, const char* what, host::Range span,
 
 }  // namespace
 
-AnalogPlan ParseAnalogInput(const std::string& option) {
+service::AnalogChannel ParseAnalogInput(const std::string& option) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   for (;;) {
@@ -40,7 +40,7 @@ AnalogPlan ParseAnalogInput(const std::string& option) {
     throw std::invalid_argument("--ai " + option +
                                 ": give CHANNEL[:RANGE[:SETTING[:COUNT]]]");
   }
-  AnalogPlan a;
+  service::AnalogChannel a;
   a.channel = Field(parts[0], "channel", host::kChannelRange, option);
   if (parts.size() > 1 && !parts[1].empty()) {
     a.range = Field(parts[1], "range", host::kRangeRange, option);

@@ -12,14 +12,14 @@
 namespace tavix::bridge {
 
 struct SamplingPlan {
-  std::vector<AnalogPlan> analog;
+  std::vector<service::AnalogChannel> analog;
   bool digitalInputs = false;
   std::chrono::microseconds interval{100000};  // zero: as fast as it answers
 };
 
 // CHANNEL[:RANGE[:SETTING[:COUNT]]], e.g. "0", "2:3", "4:1:0x85:10"; an
 // empty RANGE ("1::5") means codes only. Throws std::invalid_argument.
-AnalogPlan ParseAnalogInput(const std::string& option);
+service::AnalogChannel ParseAnalogInput(const std::string& option);
 
 // Seconds between sweeps, 0..86400. Throws std::invalid_argument.
 std::chrono::microseconds ParseInterval(double seconds);

@@ -47,14 +47,7 @@ Reply ReplyOf(const service::Result& r, const std::string& connectionText) {
 
 service::Schedule ServiceAdapter::ScheduleOf(const SamplingPlan& plan) {
   service::Schedule s;
-  for (const AnalogPlan& a : plan.analog) {
-    service::AnalogChannel c;
-    c.channel = a.channel;
-    c.setting = a.setting;
-    c.count = a.count;
-    c.range = a.range < 0 ? 0 : a.range;
-    s.analog.push_back(c);
-  }
+  s.analog = plan.analog;
   s.digitalInputs = plan.digitalInputs;
   s.interval = plan.interval;
   return s;
@@ -157,7 +150,7 @@ void ServiceAdapter::ReadSamples() {
            ++i) {
         r.channel = plan_.analog[i].channel;
         r.setting = plan_.analog[i].setting;
-        r.range = plan_.analog[i].range;
+        r.range = plan_.analog[i].range.value_or(-1);
         r.reply = reply(s.analog[i]);
         bridge_->OnReading(r);
       }

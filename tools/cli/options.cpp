@@ -1,6 +1,5 @@
 #include "options.h"
 
-
 namespace tavix::cli {
 namespace {
 
@@ -34,7 +33,7 @@ void AddConnection(CLI::App* cmd, Connection* c, Output* out) {
   AddOutput(cmd, out);
 }
 
-void AddConversion(CLI::App* cmd, AnalogInput* in) {
+void AddConversion(CLI::App* cmd, service::AnalogChannel* in) {
   Number(cmd, "-s,--setting", &in->setting,
          "setting byte sent with the conversion", kSettingRange)
       ->capture_default_str();

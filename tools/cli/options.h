@@ -6,6 +6,7 @@
 #include <string>
 
 #include "argument_ranges.h"
+#include "device_service.h"
 #include "number_option.h"
 #include "output.h"
 #include "tavix.h"
@@ -17,14 +18,6 @@ struct Connection {
   int port = 0;
   std::string device;
   int baud = 9600;
-};
-
-struct AnalogInput {
-  int channel = 0;
-  int setting = 0;
-  bool flag = false;
-  int count = 1;
-  int range = -1;  // -1: no conversion into millivolts
 };
 
 struct AnalogOutput {
@@ -43,7 +36,7 @@ void AddConnection(CLI::App* cmd, Connection* c, Output* out);
 // (-n is the number of results wherever a subcommand has it: readings,
 // words). The channel option is the subcommand's own: one for ad, several
 // for watch.
-void AddConversion(CLI::App* cmd, AnalogInput* in);
+void AddConversion(CLI::App* cmd, service::AnalogChannel* in);
 
 // --channel, --setting, value
 void AddAnalogOutput(CLI::App* cmd, AnalogOutput* a);

@@ -61,7 +61,7 @@ int Session::Check(int result, const char* what) const {
   return result;
 }
 
-int ReadInput(const Session& s, const AnalogInput& in) {
+int ReadInput(const Session& s, const service::AnalogChannel& in) {
   return s.Check(
       Tavix_AD(s.handle(), in.channel, in.setting, in.flag ? 1 : 0, in.count),
       "analog input");

@@ -38,6 +38,6 @@ Setup OnAnalogOutput(std::function<void(const Session& s, const AnalogOutput& a,
                          work);
 
 // One conversion of `in`, checked.
-int ReadInput(const Session& s, const AnalogInput& in);
+int ReadInput(const Session& s, const service::AnalogChannel& in);
 
 }  // namespace tavix::cli

@@ -174,11 +174,12 @@ InputChannel ReadInput(Checker& c, const json& j, const std::string& path) {
            {"name", "channel", "range"});
   InputChannel in;
   in.name = c.Name(j, path);
-  in.channel = c.Integer(j, path, "channel", kChannelRange, 0);
-  in.setting = c.Integer(j, path, "setting", kSettingRange, in.setting);
-  in.flag = c.Integer(j, path, "flag", kFlagRange, in.flag);
-  in.count = c.Integer(j, path, "count", kCountRange, in.count);
-  in.range = c.Integer(j, path, "range", kRangeRange, 0);
+  service::AnalogChannel& a = in.analog;
+  a.channel = c.Integer(j, path, "channel", kChannelRange, 0);
+  a.setting = c.Integer(j, path, "setting", kSettingRange, a.setting);
+  a.flag = c.Integer(j, path, "flag", kFlagRange, a.flag ? 1 : 0) != 0;
+  a.count = c.Integer(j, path, "count", kCountRange, a.count);
+  a.range = c.Integer(j, path, "range", kRangeRange, 0);
   if (j.contains("unit")) {
     in.unit = c.Text(j.at("unit"), Checker::Join(path, "unit"), kMaxUnitLength);
   }
@@ -294,12 +295,12 @@ InputChannel ParseChannelSpec(const std::string& option,
                               const std::string& text) {
   InputChannel in;
   const auto colon = text.find(':');
-  in.channel = ReadNumber(option, text.substr(0, colon), kChannelRange);
+  in.analog.channel = ReadNumber(option, text.substr(0, colon), kChannelRange);
   if (colon != std::string::npos) {
-    in.range =
+    in.analog.range =
         ReadNumber(option + " range", text.substr(colon + 1), kRangeRange);
   }
-  in.name = "ch" + std::to_string(in.channel);
+  in.name = "ch" + std::to_string(in.analog.channel);
   return in;
 }
 

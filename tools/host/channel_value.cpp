@@ -25,8 +25,8 @@ double Scale::Apply(double x) const {
 double Scale::Invert(double value) const { return (value - offset) / gain; }
 
 std::optional<double> InputValue(const InputChannel& in, int code) {
-  if (in.range < 0) return std::nullopt;
-  return in.scale.Apply(Tavix_ADV(in.range, code));
+  if (!in.analog.range) return std::nullopt;
+  return in.scale.Apply(Tavix_ADV(*in.analog.range, code));
 }
 
 std::string FormatValue(const InputChannel& in, double value) {
@@ -37,7 +37,7 @@ std::string FormatValue(const InputChannel& in, double value) {
 
 std::optional<InputSummary> Summarise(const InputChannel& in,
                                       const std::vector<int>& codes) {
-  if (in.range < 0 || codes.empty()) return std::nullopt;
+  if (!in.analog.range || codes.empty()) return std::nullopt;
   InputSummary s;
   double sum = 0;
   for (std::size_t i = 0; i < codes.size(); ++i) {

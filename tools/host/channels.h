@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "device_service.h"
+
 namespace tavix::host {
 
 // Millivolts to the unit: a straight line, or a table of points for a
@@ -23,13 +25,11 @@ struct Scale {
   double Invert(double value) const;
 };
 
+// An analog input as the device reads it, and how it is named and shown.
 struct InputChannel {
   std::string name;  // "ch<channel>" when no file names it
-  int channel = 0;
-  int setting = 0;
-  int flag = 0;
-  int count = 1;
-  int range = -1;  // -1: codes only (no file, --channel C without a range)
+  // No range: codes only (no file, --channel C without a range).
+  service::AnalogChannel analog;
   std::string unit = "mV";
   Scale scale;
   int decimals = 3;

@@ -77,21 +77,22 @@ Channels ChannelsOf(const LogOptions& o) {
   }
   for (const host::InputChannel& in : c.inputs) {
     for (const auto& other : c.analog) {
-      if (other.channel == in.channel) {
+      if (other.channel == in.analog.channel) {
         Usage((c.named ? o.channels.file : std::string("--channel")) +
-              ": channel " + std::to_string(in.channel) + " is given twice");
+              ": channel " + std::to_string(in.analog.channel) +
+              " is given twice");
       }
     }
-    c.analog.push_back(
-        {in.channel, in.setting, in.flag != 0, in.count, in.range});
+    c.analog.push_back(in.analog);
   }
   if (c.analog.empty() && !c.digitalInputs) {
-    c.analog.push_back({0, 0, false, 1, -1});
+    c.analog.push_back(service::AnalogChannel{});
     c.inputs.push_back(host::InputChannel{});
   }
   return c;
 }
 
+// The file writes a range of -1 for an input read as codes only.
 nlohmann::json ChannelsJson(const Channels& c) {
   nlohmann::json j = nlohmann::json::array();
   for (std::size_t i = 0; i < c.analog.size(); ++i) {
@@ -103,7 +104,7 @@ nlohmann::json ChannelsJson(const Channels& c) {
                    {"setting", a.setting},
                    {"flag", a.flag},
                    {"count", a.count},
-                   {"range", a.range},
+                   {"range", a.range.value_or(-1)},
                    {"unit", in.unit},
                    {"gain", in.scale.gain},
                    {"offset", in.scale.offset},
@@ -114,7 +115,7 @@ nlohmann::json ChannelsJson(const Channels& c) {
                  {"setting", a.setting},
                  {"flag", a.flag},
                  {"count", a.count},
-                 {"range", a.range}});
+                 {"range", a.range.value_or(-1)}});
   }
   return j;
 }

@@ -10,7 +10,7 @@ Value ValueOf(std::int32_t code, const host::InputChannel* in) {
     return {std::nullopt, OutcomeName(service::Outcome::kNoReply)};
   if (code == -2)
     return {std::nullopt, OutcomeName(service::Outcome::kRefused)};
-  if (in != nullptr && in->range >= 0)
+  if (in != nullptr && in->analog.range)
     return {*host::InputValue(*in, code), ""};
   return {static_cast<double>(code), ""};
 }
@@ -19,8 +19,8 @@ Value ValueOf(std::int32_t code, const host::InputChannel* in) {
 Channels WithInputs(Channels c) {
   for (std::size_t i = c.inputs.size(); i < c.analog.size(); ++i) {
     host::InputChannel in;
-    in.channel = c.analog[i].channel;
-    in.range = c.analog[i].range;
+    in.analog.channel = c.analog[i].channel;
+    in.analog.range = c.analog[i].range;
     c.inputs.push_back(in);
   }
   return c;
@@ -38,8 +38,7 @@ std::vector<ValueColumn> ColumnsOf(const Channels& channels) {
       continue;
     }
     columns.push_back({"ai" + std::to_string(a.channel),
-                       a.range >= 0 ? "mV" : "code", true,
-                       a.range >= 0 ? 3 : 0});
+                       a.range ? "mV" : "code", true, a.range ? 3 : 0});
   }
   if (channels.digitalInputs) columns.push_back({"di", "bits", true, 0});
   return columns;

@@ -56,13 +56,13 @@ std::vector<host::InputChannel> Inputs(const RunOptions& o) {
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (inputs[j].channel == inputs[i].channel) {
-        Usage("channel " + std::to_string(inputs[i].channel) +
+      if (inputs[j].analog.channel == inputs[i].analog.channel) {
+        Usage("channel " + std::to_string(inputs[i].analog.channel) +
               " is given twice");
       }
     }
     // Without a range the float is millivolts at range 0.
-    if (inputs[i].range < 0) inputs[i].range = 0;
+    if (!inputs[i].analog.range) inputs[i].analog.range = 0;
   }
   return inputs;
 }
@@ -70,15 +70,7 @@ std::vector<host::InputChannel> Inputs(const RunOptions& o) {
 service::Schedule Sampling(const RunOptions& o,
                            const std::vector<host::InputChannel>& inputs) {
   service::Schedule s;
-  for (const host::InputChannel& in : inputs) {
-    service::AnalogChannel a;
-    a.channel = in.channel;
-    a.setting = in.setting;
-    a.flag = in.flag != 0;
-    a.count = in.count;
-    a.range = in.range;
-    s.analog.push_back(a);
-  }
+  for (const host::InputChannel& in : inputs) s.analog.push_back(in.analog);
   s.digitalInputs = true;
   if (!std::isfinite(o.interval) || o.interval < 0 || o.interval > 86400) {
     Usage("--interval: 0 to 86400 seconds");

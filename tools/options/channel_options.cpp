@@ -38,9 +38,9 @@ ChannelList BuildChannelList(const ChannelOptions& o,
   for (const std::string& spec : o.specs) {
     const InputChannel parsed = ParseChannelSpec("--channel", spec);
     InputChannel in = defaults;
-    in.channel = parsed.channel;
+    in.analog.channel = parsed.analog.channel;
     in.name = parsed.name;
-    if (parsed.range >= 0) in.range = parsed.range;
+    if (parsed.analog.range) in.analog.range = parsed.analog.range;
     list.inputs.push_back(in);
   }
   return list;

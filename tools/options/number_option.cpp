@@ -46,6 +46,16 @@ CLI::Option* Number(CLI::App* cmd, const std::string& name, int* v,
       ->check(CLI::Range(range.lo, range.hi));
 }
 
+CLI::Option* Number(CLI::App* cmd, const std::string& name,
+                    std::optional<int>* v, const std::string& help,
+                    Range range) {
+  return cmd
+      ->add_option_function<int>(
+          name, [v](const int& n) { *v = n; }, help)
+      ->transform(kNumber)
+      ->check(CLI::Range(range.lo, range.hi));
+}
+
 CLI::Option* Numbers(CLI::App* cmd, const std::string& name,
                      std::vector<int>* v, const std::string& help,
                      Range range) {

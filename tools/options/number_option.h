@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ namespace tavix::host {
 // An integer option or positional, decimal or 0x hexadecimal, in range.
 CLI::Option* Number(CLI::App* cmd, const std::string& name, int* v,
                     const std::string& help, Range range);
+
+// The same for a number that may be absent (left empty when not given).
+CLI::Option* Number(CLI::App* cmd, const std::string& name,
+                    std::optional<int>* v, const std::string& help,
+                    Range range);
 
 // The same, repeatable (or a list with a delimiter the caller sets).
 CLI::Option* Numbers(CLI::App* cmd, const std::string& name,

@@ -196,7 +196,7 @@ json ToJson(const service::Schedule& s) {
                       {"setting", a.setting},
                       {"flag", a.flag},
                       {"count", a.count},
-                      {"range", a.range}});
+                      {"range", a.range.value_or(0)}});
   }
   return {{"analog", analog},
           {"digital_inputs", s.digitalInputs},
@@ -225,8 +225,10 @@ json ToJson(const service::Result& r, const service::Command& c) {
 json Scale(const service::Schedule& s) {
   json scale = json::array();
   for (const service::AnalogChannel& a : s.analog) {
-    scale.push_back({Tavix_ADV(a.range, TAVIX_CODE_MIN),
-                     Tavix_ADV(a.range, TAVIX_CODE_MAX)});
+    // The panel sets every input's range (0 unless the page gives one).
+    const int range = a.range.value_or(0);
+    scale.push_back(
+        {Tavix_ADV(range, TAVIX_CODE_MIN), Tavix_ADV(range, TAVIX_CODE_MAX)});
   }
   return scale;
 }

@@ -9,7 +9,7 @@
 //   tavix::service::DeviceService dev(
 //       {"COM3", [] { return Tavix_ComIni(3, 115200); }});
 //   Schedule schedule;
-//   schedule.analog = {{0}, {1}};  // channels 0 and 1, setting 0, range 0
+//   schedule.analog = {{0}, {1}};  // channels 0 and 1, setting 0, codes only
 //   dev.SetSchedule(schedule);
 //   Command setOutputs;
 //   setOutputs.op = Op::kDO;
@@ -29,6 +29,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,14 +52,14 @@ struct Target {
   std::function<std::string()> whyNot;
 };
 
-// One analog input to sample: the arguments of Tavix_AD, and the input range
-// (0..3, see Tavix_ADV) its codes are shown in.
+// One analog input: the arguments of Tavix_AD, and the input range (0..3,
+// see Tavix_ADV) its codes are converted in; without a range, codes only.
 struct AnalogChannel {
   int channel = 0;
   int setting = 0;
   bool flag = false;
   int count = 1;
-  int range = 0;
+  std::optional<int> range;
   bool operator==(const AnalogChannel& o) const {
     return channel == o.channel && setting == o.setting && flag == o.flag &&
            count == o.count && range == o.range;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 namespace tavix::bridge {
 namespace {
@@ -13,18 +14,20 @@ namespace {
 TEST(Plans, AnalogInputs) {
   struct Case {
     const char* option;
-    int channel, range, setting, count;
+    int channel;
+    std::optional<int> range;  // none: codes only
+    int setting, count;
   };
   const Case good[] = {
-      {"0", 0, -1, 0, 1},
+      {"0", 0, {}, 0, 1},
       {"2:3", 2, 3, 0, 1},
       {"4:1:0x85:10", 4, 1, 0x85, 10},
-      {"1::5", 1, -1, 5, 1},
+      {"1::5", 1, {}, 5, 1},
       {"255:0:255:100", 255, 0, 255, 100},
   };
   for (const Case& c : good) {
     SCOPED_TRACE(c.option);
-    const AnalogPlan a = ParseAnalogInput(c.option);
+    const service::AnalogChannel a = ParseAnalogInput(c.option);
     EXPECT_EQ(a.channel, c.channel);
     EXPECT_EQ(a.range, c.range);
     EXPECT_EQ(a.setting, c.setting);

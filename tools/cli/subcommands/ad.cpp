@@ -7,22 +7,22 @@ namespace {
 
 struct Options {
   Connection conn;
-  AnalogInput in;
+  service::AnalogChannel in;
 };
 
 void RunAd(const Options& o, const Output& out) {
   Session s(o.conn);
-  const AnalogInput& in = o.in;
+  const service::AnalogChannel& in = o.in;
   const int code = ReadInput(s, in);
   nlohmann::json j = {{"channel", in.channel}, {"code", code}};
   std::string human =
       Format("channel %d: code %d (%s)", in.channel, code, Hex4(code).c_str());
-  if (in.range >= 0) {
-    const double mv = Tavix_ADV(in.range, code);
-    j["range"] = in.range;
+  if (in.range) {
+    const int range = *in.range;
+    const double mv = Tavix_ADV(range, code);
+    j["range"] = range;
     j["millivolts"] = mv;
-    human +=
-        Format(" = %.3f mV (range %d: %s)", mv, in.range, RangeName(in.range));
+    human += Format(" = %.3f mV (range %d: %s)", mv, range, RangeName(range));
   }
   Print(out, j, human);
 }

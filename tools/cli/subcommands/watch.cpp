@@ -23,7 +23,7 @@ namespace {
 
 struct Options {
   Connection conn;
-  AnalogInput input;  // setting, flag, count, range for every channel
+  service::AnalogChannel input;  // setting, flag, count, range for all
   ChannelOptions channels;
   bool digital = false;
   double interval = 1.0;
@@ -106,10 +106,7 @@ void RunWatch(const Options& w, const Output& out) {
   const bool live = !w.csv && !out.json && ::isatty(STDOUT_FILENO) != 0;
   const bool named = !w.channels.file.empty();
   InputChannel defaults;
-  defaults.setting = w.input.setting;
-  defaults.flag = w.input.flag ? 1 : 0;
-  defaults.count = w.input.count;
-  defaults.range = w.input.range;
+  defaults.analog = w.input;
   ChannelList channels = BuildChannelList(w.channels, defaults);
   if (channels.inputs.empty() && !w.digital) {
     defaults.name = "ch0";
@@ -118,8 +115,8 @@ void RunWatch(const Options& w, const Output& out) {
   bool hasRange = false;
   std::vector<Reading> plan;
   for (const InputChannel& in : channels.inputs) {
-    plan.push_back({false, in.channel, &in});
-    hasRange = hasRange || in.range >= 0;
+    plan.push_back({false, in.analog.channel, &in});
+    hasRange = hasRange || in.analog.range.has_value();
   }
   if (w.digital) plan.push_back({true, 0});
   Session s(w.conn);
@@ -168,9 +165,7 @@ void RunWatch(const Options& w, const Output& out) {
           // conversions, with their min and max.
           std::vector<int> codes;
           for (int i = 0; i < r.input->average; ++i) {
-            codes.push_back(ReadInput(
-                s, {r.input->channel, r.input->setting, r.input->flag != 0,
-                    r.input->count, r.input->range}));
+            codes.push_back(ReadInput(s, r.input->analog));
           }
           r.code = codes.back();
           r.value = Summarise(*r.input, codes);

@@ -90,11 +90,11 @@ TEST(ChannelFileTest, TheExampleFileReadsAsDocumented) {
   const ChannelList list = ReadChannelFile(TAVIX_EXAMPLE_CHANNELS);
   ASSERT_EQ(list.inputs.size(), 3u);
   EXPECT_EQ(list.inputs[1].name, "tank_level");
-  EXPECT_EQ(list.inputs[1].range, 1);
+  EXPECT_EQ(list.inputs[1].analog.range, 1);
   EXPECT_EQ(list.inputs[1].unit, "%");
   EXPECT_EQ(list.inputs[1].average, 8);
   EXPECT_EQ(list.inputs[1].decimals, 1);
-  EXPECT_EQ(list.inputs[2].count, 4);
+  EXPECT_EQ(list.inputs[2].analog.count, 4);
   EXPECT_EQ(list.inputs[2].scale.table.size(), 4u);
   ASSERT_EQ(list.outputs.size(), 1u);
   EXPECT_EQ(list.outputs[0].unit, "%");
@@ -110,7 +110,7 @@ TEST(ChannelFileTest, DefaultsAndAMissingFile) {
   ASSERT_EQ(list.inputs.size(), 1u);
   const InputChannel& in = list.inputs[0];
   EXPECT_EQ(in.unit, "mV");
-  EXPECT_EQ(in.count, 1);
+  EXPECT_EQ(in.analog.count, 1);
   EXPECT_EQ(in.average, 1);
   EXPECT_EQ(in.decimals, 3);
   EXPECT_EQ(*InputValue(in, 0x1234), Tavix_ADV(2, 0x1234));
@@ -124,11 +124,11 @@ TEST(ChannelFileTest, DefaultsAndAMissingFile) {
 
 TEST(ChannelValueTest, LinearAndTableScalesFromTheLibrarysMillivolts) {
   InputChannel linear;
-  linear.range = 1;
+  linear.analog.range = 1;
   linear.scale.gain = 0.0125;
   linear.scale.offset = -25;
   InputChannel table;
-  table.range = 0;
+  table.analog.range = 0;
   table.scale.table = {{500, -20}, {1500, 10}, {2500, 45}};
   const struct {
     const InputChannel* in;
@@ -154,7 +154,7 @@ TEST(ChannelValueTest, LinearAndTableScalesFromTheLibrarysMillivolts) {
 
 TEST(ChannelValueTest, AveragingMeanMinMaxAndDecimals) {
   InputChannel in;
-  in.range = 0;
+  in.analog.range = 0;
   in.decimals = 2;
   const auto s = Summarise(in, {1000, 3000, 2000});
   ASSERT_TRUE(s.has_value());
@@ -182,10 +182,10 @@ TEST(ChannelValueTest, OutputValueInItsUnitIsTheInverseOfTheScale) {
 }
 
 TEST(ChannelSpecTest, ChannelThenRange) {
-  EXPECT_EQ(ParseChannelSpec("--channel", "3").channel, 3);
-  EXPECT_EQ(ParseChannelSpec("--channel", "3").range, -1);
-  EXPECT_EQ(ParseChannelSpec("--channel", "010:3").channel, 10);
-  EXPECT_EQ(ParseChannelSpec("--channel", "010:3").range, 3);
+  EXPECT_EQ(ParseChannelSpec("--channel", "3").analog.channel, 3);
+  EXPECT_EQ(ParseChannelSpec("--channel", "3").analog.range, std::nullopt);
+  EXPECT_EQ(ParseChannelSpec("--channel", "010:3").analog.channel, 10);
+  EXPECT_EQ(ParseChannelSpec("--channel", "010:3").analog.range, 3);
   const struct {
     const char* text;
     const char* message;

@@ -19,7 +19,7 @@ service::Sample At(std::uint64_t seq, double time,
 
 Channels TwoAndDigital() {
   Channels c;
-  c.analog = {{0, 0, false, 1, 1}, {5, 0, false, 1, -1}};
+  c.analog = {{0, 0, false, 1, 1}, {5, 0, false, 1, std::nullopt}};
   c.digitalInputs = true;
   return c;
 }
