@@ -1,8 +1,6 @@
 // tavix-sim: a simulated Tavix device on a pseudo-terminal, for developing
 // and testing applications without the hardware. Prints the port's path,
 // answers command frames until SIGINT or SIGTERM.
-#include <signal.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "fault_table.h"
 #include "parse.h"
 #include "port_link.h"
+#include "stop_signal.h"
 
 namespace {
 
@@ -158,14 +157,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Blocked before the device thread starts, so only sigwait sees them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
   try {
+    const tavix::host::StopSignal stop;
     std::unique_ptr<std::FILE, FileCloser> log;
     if (o.log == "-") {
       log.reset(stderr);
@@ -182,8 +175,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", device.path().c_str());
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    stop.Wait();
   } catch (const std::exception& e) {
     std::cerr << "tavix-sim: " << e.what() << "\n";
     return 1;
