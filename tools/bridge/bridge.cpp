@@ -177,11 +177,15 @@ Message DeviceBridge::StatusMessage() const {
 
 Message DeviceBridge::InfoMessage() const {
   const char* link = !linkKnown_ ? "opening" : linkUp_ ? "up" : "lost";
-  json j{{"name", settings_.name},           {"host", settings_.host},
+  json j{{"name", settings_.name},
+         {"host", settings_.host},
          {"run", run_},
-         {"port", settings_.port},           {"link", link},
-         {"dropped", outbox_.dropped()},     {"missed", missed_},
-         {"queue_size", outbox_.capacity()}, {"unanswered", unanswered_}};
+         {"port", settings_.port},
+         {"link", link},
+         {"dropped", outbox_.dropped()},
+         {"missed", missed_},
+         {"queue_size", outbox_.capacity()},
+         {"unanswered", unanswered_}};
   if (deviceId_) j["device_id"] = *deviceId_;
   if (infoWord_) j["info_word"] = *infoWord_;
   if (!linkMessage_.empty()) j["message"] = linkMessage_;

@@ -64,11 +64,11 @@ MqttClient::~MqttClient() {
 
 void MqttClient::Connect(std::chrono::milliseconds timeout) {
   const Message& w = settings_.will;
-  int rc = w.topic.empty() ? MOSQ_ERR_SUCCESS
-                           : mosquitto_will_set_v5(
-                                 mosq_, w.topic.c_str(),
-                                 static_cast<int>(w.payload.size()),
-                                 w.payload.data(), w.qos, w.retain, nullptr);
+  int rc = w.topic.empty()
+               ? MOSQ_ERR_SUCCESS
+               : mosquitto_will_set_v5(
+                     mosq_, w.topic.c_str(), static_cast<int>(w.payload.size()),
+                     w.payload.data(), w.qos, w.retain, nullptr);
   if (rc != MOSQ_ERR_SUCCESS) {
     throw ConnectError("cannot set the last will: " + ErrorText(rc));
   }

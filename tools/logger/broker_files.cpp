@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace tavix::logger {
 namespace {
 
@@ -37,8 +36,9 @@ BrokerFiles::Stream& BrokerFiles::Open(const BridgeMessage& m,
   s.millivolts = m.millivolts.has_value();
   Layout layout;
   layout.device = label;
-  layout.values.push_back(
-      {m.column, s.millivolts ? "mV" : m.column == "di" ? "bits" : "code"});
+  layout.values.push_back({m.column, s.millivolts       ? "mV"
+                                     : m.column == "di" ? "bits"
+                                                        : "code"});
   layout.metadata = settings_.metadata;
   layout.metadata["name"] = m.device;  // in topics
   layout.metadata["input"] = m.column;

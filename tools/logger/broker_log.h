@@ -12,11 +12,11 @@
 namespace tavix::logger {
 
 struct BrokerLogOptions {
-  std::string broker;          // empty: not a log from a broker
-  std::string devices = "*";   // a shell pattern of device names
+  std::string broker;         // empty: not a log from a broker
+  std::string devices = "*";  // a shell pattern of device names
   std::string caFile;
   std::string credentialsFile;
-  std::string clientId;        // default: tavix-log-<this host>
+  std::string clientId;  // default: tavix-log-<this host>
 };
 
 // Adds --broker and its options to `tavix log`.

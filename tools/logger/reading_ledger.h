@@ -31,9 +31,9 @@ struct Verdict {
     kDuplicate,  // seen already (or of a run that has ended): skip it
     kRefused,    // one stream too many: skip it
   } kind = Kind::kWrite;
-  bool newRun = false;        // the first reading of a run after another
-  std::string previousRun;    // when newRun
-  std::uint64_t missing = 0;  // readings before this one never seen
+  bool newRun = false;          // the first reading of a run after another
+  std::string previousRun;      // when newRun
+  std::uint64_t missing = 0;    // readings before this one never seen
   const char* cause = nullptr;  // why, when missing > 0
 };
 
@@ -55,8 +55,8 @@ class ReadingLedger {
   // What the bridge has said of a device, as counts that only grow.
   struct DeviceNews {
     std::uint64_t dropped = 0;
-    std::uint64_t offline = 0;      // status `offline` seen
-    std::uint64_t deviceLost = 0;   // link seen going down
+    std::uint64_t offline = 0;     // status `offline` seen
+    std::uint64_t deviceLost = 0;  // link seen going down
     bool linkUp = true;
   };
   struct Stream {

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "stop_signal.h"
 #include "registry.h"
 #include "session.h"
+#include "stop_signal.h"
 
 namespace tavix::cli {
 namespace {

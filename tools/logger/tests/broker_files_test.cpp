@@ -21,12 +21,9 @@ BridgeMessage Must(const std::string& topic, const std::string& payload) {
 }
 
 std::string Reading(const char* run, int seq, double time, int code) {
-  return nlohmann::json{{"run", run},
-                        {"seq", seq},
-                        {"time", time},
-                        {"code", code},
-                        {"range", 1},
-                        {"millivolts", code / 10.0}}
+  return nlohmann::json{{"run", run},   {"seq", seq},
+                        {"time", time}, {"code", code},
+                        {"range", 1},   {"millivolts", code / 10.0}}
       .dump();
 }
 
@@ -52,18 +49,23 @@ TEST(BrokerFiles, EachReadingOnceWithGapsAndRunsInTheDevicesFiles) {
     const double t = 1798207198;
     const std::string ai = "tavix/lab1/ai/0";
     const std::vector<BridgeMessage> arrivals = {
-        Must("tavix/lab1/info",
-             R"({"name":"lab1","host":"h1","run":"a","dropped":0,"link":"up"})"),
+        Must(
+            "tavix/lab1/info",
+            R"({"name":"lab1","host":"h1","run":"a","dropped":0,"link":"up"})"),
         Must(ai, Reading("a", 1, t, 100)),
         Must(ai, Reading("a", 2, t + 0.1, 200)),
         Must(ai, Reading("a", 2, t + 0.1, 200)),  // again, after a reconnect
         Must(ai, Reading("a", 3, t + 0.2, 300)),
-        Must("tavix/lab1/info",
-             R"({"name":"lab1","host":"h1","run":"a","dropped":2,"link":"up"})"),
+        Must(
+            "tavix/lab1/info",
+            R"({"name":"lab1","host":"h1","run":"a","dropped":2,"link":"up"})"),
         Must(ai, Reading("a", 6, t + 0.5, 600)),
         Must(ai, Reading("b", 1, t + 9, 111)),  // the bridge restarted
-        Must("tavix/lab1/di", R"({"run":"b","seq":1,"time":1798207207,"value":165})"),
-        Must(ai, R"({"run":"b","seq":2,"time":1798207207.1,"error":"no-reply","message":"x"})"),
+        Must("tavix/lab1/di",
+             R"({"run":"b","seq":1,"time":1798207207,"value":165})"),
+        Must(
+            ai,
+            R"({"run":"b","seq":2,"time":1798207207.1,"error":"no-reply","message":"x"})"),
     };
     for (const BridgeMessage& m : arrivals) files.Take(m, now, 1.0);
     files.Close();
@@ -92,8 +94,9 @@ TEST(BrokerFiles, EachReadingOnceWithGapsAndRunsInTheDevicesFiles) {
   EXPECT_EQ(side["name"], "lab1");
   EXPECT_EQ(side["broker"], "mqtt://127.0.0.1:1883");
   ASSERT_EQ(side["gaps"].size(), 1u);
-  EXPECT_EQ(side["gaps"][0]["reason"],
-            std::string(kCauseDropped) + ": 2 readings (seq 4..5) never arrived");
+  EXPECT_EQ(
+      side["gaps"][0]["reason"],
+      std::string(kCauseDropped) + ": 2 readings (seq 4..5) never arrived");
   ASSERT_EQ(side["events"].size(), 1u);
   EXPECT_EQ(side["events"][0]["kind"], kRunStartedEvent);
 }
@@ -142,10 +145,10 @@ TEST(BridgeMessage, WhatIsNoBridgesMessageIsIgnored) {
     EXPECT_FALSE(ReadBridgeMessage(topic, payload).has_value())
         << topic << " " << payload;
   }
-  EXPECT_FALSE(ReadBridgeMessage(
-                   "tavix/lab1/info",
-                   std::string(kBridgeMessageMaxBytes + 1, ' ') + "{}")
-                   .has_value());
+  EXPECT_FALSE(
+      ReadBridgeMessage("tavix/lab1/info",
+                        std::string(kBridgeMessageMaxBytes + 1, ' ') + "{}")
+          .has_value());
   const auto off = ReadBridgeMessage("tavix/lab1/status", "offline");
   ASSERT_TRUE(off.has_value());
   EXPECT_FALSE(off->online);

@@ -25,9 +25,8 @@ struct Step {
 };
 
 Step Read(std::string run, std::uint64_t seq,
-          Verdict::Kind kind = Verdict::Kind::kWrite,
-          std::uint64_t missing = 0, const char* cause = nullptr,
-          bool newRun = false) {
+          Verdict::Kind kind = Verdict::Kind::kWrite, std::uint64_t missing = 0,
+          const char* cause = nullptr, bool newRun = false) {
   Step s;
   s.run = std::move(run);
   s.seq = seq;
@@ -90,8 +89,8 @@ TEST(ReadingLedger, DuplicatesRunsAndGapCauses) {
         Read("a", 4, kWrite, 2, kCauseBridgeOffline)},
        0},
       {"a restarted bridge is a new run, not a gap of minus thousands",
-       {Read("a", 4000), Read("a", 4001), Read("b", 1, kWrite, 0, nullptr, true),
-        Read("b", 2)},
+       {Read("a", 4000), Read("a", 4001),
+        Read("b", 1, kWrite, 0, nullptr, true), Read("b", 2)},
        0},
       {"a new run whose first readings are missing",
        {Read("a", 10), Status(false),
