@@ -14,10 +14,10 @@ using nlohmann::json;
 
 // The payload's fields for an operation: its parameters but the one its
 // topic gives.
-std::vector<service::Param> PayloadParams(const service::OpSpec& spec) {
+std::vector<service::Param> PayloadParams(const service::OpSpec& entry) {
   std::vector<service::Param> params;
-  for (int i = spec.topic.indexed ? 1 : 0; i < spec.paramCount; ++i) {
-    params.push_back(spec.params[i]);
+  for (int i = entry.topic.indexed ? 1 : 0; i < entry.paramCount; ++i) {
+    params.push_back(entry.params[i]);
   }
   return params;
 }
@@ -61,8 +61,8 @@ std::string ReadFields(const json& body,
   return "";
 }
 
-bool TakesValue(const service::OpSpec& spec) {
-  for (const service::Param& p : PayloadParams(spec)) {
+bool TakesValue(const service::OpSpec& entry) {
+  for (const service::Param& p : PayloadParams(entry)) {
     if (p.arg == service::Arg::kValue || p.arg == service::Arg::kOutputs) {
       return true;
     }
@@ -70,14 +70,14 @@ bool TakesValue(const service::OpSpec& spec) {
   return false;
 }
 
-// The operations that share `spec`'s topic, each picked by its mode; empty
+// The operations that share `entry`'s topic, each picked by its mode; empty
 // when the topic is its alone.
-std::vector<service::Op> SharingTopic(const service::OpSpec& spec) {
+std::vector<service::Op> SharingTopic(const service::OpSpec& entry) {
   std::vector<service::Op> ops;
   for (service::Op op : service::AllOps()) {
     const service::BridgeTopic& t = service::SpecOf(op).topic;
-    if (t.mode != nullptr && spec.topic.mode != nullptr &&
-        std::string_view(t.path) == spec.topic.path) {
+    if (t.mode != nullptr && entry.topic.mode != nullptr &&
+        std::string_view(t.path) == entry.topic.path) {
       ops.push_back(op);
     }
   }
@@ -118,7 +118,7 @@ json RequestId(std::string_view payload) {
 
 Decoded DecodeCommand(const CommandTopic& topic, std::string_view payload) {
   Decoded d;
-  const service::OpSpec& spec = service::SpecOf(topic.op);
+  const service::OpSpec& entry = service::SpecOf(topic.op);
   json body = json::object();
   const bool blank = payload.find_first_not_of(" \t\r\n") == std::string::npos;
   if (!blank) {
@@ -128,11 +128,11 @@ Decoded DecodeCommand(const CommandTopic& topic, std::string_view payload) {
       return d;
     }
   }
-  if (body.is_number() && TakesValue(spec)) {
+  if (body.is_number() && TakesValue(entry)) {
     body = json{{"value", body}};
   }
   if (!body.is_object()) {
-    d.error = TakesValue(spec)
+    d.error = TakesValue(entry)
                   ? "the payload must be a JSON object such as {\"value\": 1} "
                     "or a number"
                   : "the payload must be empty or a JSON object";
@@ -148,12 +148,12 @@ Decoded DecodeCommand(const CommandTopic& topic, std::string_view payload) {
 
   service::Command c;
   c.op = topic.op;
-  if (spec.topic.indexed) {
-    service::FieldOf(c, spec.params[0].arg) = topic.index;
+  if (entry.topic.indexed) {
+    service::FieldOf(c, entry.params[0].arg) = topic.index;
   }
-  const std::vector<service::Op> sharing = SharingTopic(spec);
+  const std::vector<service::Op> sharing = SharingTopic(entry);
   std::string error =
-      ReadFields(body, PayloadParams(spec), !sharing.empty(), c);
+      ReadFields(body, PayloadParams(entry), !sharing.empty(), c);
   if (error.empty()) error = ChooseMode(body, sharing, c);
   if (!error.empty()) {
     d.error = error;

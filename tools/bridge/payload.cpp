@@ -53,10 +53,10 @@ json Head(const std::string& command, const json& id) {
 // "the analog output load on channel 2": the operation's wording and the
 // argument its topic gives.
 std::string What(const service::Command& c) {
-  const service::OpSpec& spec = service::SpecOf(c.op);
-  std::string what = spec.what;
-  if (spec.topic.indexed) {
-    const service::Arg arg = spec.params[0].arg;
+  const service::OpSpec& entry = service::SpecOf(c.op);
+  std::string what = entry.what;
+  if (entry.topic.indexed) {
+    const service::Arg arg = entry.params[0].arg;
     what += std::string(arg == service::Arg::kChannel ? " on " : " at ") +
             service::SpecOf(arg).field + " " +
             std::to_string(service::FieldOf(c, arg));
@@ -77,13 +77,13 @@ json ResultPayload(const std::string& command, const json& id,
     return j;
   }
   // The fields the request gave, the topic's included.
-  const service::OpSpec& spec = service::SpecOf(c.op);
-  for (int i = 0; i < spec.paramCount; ++i) {
-    const service::Arg arg = spec.params[i].arg;
+  const service::OpSpec& entry = service::SpecOf(c.op);
+  for (int i = 0; i < entry.paramCount; ++i) {
+    const service::Arg arg = entry.params[i].arg;
     if (arg == service::Arg::kSetting) continue;
     j[service::SpecOf(arg).field] = service::FieldOf(c, arg);
   }
-  if (spec.topic.mode != nullptr) j["mode"] = spec.topic.mode;
+  if (entry.topic.mode != nullptr) j["mode"] = entry.topic.mode;
   return j;
 }
 

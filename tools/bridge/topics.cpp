@@ -27,11 +27,11 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 std::string TopicList() {
   std::vector<std::string> topics;
   for (service::Op op : service::AllOps()) {
-    const service::OpSpec& spec = service::SpecOf(op);
-    if (spec.topic.path == nullptr) continue;
-    std::string t = spec.topic.path;
-    if (spec.topic.indexed) {
-      t += std::string("<") + service::SpecOf(spec.params[0].arg).field + ">";
+    const service::OpSpec& entry = service::SpecOf(op);
+    if (entry.topic.path == nullptr) continue;
+    std::string t = entry.topic.path;
+    if (entry.topic.indexed) {
+      t += std::string("<") + service::SpecOf(entry.params[0].arg).field + ">";
     }
     if (std::find(topics.begin(), topics.end(), t) == topics.end()) {
       topics.push_back(t);
@@ -108,13 +108,13 @@ Topics::Parsed Topics::ParseCommand(std::string_view topic) const {
     }
   }
   for (service::Op op : service::AllOps()) {
-    const service::OpSpec& spec = service::SpecOf(op);
-    if (spec.topic.path == nullptr || !spec.topic.indexed ||
-        !StartsWith(rest, spec.topic.path)) {
+    const service::OpSpec& entry = service::SpecOf(op);
+    if (entry.topic.path == nullptr || !entry.topic.indexed ||
+        !StartsWith(rest, entry.topic.path)) {
       continue;
     }
-    const service::ArgSpec& arg = service::SpecOf(spec.params[0].arg);
-    const std::string_view text = rest.substr(std::strlen(spec.topic.path));
+    const service::ArgSpec& arg = service::SpecOf(entry.params[0].arg);
+    const std::string_view text = rest.substr(std::strlen(entry.topic.path));
     const auto n = host::ParseNumber(text);
     const host::Range span{static_cast<int>(arg.lo), static_cast<int>(arg.hi)};
     if (!n) {

@@ -35,8 +35,8 @@ ChannelList BuildChannelList(const ChannelOptions& o,
                              const InputChannel& defaults) {
   if (!o.file.empty()) return ReadChannelFile(o.file);
   ChannelList list;
-  for (const std::string& spec : o.specs) {
-    const InputChannel parsed = ParseChannelSpec("--channel", spec);
+  for (const std::string& given : o.specs) {
+    const InputChannel parsed = ParseChannelSpec("--channel", given);
     InputChannel in = defaults;
     in.analog.channel = parsed.analog.channel;
     in.name = parsed.name;

@@ -110,20 +110,20 @@ service::Command ParseCommand(const json& body) {
     throw BadRequest("'op' is missing: it names the command, e.g. \"do\"");
   }
   const std::string name = opIt->get<std::string>();
-  const service::OpSpec* spec = service::FindOp(name);
-  if (spec == nullptr) {
+  const service::OpSpec* entry = service::FindOp(name);
+  if (entry == nullptr) {
     throw BadRequest("unknown op '" + name +
                      "' (known: " + std::string(service::OpNames()) + ")");
   }
   std::set<std::string> fields = {"op"};
-  for (int i = 0; i < spec->paramCount; ++i) {
-    fields.insert(service::SpecOf(spec->params[i].arg).field);
+  for (int i = 0; i < entry->paramCount; ++i) {
+    fields.insert(service::SpecOf(entry->params[i].arg).field);
   }
   OnlyFields(body, fields, "the " + name + " command");
   service::Command c;
-  c.op = spec->op;
-  for (int i = 0; i < spec->paramCount; ++i) {
-    const service::Param& p = spec->params[i];
+  c.op = entry->op;
+  for (int i = 0; i < entry->paramCount; ++i) {
+    const service::Param& p = entry->params[i];
     const service::ArgSpec& arg = service::SpecOf(p.arg);
     service::FieldOf(c, p.arg) =
         arg.boolean ? (Flag(body, arg.field, arg.fallback != 0) ? 1 : 0)

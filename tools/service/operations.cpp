@@ -187,10 +187,10 @@ const char* OpName(Op op) { return SpecOf(op).name; }
 
 // "da channel 3", "eeprom-write address 16": the operation and where.
 std::string DescribeCommand(const Command& c) {
-  const OpSpec& spec = SpecOf(c.op);
-  std::string s = spec.name;
-  for (int i = 0; i < spec.paramCount; ++i) {
-    const Arg arg = spec.params[i].arg;
+  const OpSpec& entry = SpecOf(c.op);
+  std::string s = entry.name;
+  for (int i = 0; i < entry.paramCount; ++i) {
+    const Arg arg = entry.params[i].arg;
     if (arg == Arg::kChannel || arg == Arg::kAddress) {
       s += std::string(" ") + SpecOf(arg).field + " " +
            std::to_string(FieldOf(c, arg));

@@ -62,23 +62,23 @@ TEST(CommandTopics, EveryOperationWithATopicIsReachable) {
   const Topics t("lab1");
   int reachable = 0;
   for (service::Op op : service::AllOps()) {
-    const service::OpSpec& spec = service::SpecOf(op);
-    SCOPED_TRACE(spec.name);
-    if (spec.topic.path == nullptr) continue;
-    const std::string topic = std::string("tavix/lab1/") + spec.topic.path +
-                              (spec.topic.indexed ? "7" : "");
+    const service::OpSpec& entry = service::SpecOf(op);
+    SCOPED_TRACE(entry.name);
+    if (entry.topic.path == nullptr) continue;
+    const std::string topic = std::string("tavix/lab1/") + entry.topic.path +
+                              (entry.topic.indexed ? "7" : "");
     const Topics::Parsed p = t.ParseCommand(topic);
     ASSERT_TRUE(p.command.has_value()) << topic << ": " << p.error;
     nlohmann::json body = nlohmann::json::object();
-    for (int i = spec.topic.indexed ? 1 : 0; i < spec.paramCount; ++i) {
-      body[service::SpecOf(spec.params[i].arg).field] = 1;
+    for (int i = entry.topic.indexed ? 1 : 0; i < entry.paramCount; ++i) {
+      body[service::SpecOf(entry.params[i].arg).field] = 1;
     }
-    if (spec.topic.mode != nullptr) body["mode"] = spec.topic.mode;
+    if (entry.topic.mode != nullptr) body["mode"] = entry.topic.mode;
     const Decoded d = DecodeCommand(*p.command, body.dump());
     ASSERT_TRUE(d.command.has_value()) << body << ": " << d.error;
     EXPECT_EQ(d.command->op, op);
-    if (spec.topic.indexed) {
-      EXPECT_EQ(service::FieldOf(*d.command, spec.params[0].arg), 7);
+    if (entry.topic.indexed) {
+      EXPECT_EQ(service::FieldOf(*d.command, entry.params[0].arg), 7);
     }
     ++reachable;
   }

@@ -15,10 +15,10 @@ using service::Op;
 
 // A request for `op` with every field it takes at its highest value.
 json FullRequest(Op op) {
-  const service::OpSpec& spec = service::SpecOf(op);
-  json body = {{"op", spec.name}};
-  for (int i = 0; i < spec.paramCount; ++i) {
-    const service::ArgSpec& arg = service::SpecOf(spec.params[i].arg);
+  const service::OpSpec& entry = service::SpecOf(op);
+  json body = {{"op", entry.name}};
+  for (int i = 0; i < entry.paramCount; ++i) {
+    const service::ArgSpec& arg = service::SpecOf(entry.params[i].arg);
     body[arg.field] = arg.boolean ? json(true) : json(arg.hi);
   }
   return body;
@@ -26,26 +26,26 @@ json FullRequest(Op op) {
 
 TEST(PanelCommands, EveryOperationIsReachableByItsName) {
   for (Op op : service::AllOps()) {
-    const service::OpSpec& spec = service::SpecOf(op);
-    SCOPED_TRACE(spec.name);
+    const service::OpSpec& entry = service::SpecOf(op);
+    SCOPED_TRACE(entry.name);
     const json body = FullRequest(op);
     const service::Command c = ParseCommand(body);
     EXPECT_EQ(c.op, op);
-    for (int i = 0; i < spec.paramCount; ++i) {
-      const service::ArgSpec& arg = service::SpecOf(spec.params[i].arg);
-      EXPECT_EQ(service::FieldOf(c, spec.params[i].arg),
+    for (int i = 0; i < entry.paramCount; ++i) {
+      const service::ArgSpec& arg = service::SpecOf(entry.params[i].arg);
+      EXPECT_EQ(service::FieldOf(c, entry.params[i].arg),
                 arg.boolean ? 1 : arg.hi)
           << arg.field;
     }
     // Each required field is needed, and no field of another op is taken.
-    for (int i = 0; i < spec.paramCount; ++i) {
-      if (!spec.params[i].required) continue;
+    for (int i = 0; i < entry.paramCount; ++i) {
+      if (!entry.params[i].required) continue;
       json without = body;
-      without.erase(service::SpecOf(spec.params[i].arg).field);
+      without.erase(service::SpecOf(entry.params[i].arg).field);
       EXPECT_THROW(ParseCommand(without), BadRequest);
     }
     json extra = body;
-    extra[spec.paramCount == 0 ? "channel" : "bogus"] = 1;
+    extra[entry.paramCount == 0 ? "channel" : "bogus"] = 1;
     EXPECT_THROW(ParseCommand(extra), BadRequest);
   }
 }

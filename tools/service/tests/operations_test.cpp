@@ -15,17 +15,18 @@ TEST(Operations, EveryOperationHasOneRowFoundByItsName) {
   ASSERT_FALSE(all.empty());
   std::set<std::string> names, functions;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    const OpSpec& spec = SpecOf(all[i]);
-    SCOPED_TRACE(spec.name);
+    const OpSpec& entry = SpecOf(all[i]);
+    SCOPED_TRACE(entry.name);
     // Consecutive from 0, each row naming its own operation.
     EXPECT_EQ(static_cast<std::size_t>(all[i]), i);
-    EXPECT_EQ(spec.op, all[i]);
-    EXPECT_TRUE(names.insert(spec.name).second) << "the name twice";
-    EXPECT_TRUE(functions.insert(spec.function).second) << "the function twice";
-    EXPECT_EQ(std::string(spec.function).rfind("Tavix_", 0), 0u);
-    ASSERT_NE(FindOp(spec.name), nullptr);
-    EXPECT_EQ(FindOp(spec.name)->op, all[i]);
-    EXPECT_NE(std::string(OpNames()).find(spec.name), std::string::npos);
+    EXPECT_EQ(entry.op, all[i]);
+    EXPECT_TRUE(names.insert(entry.name).second) << "the name twice";
+    EXPECT_TRUE(functions.insert(entry.function).second)
+        << "the function twice";
+    EXPECT_EQ(std::string(entry.function).rfind("Tavix_", 0), 0u);
+    ASSERT_NE(FindOp(entry.name), nullptr);
+    EXPECT_EQ(FindOp(entry.name)->op, all[i]);
+    EXPECT_NE(std::string(OpNames()).find(entry.name), std::string::npos);
   }
   // The number after the last names no operation.
   EXPECT_EQ(std::string(SpecOf(static_cast<Op>(all.size())).name), "?");
@@ -35,41 +36,41 @@ TEST(Operations, EveryOperationHasOneRowFoundByItsName) {
 
 TEST(Operations, ArgumentsAndTopicsAreConsistent) {
   for (Op op : AllOps()) {
-    const OpSpec& spec = SpecOf(op);
-    SCOPED_TRACE(spec.name);
-    ASSERT_GE(spec.paramCount, 0);
-    ASSERT_LE(spec.paramCount, static_cast<int>(std::size(spec.params)));
+    const OpSpec& entry = SpecOf(op);
+    SCOPED_TRACE(entry.name);
+    ASSERT_GE(entry.paramCount, 0);
+    ASSERT_LE(entry.paramCount, static_cast<int>(std::size(entry.params)));
     std::set<std::string> fields;
-    for (int i = 0; i < spec.paramCount; ++i) {
-      const ArgSpec& arg = SpecOf(spec.params[i].arg);
+    for (int i = 0; i < entry.paramCount; ++i) {
+      const ArgSpec& arg = SpecOf(entry.params[i].arg);
       EXPECT_TRUE(fields.insert(arg.field).second) << arg.field << " twice";
       EXPECT_LE(arg.lo, arg.fallback);
       EXPECT_LE(arg.fallback, arg.hi);
     }
     // Each argument has a field of its own in the command.
     Command c;
-    for (int i = 0; i < spec.paramCount; ++i) {
-      FieldOf(c, spec.params[i].arg) = 1000 + i;
+    for (int i = 0; i < entry.paramCount; ++i) {
+      FieldOf(c, entry.params[i].arg) = 1000 + i;
     }
-    for (int i = 0; i < spec.paramCount; ++i) {
-      EXPECT_EQ(FieldOf(c, spec.params[i].arg), 1000 + i);
+    for (int i = 0; i < entry.paramCount; ++i) {
+      EXPECT_EQ(FieldOf(c, entry.params[i].arg), 1000 + i);
     }
-    if (spec.topic.indexed) {
+    if (entry.topic.indexed) {
       // The topic's last level is a required number.
-      ASSERT_GE(spec.paramCount, 1);
-      EXPECT_TRUE(spec.params[0].required);
-      EXPECT_FALSE(SpecOf(spec.params[0].arg).boolean);
+      ASSERT_GE(entry.paramCount, 1);
+      EXPECT_TRUE(entry.params[0].required);
+      EXPECT_FALSE(SpecOf(entry.params[0].arg).boolean);
     }
     // Operations that share a topic are told apart by their modes.
     for (Op other : AllOps()) {
       const BridgeTopic& t = SpecOf(other).topic;
-      if (other == op || spec.topic.path == nullptr || t.path == nullptr ||
-          std::string(t.path) != spec.topic.path) {
+      if (other == op || entry.topic.path == nullptr || t.path == nullptr ||
+          std::string(t.path) != entry.topic.path) {
         continue;
       }
-      ASSERT_NE(spec.topic.mode, nullptr);
+      ASSERT_NE(entry.topic.mode, nullptr);
       ASSERT_NE(t.mode, nullptr);
-      EXPECT_NE(std::string(spec.topic.mode), t.mode);
+      EXPECT_NE(std::string(entry.topic.mode), t.mode);
     }
   }
 }
