@@ -50,6 +50,37 @@ std::optional<InputSummary> Summarise(const InputChannel& in,
   return s;
 }
 
+std::vector<service::AnalogChannel> SweepChannels(
+    const std::vector<InputChannel>& inputs) {
+  std::vector<service::AnalogChannel> sweep;
+  for (const InputChannel& in : inputs) {
+    sweep.insert(sweep.end(), static_cast<std::size_t>(std::max(in.average, 1)),
+                 in.analog);
+  }
+  return sweep;
+}
+
+std::vector<InputReading> ReadingsOf(const std::vector<InputChannel>& inputs,
+                                     const std::vector<std::int32_t>& codes) {
+  std::vector<InputReading> readings;
+  readings.reserve(inputs.size());
+  std::size_t next = 0;
+  std::vector<int> conversions;
+  for (const InputChannel& in : inputs) {
+    InputReading r;
+    conversions.clear();
+    for (int i = 0; i < std::max(in.average, 1); ++i, ++next) {
+      const std::int32_t code =
+          next < codes.size() ? codes[next] : TAVIX_ERR_LINK;
+      if (r.ok()) r.code = code;
+      conversions.push_back(code);
+    }
+    if (r.ok()) r.value = Summarise(in, conversions);
+    readings.push_back(r);
+  }
+  return readings;
+}
+
 std::optional<int> OutputCode(const OutputChannel& out, double value) {
   const double raw = std::round(out.scale.Invert(value));
   if (!std::isfinite(raw) || raw < kValueRange.lo || raw > kValueRange.hi) {

@@ -4,6 +4,7 @@
 // and converts through it, so one reading is one number everywhere.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -93,6 +94,28 @@ struct InputSummary {
 };
 std::optional<InputSummary> Summarise(const InputChannel& in,
                                       const std::vector<int>& codes);
+
+// --- Host-side averaging on a device service's sweeps. ---
+
+// The analog channels a sweep reads for `inputs`: each input's `average`
+// conversions one after another, in the inputs' order.
+std::vector<service::AnalogChannel> SweepChannels(
+    const std::vector<InputChannel>& inputs);
+
+// One input's reading in a sweep. A reading one of whose conversions failed
+// is failed as a whole (the first failure's result): no mean of fewer.
+struct InputReading {
+  // The last conversion's code, or the library's failure (-1, -2).
+  std::int32_t code = 0;
+  // In the unit; std::nullopt without a range (codes only) or when failed.
+  std::optional<InputSummary> value;
+  bool ok() const { return code >= 0; }
+};
+
+// The readings of `inputs` from one sweep's codes, laid out as
+// SweepChannels(inputs) reads them; codes missing at the end fail (-1).
+std::vector<InputReading> ReadingsOf(const std::vector<InputChannel>& inputs,
+                                     const std::vector<std::int32_t>& codes);
 
 // The raw output value for a value in the output's unit, or std::nullopt
 // when it falls outside the output's values (tavix_limits.h).

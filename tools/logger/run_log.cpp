@@ -108,7 +108,8 @@ nlohmann::json ChannelsJson(const Channels& c) {
                    {"unit", in.unit},
                    {"gain", in.scale.gain},
                    {"offset", in.scale.offset},
-                   {"table", in.scale.table}});
+                   {"table", in.scale.table},
+                   {"average", in.average}});
       continue;
     }
     j.push_back({{"channel", a.channel},
@@ -240,7 +241,7 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
   const auto startedWall = WallClock::now();
   std::vector<std::unique_ptr<service::DeviceService>> services;
   service::Schedule schedule;
-  schedule.analog = channels.analog;
+  schedule.analog = host::SweepChannels(channels.inputs);
   schedule.digitalInputs = channels.digitalInputs;
   schedule.interval = std::chrono::microseconds(std::llround(o.interval * 1e6));
   for (const Device& d : devices) {

@@ -5,14 +5,23 @@
 namespace tavix::logger {
 namespace {
 
-Value ValueOf(std::int32_t code, const host::InputChannel* in) {
-  if (code == -1)
-    return {std::nullopt, OutcomeName(service::Outcome::kNoReply)};
-  if (code == -2)
-    return {std::nullopt, OutcomeName(service::Outcome::kRefused)};
-  if (in != nullptr && in->analog.range)
-    return {*host::InputValue(*in, code), ""};
+Value Failed(std::int32_t code) {
+  return {std::nullopt,
+          OutcomeName(code == TAVIX_ERR_REFUSED ? service::Outcome::kRefused
+                                                : service::Outcome::kNoReply)};
+}
+
+Value ValueOf(std::int32_t code) {
+  if (code < 0) return Failed(code);
   return {static_cast<double>(code), ""};
+}
+
+// The min and max columns of an averaged input, after its mean.
+constexpr const char* kMinSuffix = "_min";
+constexpr const char* kMaxSuffix = "_max";
+
+bool Averaged(const host::InputChannel& in) {
+  return in.average > 1 && in.analog.range.has_value();
 }
 
 // Channels built without a channel file's inputs convert by their range.
@@ -35,6 +44,10 @@ std::vector<ValueColumn> ColumnsOf(const Channels& channels) {
     if (channels.named) {
       const host::InputChannel& in = channels.inputs[i];
       columns.push_back({in.name, in.unit, true, in.decimals});
+      if (Averaged(in)) {
+        columns.push_back({in.name + kMinSuffix, in.unit, false, in.decimals});
+        columns.push_back({in.name + kMaxSuffix, in.unit, false, in.decimals});
+      }
       continue;
     }
     columns.push_back({"ai" + std::to_string(a.channel),
@@ -67,16 +80,25 @@ Row SampleRows::ToRow(const service::Sample& sample) {
       jitter_->Add(*r.interval);
     }
   }
-  for (std::size_t i = 0; i < channels_.analog.size(); ++i) {
-    r.values.push_back(
-        i < sample.analog.size()
-            ? ValueOf(sample.analog[i], i < channels_.inputs.size()
-                                            ? &channels_.inputs[i]
-                                            : nullptr)
-            : Value{std::nullopt, "missing"});
+  const std::vector<host::InputReading> readings =
+      host::ReadingsOf(channels_.inputs, sample.analog);
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const host::InputReading& reading = readings[i];
+    const bool averaged = channels_.named && Averaged(channels_.inputs[i]);
+    if (!reading.ok()) {
+      r.values.push_back(Failed(reading.code));
+      if (averaged) r.values.insert(r.values.end(), 2, Value{});
+    } else if (reading.value) {
+      r.values.push_back({reading.value->mean, ""});
+      if (averaged) {
+        r.values.push_back({reading.value->min, ""});
+        r.values.push_back({reading.value->max, ""});
+      }
+    } else {
+      r.values.push_back(ValueOf(reading.code));
+    }
   }
-  if (channels_.digitalInputs)
-    r.values.push_back(ValueOf(sample.digital, nullptr));
+  if (channels_.digitalInputs) r.values.push_back(ValueOf(sample.digital));
   last_ = Last{sample.seq, r.monotonic};
   afterGap_ = false;
   return r;

@@ -1,5 +1,6 @@
 // From a device service's samples to the logger's rows: codes in the units
-// of each channel (millivolts with a range, else codes), a failed or
+// of each channel (millivolts with a range, else codes; an input of a
+// channel file that averages gives its mean, min and max), a failed or
 // refused reading empty with its error, times in UTC and in seconds since
 // the logger started, the measured interval; gap records where the device
 // was gone or samples were missed.
@@ -17,6 +18,7 @@ namespace tavix::logger {
 
 // What a device's log samples, and so its columns.
 struct Channels {
+  // One per input; a sweep reads host::SweepChannels(inputs).
   std::vector<service::AnalogChannel> analog;
   // How each of `analog` is converted and named, in the same order.
   std::vector<host::InputChannel> inputs;
@@ -25,7 +27,8 @@ struct Channels {
 };
 
 // ai<channel> in mV (with a range) or code, or the channel file's name in
-// its unit; then di in bits.
+// its unit (and NAME_min, NAME_max after it when it averages); then di in
+// bits.
 std::vector<ValueColumn> ColumnsOf(const Channels& channels);
 
 // The clocks of one service, mapped onto the logger's.

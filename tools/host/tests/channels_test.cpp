@@ -169,6 +169,49 @@ TEST(ChannelValueTest, AveragingMeanMinMaxAndDecimals) {
   EXPECT_EQ(FormatValue(in, -3.6), "-4");
 }
 
+// A sweep reads an averaged input's conversions one after another; a
+// reading with one failed conversion is failed, never a mean of fewer.
+TEST(ChannelValueTest, SweepsAverageEachInputOverItsConversions) {
+  InputChannel averaged;
+  averaged.analog.channel = 2;
+  averaged.analog.range = 1;
+  averaged.average = 3;
+  InputChannel codesOnly;
+  codesOnly.analog.channel = 5;
+  const std::vector<InputChannel> inputs = {averaged, codesOnly};
+  const auto sweep = SweepChannels(inputs);
+  ASSERT_EQ(sweep.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sweep[i], averaged.analog);
+  EXPECT_EQ(sweep[3], codesOnly.analog);
+
+  const auto good = ReadingsOf(inputs, {1000, 3000, 2000, 77});
+  ASSERT_EQ(good.size(), 2u);
+  ASSERT_TRUE(good[0].ok() && good[0].value.has_value());
+  EXPECT_EQ(good[0].code, 2000);
+  EXPECT_DOUBLE_EQ(good[0].value->min, Tavix_ADV(1, 1000));
+  EXPECT_DOUBLE_EQ(good[0].value->max, Tavix_ADV(1, 3000));
+  EXPECT_NEAR(good[0].value->mean, Tavix_ADV(1, 2000), 1e-9);
+  EXPECT_EQ(good[1].code, 77);
+  EXPECT_FALSE(good[1].value.has_value());  // codes only
+
+  const struct {
+    std::vector<std::int32_t> codes;
+    std::int32_t first, second;
+  } failures[] = {
+      {{1000, TAVIX_ERR_REFUSED, TAVIX_ERR_LINK, 77}, TAVIX_ERR_REFUSED, 77},
+      {{TAVIX_ERR_LINK, 3000, 2000, TAVIX_ERR_REFUSED},
+       TAVIX_ERR_LINK,
+       TAVIX_ERR_REFUSED},
+      {{1000, 3000}, TAVIX_ERR_LINK, TAVIX_ERR_LINK},  // cut short
+  };
+  for (const auto& f : failures) {
+    const auto r = ReadingsOf(inputs, f.codes);
+    EXPECT_EQ(r[0].code, f.first);
+    EXPECT_FALSE(r[0].ok() || r[0].value.has_value());
+    EXPECT_EQ(r[1].code, f.second);
+  }
+}
+
 TEST(ChannelValueTest, OutputValueInItsUnitIsTheInverseOfTheScale) {
   OutputChannel out;
   out.scale.gain = 0.01;  // 0.01 % per step

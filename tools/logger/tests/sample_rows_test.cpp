@@ -80,5 +80,42 @@ TEST(SampleRows, GapsSpanFromTheLastRowAndLeaveTheJitterAlone) {
   EXPECT_DOUBLE_EQ(rows.OpenGap(6.0, "x").startMonotonic, 4.5);
 }
 
+// An input of a channel file that averages: its mean, min and max columns
+// in its unit, from its conversions one after another in the sweep.
+TEST(SampleRows, AnAveragedInputGivesMeanMinAndMax) {
+  Channels c;
+  host::InputChannel level;
+  level.name = "level";
+  level.unit = "%";
+  level.scale.gain = 0.01;
+  level.analog = {1, 0, false, 1, 1};
+  level.average = 3;
+  host::InputChannel plain = level;
+  plain.name = "plain";
+  plain.average = 1;
+  c.inputs = {level, plain};
+  c.analog = {level.analog, plain.analog};
+  c.named = true;
+  const auto columns = ColumnsOf(c);
+  ASSERT_EQ(columns.size(), 4u);
+  EXPECT_EQ(columns[1].name, "level_min");
+  EXPECT_EQ(columns[2].name, "level_max");
+  EXPECT_EQ(columns[2].unit, "%");
+  EXPECT_FALSE(columns[2].hasError);  // the mean's error column says it
+  EXPECT_EQ(columns[3].name, "plain");
+
+  SampleRows rows(c, {WallClock::time_point{}, 0}, nullptr);
+  const Row r = rows.ToRow(At(0, 1.0, {1000, 3000, 2000, 500}, 0));
+  ASSERT_EQ(r.values.size(), 4u);
+  EXPECT_NEAR(*r.values[0].number, 0.01 * Tavix_ADV(1, 2000), 1e-9);
+  EXPECT_DOUBLE_EQ(*r.values[1].number, 0.01 * Tavix_ADV(1, 1000));
+  EXPECT_DOUBLE_EQ(*r.values[2].number, 0.01 * Tavix_ADV(1, 3000));
+  EXPECT_DOUBLE_EQ(*r.values[3].number, 0.01 * Tavix_ADV(1, 500));
+  const Row failed = rows.ToRow(At(1, 1.1, {1000, -2, 2000, 500}, 0));
+  EXPECT_EQ(failed.values[0].error, "refused");
+  EXPECT_FALSE(failed.values[1].number || failed.values[2].number);
+  EXPECT_TRUE(failed.values[3].number.has_value());
+}
+
 }  // namespace
 }  // namespace tavix::logger

@@ -105,7 +105,7 @@ class ChannelFileTest(LogTestCase):
     """One channel file read by watch and by log: the same numbers."""
 
     def test_watch_and_log_give_the_same_values_in_the_files_units(self):
-        self.sim(3, "--ain", "2=13107")
+        self.sim(3, "--ain", "2=13107", "--ain", "4=noise:1000:1000:60000")
         channels = self.path("channels.json")
         with open(channels, "w") as f:
             json.dump({"inputs": [
@@ -113,7 +113,9 @@ class ChannelFileTest(LogTestCase):
                  "scale": {"gain": 0.0125, "offset": -25}, "decimals": 2},
                 {"name": "temp", "channel": 2, "range": 0, "unit": "degC",
                  "scale": {"table": [[500, -20], [1500, 10], [2500, 45]]},
-                 "decimals": 1}]}, f)
+                 "decimals": 1},
+                {"name": "noisy", "channel": 4, "range": 0, "average": 8}]},
+                f)
         out = self.path("run.csv")
         r = self.log("--port", 3, "--channels", channels, "--interval", 0.02,
                      "--count", 3, "-o", out)
@@ -121,7 +123,8 @@ class ChannelFileTest(LogTestCase):
         rows, header = read_csv(out)
         self.assertEqual(header[len(FIXED):], [
             "level [%]", "level_error [text]", "temp [degC]",
-            "temp_error [text]"])
+            "temp_error [text]", "noisy [mV]", "noisy_error [text]",
+            "noisy_min [mV]", "noisy_max [mV]"])
         watch = subprocess.run(
             [CLI, "watch", "--port", "3", "--channels", channels, "-n", "1",
              "--csv"], env=self.env, capture_output=True, text=True)
@@ -133,10 +136,16 @@ class ChannelFileTest(LogTestCase):
         for row in rows:
             self.assertEqual(row["level [%]"], shown["level"])
             self.assertEqual(row["temp [degC]"], shown["temp"])
+            # The mean of eight noisy conversions lies inside their spread.
+            low, mean, high = (float(row["noisy%s [mV]" % s])
+                               for s in ("_min", "", "_max"))
+            self.assertLess(low, mean)
+            self.assertLess(mean, high)
         with open(out + ".json") as f:
             meta = json.load(f)
         self.assertEqual([c["name"] for c in meta["channels"]],
-                         ["level", "temp"])
+                         ["level", "temp", "noisy"])
+        self.assertEqual(meta["channels"][2]["average"], 8)
 
     def test_a_bad_file_is_refused_before_anything_opens(self):
         channels = self.path("channels.json")
