@@ -107,7 +107,7 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
   }
   const auto started = std::chrono::steady_clock::now();
   files.metadata = {{"tool_version", Tavix_Version()},
-                    {"start_utc", IsoUtc(WallClock::now())},
+                    {"start_utc", host::IsoUtc(WallClock::now())},
                     {"broker", client.broker.Text()},
                     {"source", "broker"}};
 

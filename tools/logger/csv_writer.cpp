@@ -38,12 +38,6 @@ std::string Number(double v, int decimals) {
   return std::string(text, r.ptr);
 }
 
-std::string Seconds(double v) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.6f", v);
-  return text;
-}
-
 class CsvWriter : public Writer {
  public:
   CsvWriter(std::string path, Layout layout, int fd, std::uint64_t size,
@@ -140,11 +134,11 @@ std::string CsvHeader(const Layout& layout) {
 }
 
 std::string CsvRow(const Layout& layout, const Row& row) {
-  std::string line = IsoUtc(row.utc);
+  std::string line = host::IsoUtc(row.utc);
   line += ',';
-  line += Seconds(row.monotonic);
+  line += host::SecondsText(row.monotonic);
   line += ',';
-  if (row.interval) line += Seconds(*row.interval);
+  if (row.interval) line += host::SecondsText(*row.interval);
   line += ',';
   line += std::to_string(row.seq);
   for (std::size_t i = 0; i < layout.values.size(); ++i) {

@@ -105,7 +105,7 @@ class Hdf5Writer : public Writer {
 
   void Add(const Row& row) override {
     hdf5::RowPacker p = rows_.Add();
-    p.Text(IsoUtc(row.utc), kHdf5TimeBytes);
+    p.Text(host::IsoUtc(row.utc), kHdf5TimeBytes);
     p.Float64(row.monotonic);
     p.Float64(row.interval ? *row.interval : NAN);
     p.Uint64(row.seq);
@@ -118,15 +118,15 @@ class Hdf5Writer : public Writer {
   }
   void Add(const Gap& gap) override {
     hdf5::RowPacker p = gaps_.Add();
-    p.Text(IsoUtc(gap.startUtc), kHdf5TimeBytes);
-    p.Text(IsoUtc(gap.endUtc), kHdf5TimeBytes);
+    p.Text(host::IsoUtc(gap.startUtc), kHdf5TimeBytes);
+    p.Text(host::IsoUtc(gap.endUtc), kHdf5TimeBytes);
     p.Float64(gap.startMonotonic);
     p.Float64(gap.endMonotonic);
     p.Text(gap.reason, kHdf5TextBytes);
   }
   void Add(const Event& event) override {
     hdf5::RowPacker p = events_.Add();
-    p.Text(IsoUtc(event.utc), kHdf5TimeBytes);
+    p.Text(host::IsoUtc(event.utc), kHdf5TimeBytes);
     p.Float64(event.monotonic);
     p.Text(event.kind, kHdf5ErrorBytes);
     p.Text(event.detail, kHdf5TextBytes);

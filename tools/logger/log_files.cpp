@@ -64,8 +64,8 @@ void LogFiles::Open(WallClock::time_point stamp) {
     current_ = plan_.format->create(plan_.path, layout_);
   } else {
     for (int attempt = 1;; ++attempt) {
-      const std::string name =
-          RotatedName(plan_.path, FileStamp(stamp), *plan_.format, attempt);
+      const std::string name = RotatedName(plan_.path, host::FileStamp(stamp),
+                                           *plan_.format, attempt);
       try {
         current_ = plan_.format->create(name, layout_);
         break;

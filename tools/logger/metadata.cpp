@@ -19,15 +19,15 @@ nlohmann::json ColumnsJson(const Layout& layout) {
 }
 
 nlohmann::json ToJson(const Gap& gap) {
-  return {{"start_utc", IsoUtc(gap.startUtc)},
-          {"end_utc", IsoUtc(gap.endUtc)},
+  return {{"start_utc", host::IsoUtc(gap.startUtc)},
+          {"end_utc", host::IsoUtc(gap.endUtc)},
           {"start_monotonic", gap.startMonotonic},
           {"end_monotonic", gap.endMonotonic},
           {"reason", gap.reason}};
 }
 
 nlohmann::json ToJson(const Event& event) {
-  return {{"utc", IsoUtc(event.utc)},
+  return {{"utc", host::IsoUtc(event.utc)},
           {"monotonic", event.monotonic},
           {"kind", event.kind},
           {"detail", event.detail}};

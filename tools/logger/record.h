@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "time_text.h"
+
 namespace tavix::logger {
 
 using WallClock = std::chrono::system_clock;
@@ -70,12 +72,9 @@ struct Event {
 };
 
 // The fixed columns before the values, each with its unit, in file order.
-struct FixedColumn {
-  const char* name;
-  const char* unit;
-};
-inline constexpr FixedColumn kUtcColumn{"utc_time", "ISO 8601"};
-inline constexpr FixedColumn kMonotonicColumn{"monotonic", "s"};
+using FixedColumn = host::NamedColumn;
+inline constexpr FixedColumn kUtcColumn = host::kUtcColumn;
+inline constexpr FixedColumn kMonotonicColumn = host::kMonotonicColumn;
 inline constexpr FixedColumn kIntervalColumn{"interval", "s"};
 inline constexpr FixedColumn kSeqColumn{"seq", "count"};
 inline constexpr FixedColumn kFixedColumns[] = {kUtcColumn, kMonotonicColumn,

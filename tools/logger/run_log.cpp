@@ -270,7 +270,7 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
     ds.layout.values = ColumnsOf(channels);
     ds.layout.metadata = {
         {"tool_version", Tavix_Version()},
-        {"start_utc", IsoUtc(startedWall)},
+        {"start_utc", host::IsoUtc(startedWall)},
         {"port", s.name()},
         {"device_id", st.deviceId},
         {"info_word", st.infoWord},

@@ -1,7 +1,8 @@
 // tavix watch: sample analog inputs (and the digital inputs) at an interval.
 // A failed reading shows in its row and is counted; the run goes on unless
-// --stop-on-error. Ctrl-C ends it with status 0 once the reading in progress
-// is done (at most one read timeout).
+// --stop-on-error. Ctrl-C ends it once the reading in progress is done (at
+// most one read timeout). When every reading failed, the exit status is the
+// last failure's. Times are tavix log's: UTC and monotonic seconds.
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "registry.h"
 #include "session.h"
 #include "stop_signal.h"
+#include "time_text.h"
 
 namespace tavix::cli {
 namespace {
@@ -43,13 +45,25 @@ struct Reading {
   Failure failure{kExitOk, ""};
 };
 
-std::string Time(double t) { return Format("%.3f", t); }
+// When a row's readings began: UTC (the start's plus the monotonic time,
+// as tavix log counts it) and seconds since the start.
+struct When {
+  std::string utc;
+  double monotonic;
+};
+
+std::string CsvHeader(bool hasRange, bool named) {
+  return std::string(kUtcColumn.name) + "," + kMonotonicColumn.name +
+         ",channel,code" +
+         (hasRange ? (named ? ",value" : ",millivolts") : "") +
+         (named ? ",unit" : "") + ",error";
+}
 
 // Without a channel file a value is millivolts with three decimals, as
 // InputChannel's defaults say; with one, the file's unit and decimals.
-std::string CsvRow(double t, const Reading& r, bool hasRange, bool named) {
+std::string CsvRow(const When& t, const Reading& r, bool hasRange, bool named) {
   std::string row =
-      Time(t) + "," +
+      t.utc + "," + SecondsText(t.monotonic) + "," +
       (r.digital ? std::string("di")
                  : (named ? r.input->name : std::to_string(r.channel))) +
       "," + (r.ok ? std::to_string(r.code) : "");
@@ -61,8 +75,9 @@ std::string CsvRow(double t, const Reading& r, bool hasRange, bool named) {
   return row + "," + (r.ok ? "" : ExitKind(r.failure.exitCode));
 }
 
-nlohmann::json JsonRow(double t, const Reading& r, bool named) {
-  nlohmann::json j = {{"time_s", t}};
+nlohmann::json JsonRow(const When& t, const Reading& r, bool named) {
+  nlohmann::json j = {{kUtcColumn.name, t.utc},
+                      {kMonotonicColumn.name, t.monotonic}};
   if (r.digital) {
     j["channel"] = "di";
   } else {
@@ -120,20 +135,26 @@ void RunWatch(const Options& w, const Output& out) {
   }
   if (w.digital) plan.push_back({true, 0});
   Session s(w.conn);
-  if (w.csv) {
-    WriteLine(std::string("time_s,channel,code") +
-              (hasRange ? (named ? ",value" : ",millivolts") : "") +
-              (named ? ",unit" : "") + ",error");
-  }
+  if (w.csv) WriteLine(CsvHeader(hasRange, named));
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
+  const auto startWall = std::chrono::system_clock::now();
   const auto interval = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(w.interval));
   long readings = 0;
   long failures = 0;
+  Failure last{kExitOk, ""};
+  // Not one reading answered: the run failed, with the last failure's
+  // status; some did: the failures are counted and the run succeeded.
   auto finish = [&] {
     if (live) WriteLine("");
+    if (readings > 0 && failures == readings) {
+      throw Failure{
+          last.exitCode,
+          Format("every one of the %ld readings failed; the last: ", readings) +
+              last.message};
+    }
     if (failures > 0) {
       std::cerr << "tavix: " << failures << " of " << readings
                 << " readings failed\n";
@@ -149,12 +170,12 @@ void RunWatch(const Options& w, const Output& out) {
       }
     }
     if (stop.Requested()) break;
-    // Milliseconds are all a reading's time can tell: an exchange lasts
-    // several of them.
-    const double t =
-        std::round(std::chrono::duration<double>(Clock::now() - start).count() *
-                   1000.0) /
-        1000.0;
+    const auto began = Clock::now() - start;
+    const When t{
+        IsoUtc(startWall +
+               std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                   began)),
+        std::chrono::duration<double>(began).count()};
     std::vector<Reading> row = plan;
     for (Reading& r : row) {
       try {
@@ -181,10 +202,13 @@ void RunWatch(const Options& w, const Output& out) {
       }
     }
     std::string text = live ? "\r\033[K" : "";
-    text += Format("%8.3f s", t);
+    text += t.utc + Format(" %12s s", SecondsText(t.monotonic).c_str());
     for (const Reading& r : row) {
       ++readings;
-      if (!r.ok) ++failures;
+      if (!r.ok) {
+        ++failures;
+        last = r.failure;
+      }
       if (w.csv) {
         WriteLine(CsvRow(t, r, hasRange, named));
       } else if (out.json) {
@@ -214,8 +238,10 @@ void RunWatch(const Options& w, const Output& out) {
 const Registrar kRegistered{
     "watch",
     "sample analog inputs (and the digital inputs) at an interval and show "
-    "the live reading; a failed reading shows in its row and the run goes "
-    "on; Ctrl-C stops with status 0. A reading lasts as long as its "
+    "the live reading with its UTC and monotonic time; a failed reading "
+    "shows in its row and the run goes on; Ctrl-C stops; when every reading "
+    "failed, the exit status is the last failure's. A reading lasts as long as "
+    "its "
     "exchange, up to about 1 s when the device's reply is shorter than 6 "
     "bytes",
     [](CLI::App* cmd, Output* out) -> Run {
@@ -236,8 +262,9 @@ const Registrar kRegistered{
              "number of readings; 0: until interrupted", Range{0, INT_MAX})
           ->capture_default_str();
       cmd->add_flag("--csv", o->csv,
-                    "print CSV: time_s,channel,code[,millivolts],error (a row "
-                    "per input read; channel di for the digital inputs)");
+                    "print CSV: utc_time,monotonic,channel,code[,millivolts],"
+                    "error (a row per input read; channel di for the digital "
+                    "inputs)");
       cmd->add_flag("--stop-on-error", o->stopOnError,
                     "stop at the first failed reading, with its exit status");
       cmd->get_option("--json")->description(

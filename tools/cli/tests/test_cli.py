@@ -5,6 +5,7 @@ of simproc.py on PYTHONPATH.
 """
 
 import csv
+import datetime
 import io
 import signal
 import json
@@ -25,6 +26,14 @@ SIM = os.environ.get("TAVIX_SIM", "tavix-sim")
 EXIT_ERROR = 1
 EXIT_USAGE, EXIT_OPEN, EXIT_NO_REPLY, EXIT_REFUSED, EXIT_NOT_FOUND = 2, 3, 4, 5, 6
 EXIT_INTERRUPTED = 130
+
+
+def utc_time(text):
+    """A time as tavix log and watch write it: ISO 8601, UTC, microseconds."""
+    return datetime.datetime.strptime(
+        text, "%Y-%m-%dT%H:%M:%S.%fZ").replace(tzinfo=datetime.timezone.utc)
+
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 
 DEVICE_ID = 0x1234
@@ -263,17 +272,28 @@ class WatchTest(CliTestCase):
         self.start_sim(1, "--ain=4=ramp:400:0:65535")
 
     def test_csv_rows_on_the_interval(self):
+        before = datetime.datetime.now(datetime.timezone.utc)
         out = self.ok("watch", "-p", 1, "-c", 4, "-r", 1, "-n", 4,
                       "-t", 0.1, "--csv")
+        after = datetime.datetime.now(datetime.timezone.utc)
         self.assertEqual(out.splitlines()[0],
-                         "time_s,channel,code,millivolts,error")
+                         "utc_time,monotonic,channel,code,millivolts,error")
         rows = list(csv.DictReader(io.StringIO(out)))
         self.assertEqual(len(rows), 4)
-        times = [float(r["time_s"]) for r in rows]
+        # tavix log's times: seconds with microseconds, and UTC as the
+        # start's plus those seconds.
+        for r in rows:
+            self.assertRegex(r["monotonic"], r"^\d+\.\d{6}$")
+        times = [float(r["monotonic"]) for r in rows]
         self.assertEqual(times, sorted(times))
         # Wide window: 3 intervals of 0.1 s plus the exchanges.
         self.assertGreater(times[-1], 0.25)
         self.assertLess(times[-1], 5.0)
+        utcs = [utc_time(r["utc_time"]) for r in rows]
+        self.assertTrue(before <= utcs[0] <= utcs[-1] <= after, utcs)
+        for u, t in zip(utcs, times):
+            self.assertAlmostEqual((u - utcs[0]).total_seconds(),
+                                   t - times[0], delta=2e-6)
         for r in rows:
             self.assertEqual(r["channel"], "4")
             code = int(r["code"])
@@ -288,10 +308,13 @@ class WatchTest(CliTestCase):
         for line in lines:
             sample = json.loads(line)
             self.assertEqual(sample["channel"], 4)
+            utc_time(sample["utc_time"])
+            self.assertIsInstance(sample["monotonic"], float)
             self.assertIn("code", sample)
             self.assertNotIn("millivolts", sample)
         plain = self.ok("watch", "-p", 1, "-c", 4, "-r", 0, "-n", 2, "-t", 0)
         self.assertEqual(len(plain.splitlines()), 2)
+        self.assertRegex(plain, r"^\d{4}-\d\d-\d\dT[\d:.]{15}Z +\d+\.\d{6} s  ")
         self.assertRegex(plain, r"channel 4: code +\d+ \(0x[0-9A-F]{4}\) +-?\d+\.\d{3} mV")
 
     def test_interrupt_ends_an_unbounded_watch_cleanly(self):
@@ -306,8 +329,8 @@ class WatchTest(CliTestCase):
         proc.send_signal(2)
         out, err = proc.communicate(timeout=10)
         self.assertEqual(proc.returncode, 0, err)
-        self.assertTrue(header.startswith("time_s,"), header)
-        self.assertRegex(first, r"^[\d.]+,4,\d+,")
+        self.assertTrue(header.startswith("utc_time,monotonic,"), header)
+        self.assertRegex(first, r"^[\dT:.-]+Z,[\d.]+,4,\d+,")
 
 
 
@@ -388,7 +411,7 @@ class WatchOnTest(CliTestCase):
         r = self.tavix(*args, "--csv")
         self.assertEqual(r.returncode, 0, r.stderr)
         lines = r.stdout.splitlines()
-        self.assertEqual(lines[0], "time_s,channel,code,error")  # no range
+        self.assertEqual(lines[0], "utc_time,monotonic,channel,code,error")
         rows = list(csv.DictReader(io.StringIO(r.stdout)))
         self.assertEqual([(x["channel"], x["code"], x["error"]) for x in rows],
                          [("4", str(0x1234), ""), ("200", "", "refused")] * 3)
@@ -406,6 +429,15 @@ class WatchOnTest(CliTestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(r.stdout.splitlines()), 3)
         self.assertIn("channel 200: failed (refused)", r.stdout)
+
+        # Not one reading answered: the last failure's status.
+        for mode in ([], ["--csv"], ["--json"]):
+            r = self.tavix("watch", "-p", 1, "-c", 200, "-n", 2, "-t", 0,
+                           *mode)
+            self.assertEqual(r.returncode, EXIT_REFUSED, (mode, r.stderr))
+            self.assertIn("every one of the 2 readings failed", r.stderr)
+        self.assertEqual(json.loads(r.stdout.splitlines()[-1])["exit_code"],
+                         EXIT_REFUSED)
 
         # The old way: the first failure ends it, with its status.
         r = self.tavix(*args, "--csv", "--stop-on-error")
@@ -441,7 +473,7 @@ class WatchOnTest(CliTestCase):
         out, err = proc.communicate(timeout=20)
         took = time.monotonic() - start
         self.assertEqual(proc.returncode, 0, err)
-        self.assertEqual(header, "time_s,channel,code,error\n")
+        self.assertEqual(header, "utc_time,monotonic,channel,code,error\n")
         self.assertEqual(out, "")
         self.assertLess(took, 4.0)
 

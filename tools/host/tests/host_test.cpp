@@ -1,5 +1,5 @@
 // The host layer's pure parts: the number reader, the device labels, the
-// device choice's refusals and the stop signal.
+// device choice's refusals, the stop signal and the times in text.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,9 +16,27 @@
 #include "number.h"
 #include "port.h"
 #include "stop_signal.h"
+#include "time_text.h"
 
 namespace tavix::host {
 namespace {
+
+TEST(TimeText, IsoUtcWithMicrosecondsSecondsAndFileStamps) {
+  using std::chrono::system_clock;
+  // 2026-12-25T13:59:58Z
+  const system_clock::time_point at{std::chrono::seconds(1798207198)};
+  EXPECT_EQ(IsoUtc(at), "2026-12-25T13:59:58.000000Z");
+  EXPECT_EQ(IsoUtc(at + std::chrono::microseconds(123456)),
+            "2026-12-25T13:59:58.123456Z");
+  EXPECT_EQ(IsoUtc(at + std::chrono::nanoseconds(999999999)),
+            "2026-12-25T13:59:58.999999Z");  // rounded down, not up
+  EXPECT_EQ(FileStamp(at + std::chrono::milliseconds(2700)),
+            "2026-12-25T14-00-00Z");
+  EXPECT_EQ(IsoUtc(system_clock::time_point(std::chrono::microseconds(-1))),
+            "1969-12-31T23:59:59.999999Z");
+  EXPECT_EQ(SecondsText(12.3456789), "12.345679");
+  EXPECT_EQ(SecondsText(0), "0.000000");
+}
 
 TEST(NumberTest, DecimalWithLeadingZerosOrHexadecimal) {
   const struct {

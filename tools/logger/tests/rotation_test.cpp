@@ -55,25 +55,14 @@ TEST(Rotation, RefusesWhatIsNoPeriodOrSize) {
 
 TEST(Rotation, BoundariesFollowTheUtcClock) {
   // At(0) is 13:59:58 UTC.
-  EXPECT_EQ(IsoUtc(NextBoundary(At(0), std::chrono::hours(1))),
+  EXPECT_EQ(host::IsoUtc(NextBoundary(At(0), std::chrono::hours(1))),
             "2026-12-25T14:00:00.000000Z");
-  EXPECT_EQ(IsoUtc(NextBoundary(At(2), std::chrono::hours(1))),
+  EXPECT_EQ(host::IsoUtc(NextBoundary(At(2), std::chrono::hours(1))),
             "2026-12-25T15:00:00.000000Z");  // strictly later
-  EXPECT_EQ(IsoUtc(NextBoundary(At(1.999999), std::chrono::minutes(15))),
+  EXPECT_EQ(host::IsoUtc(NextBoundary(At(1.999999), std::chrono::minutes(15))),
             "2026-12-25T14:00:00.000000Z");
-  EXPECT_EQ(IsoUtc(NextBoundary(At(61.5), std::chrono::minutes(1))),
+  EXPECT_EQ(host::IsoUtc(NextBoundary(At(61.5), std::chrono::minutes(1))),
             "2026-12-25T14:01:00.000000Z");
-}
-
-TEST(TimeText, IsoUtcWithMicrosecondsAndFileStamps) {
-  EXPECT_EQ(IsoUtc(At(0)), "2026-12-25T13:59:58.000000Z");
-  EXPECT_EQ(IsoUtc(At(0) + std::chrono::microseconds(123456)),
-            "2026-12-25T13:59:58.123456Z");
-  EXPECT_EQ(IsoUtc(At(0) + std::chrono::nanoseconds(999999999)),
-            "2026-12-25T13:59:58.999999Z");  // rounded down, not up
-  EXPECT_EQ(FileStamp(At(2.7)), "2026-12-25T14-00-00Z");
-  EXPECT_EQ(IsoUtc(WallClock::time_point(std::chrono::microseconds(-1))),
-            "1969-12-31T23:59:59.999999Z");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace tavix::logger {
+namespace tavix::host {
 namespace {
 
 using std::chrono::microseconds;
@@ -21,7 +21,11 @@ void Split(std::chrono::system_clock::time_point t, std::time_t* whole,
 
 std::string Format(std::time_t whole, const char* format) {
   std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &whole);
+#else
   gmtime_r(&whole, &tm);
+#endif
   char text[40];
   const std::size_t n = std::strftime(text, sizeof text, format, &tm);
   return std::string(text, n);
@@ -38,6 +42,12 @@ std::string IsoUtc(std::chrono::system_clock::time_point t) {
   return Format(whole, "%Y-%m-%dT%H:%M:%S") + fraction;
 }
 
+std::string SecondsText(double seconds) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.6f", seconds);
+  return text;
+}
+
 std::string FileStamp(std::chrono::system_clock::time_point t) {
   std::time_t whole = 0;
   long micros = 0;
@@ -45,4 +55,4 @@ std::string FileStamp(std::chrono::system_clock::time_point t) {
   return Format(whole, "%Y-%m-%dT%H-%M-%SZ");
 }
 
-}  // namespace tavix::logger
+}  // namespace tavix::host
