@@ -7,6 +7,7 @@
 
 #include "argument_ranges.h"
 #include "bridge.h"
+#include "channel_options.h"
 #include "device_service.h"
 #include "devices.h"
 #include "exit_codes.h"
@@ -69,8 +70,9 @@ std::vector<Device> Devices(const RunOptions& o, std::ostream& log) {
   return devices;
 }
 
-SamplingPlan CommandLinePlan(const RunOptions& o) {
-  SamplingPlan p;
+SamplingPlan CommandLinePlan(const RunOptions& o,
+                             const host::ChannelList& channels) {
+  SamplingPlan p = PlanOfChannels(channels);
   try {
     for (const std::string& option : o.analog) {
       p.analog.push_back(ParseAnalogInput(option));
@@ -114,6 +116,7 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
                   "analog input to sample, repeatable: "
                   "CHANNEL[:RANGE[:SETTING[:COUNT]]]; with a range (0..3) "
                   "readings carry millivolts");
+  host::AddChannelFileOption(cmd, &o->channelsFile)->excludes("--ai");
   cmd->add_flag("--di", o->digitalInputs, "sample the digital inputs");
   cmd->add_option("--interval", o->interval,
                   "seconds between sweeps; 0: as fast as the device answers")
@@ -178,8 +181,12 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     Usage(e.what());
   }
   if (!warning.empty()) log << "tavix bridge: " << warning << std::endl;
+  // Checked whole before a port is opened (a scan opens them).
+  const host::ChannelList channels =
+      o.channelsFile.empty() ? host::ChannelList()
+                             : host::ReadChannelFile(o.channelsFile);
+  const SamplingPlan fallback = CommandLinePlan(o, channels);
   std::vector<Device> devices = Devices(o, log);
-  const SamplingPlan fallback = CommandLinePlan(o);
   std::map<std::string, SamplingPlan> plans;
   if (!o.planFile.empty()) {
     try {
@@ -208,8 +215,8 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     s.client.credentials = credentials;
     s.queueSize = o.queueSize;
     if (!o.spoolDir.empty()) s.spoolPath = o.spoolDir + "/" + d.name + ".jsonl";
-    s.plan.analog = d.plan.analog;
-    s.plan.digitalInputs = d.plan.digitalInputs;
+    s.plan.sampling = d.plan;
+    s.plan.channels = channels;
     s.plan.analogOutputs = o.discoveryOutputs;
     if (o.discovery) s.discoveryPrefix = o.discoveryPrefix;
     s.client.keepaliveSeconds = o.keepalive;

@@ -20,6 +20,7 @@ struct RunOptions {
   std::vector<std::string> devices;
   int baud = 9600;
   std::vector<std::string> analog;  // CHANNEL[:RANGE[:SETTING[:COUNT]]]
+  std::string channelsFile;         // the inputs instead of --ai
   bool digitalInputs = false;
   double interval = 0.1;
   std::string planFile;

@@ -46,7 +46,7 @@ std::vector<Message> DiscoveryMessages(const Topics& topics,
     out.push_back(std::move(m));
   };
 
-  for (const service::AnalogChannel& a : plan.analog) {
+  for (const service::AnalogChannel& a : plan.sampling.analog) {
     const std::string ch = std::to_string(a.channel);
     json c{{"state_topic", topics.AnalogInput(a.channel)},
            {"state_class", "measurement"}};
@@ -59,7 +59,7 @@ std::vector<Message> DiscoveryMessages(const Topics& topics,
     }
     add("sensor", "ai" + ch, "Analog input " + ch, c);
   }
-  if (plan.digitalInputs) {
+  if (plan.sampling.digitalInputs) {
     for (int bit = 0; bit < 16; ++bit) {
       const std::string b = std::to_string(bit);
       add("binary_sensor", "di" + b, "Digital input " + b,

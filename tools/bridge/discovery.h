@@ -6,16 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "device_service.h"
+#include "channels.h"
 #include "message.h"
+#include "plan.h"
 #include "topics.h"
 
 namespace tavix::bridge {
 
 // What the bridge publishes and accepts for one device, as discovery shows it.
 struct DiscoveryPlan {
-  std::vector<service::AnalogChannel> analog;
-  bool digitalInputs = false;
+  SamplingPlan sampling;           // the inputs whose readings it publishes
+  host::ChannelList channels;      // the channel file's, if one is given
   std::vector<int> analogOutputs;  // channels shown as number entities
 };
 

@@ -1,5 +1,6 @@
 #include "payload.h"
 
+#include "input_values.h"
 #include "tavix.h"
 
 namespace tavix::bridge {
@@ -39,6 +40,7 @@ json ReadingPayload(const Reading& r, std::uint64_t seq) {
     j["range"] = r.range;
     j["millivolts"] = Tavix_ADV(r.range, r.reply.result);
   }
+  if (r.input && r.value) AddInputValue(j, *r.input, *r.value);
   return j;
 }
 

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
+#include "channels.h"
 #include "command.h"
 
 namespace tavix::bridge {
@@ -28,6 +30,9 @@ struct Reading {
   int range = -1;   // -1: no millivolts
   double time = 0;  // seconds since 1970-01-01 UTC
   Reply reply;
+  // A channel file's input: its value in the unit (input_values.h).
+  const host::InputChannel* input = nullptr;
+  std::optional<host::InputSummary> value;
 };
 
 // {"time":..,"seq":..,"code":..,"millivolts":..} for an analog reading,

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "argument_ranges.h"
+#include "exit_codes.h"
 #include "number.h"
 
 namespace tavix::bridge {
@@ -41,15 +42,29 @@ service::AnalogChannel ParseAnalogInput(const std::string& option) {
                                 ": give CHANNEL[:RANGE[:SETTING[:COUNT]]]");
   }
   service::AnalogChannel a;
-  a.channel = Field(parts[0], "channel", host::kChannelRange, option);
-  if (parts.size() > 1 && !parts[1].empty()) {
-    a.range = Field(parts[1], "range", host::kRangeRange, option);
+  try {
+    // An empty RANGE is none: codes only.
+    const bool ranged = parts.size() > 1 && !parts[1].empty();
+    a = host::ParseChannelSpec("--ai",
+                               parts[0] + (ranged ? ":" + parts[1] : ""))
+            .analog;
+  } catch (const host::Error& e) {
+    throw std::invalid_argument(e.message);
   }
   if (parts.size() > 2)
     a.setting = Field(parts[2], "setting", host::kSettingRange, option);
   if (parts.size() > 3)
     a.count = Field(parts[3], "count", host::kCountRange, option);
   return a;
+}
+
+SamplingPlan PlanOfChannels(const host::ChannelList& channels) {
+  SamplingPlan p;
+  for (const host::InputChannel& in : channels.inputs) {
+    p.analog.push_back(in.analog);
+    p.named.push_back(in);
+  }
+  return p;
 }
 
 std::chrono::microseconds ParseInterval(double seconds) {
@@ -77,6 +92,7 @@ std::map<std::string, SamplingPlan> LoadPlanFile(const std::string& path,
       try {
         if (key == "ai" && v.is_array()) {
           p.analog.clear();
+          p.named.clear();
           for (const auto& option : v) {
             if (!option.is_string()) throw std::invalid_argument("ai: strings");
             p.analog.push_back(ParseAnalogInput(option.get<std::string>()));

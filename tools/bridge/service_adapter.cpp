@@ -1,5 +1,6 @@
 #include "service_adapter.h"
 
+#include "input_values.h"
 #include "tavix.h"
 
 namespace tavix::bridge {
@@ -47,7 +48,7 @@ Reply ReplyOf(const service::Result& r, const std::string& connectionText) {
 
 service::Schedule ServiceAdapter::ScheduleOf(const SamplingPlan& plan) {
   service::Schedule s;
-  s.analog = plan.analog;
+  s.analog = Conversions(plan);
   s.digitalInputs = plan.digitalInputs;
   s.interval = plan.interval;
   return s;
@@ -146,16 +147,21 @@ void ServiceAdapter::ReadSamples() {
       Reading r;
       r.time = start + s.time;
       r.kind = Reading::Kind::kAnalog;
-      for (std::size_t i = 0; i < s.analog.size() && i < plan_.analog.size();
-           ++i) {
+      const std::vector<host::InputReading> inputs =
+          SplitSweep(plan_, s.analog);
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
         r.channel = plan_.analog[i].channel;
         r.setting = plan_.analog[i].setting;
         r.range = plan_.analog[i].range.value_or(-1);
-        r.reply = reply(s.analog[i]);
+        r.reply = reply(inputs[i].code);
+        r.input = plan_.named.empty() ? nullptr : &plan_.named[i];
+        r.value = inputs[i].value;
         bridge_->OnReading(r);
       }
       if (plan_.digitalInputs && s.digital != service::kNotSampled) {
         r.kind = Reading::Kind::kDigital;
+        r.input = nullptr;
+        r.value.reset();
         r.channel = 0;
         r.range = -1;
         r.reply = reply(s.digital);

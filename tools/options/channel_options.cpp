@@ -4,12 +4,16 @@
 
 namespace tavix::host {
 
+CLI::Option* AddChannelFileOption(CLI::App* cmd, std::string* file) {
+  return cmd->add_option("--channels", *file,
+                         "channel file (JSON): names, ranges, units, scales, "
+                         "decimals and averaging of the inputs");
+}
+
 void AddChannelOptions(CLI::App* cmd, ChannelOptions* o,
                        const std::string& channelFlags,
                        const std::string& channelHelp) {
-  cmd->add_option("--channels", o->file,
-                  "channel file (JSON): names, ranges, units, scales, "
-                  "decimals and averaging of the inputs");
+  AddChannelFileOption(cmd, &o->file);
   const std::string option = channelFlags.substr(channelFlags.rfind(',') + 1);
   cmd->add_option(channelFlags, o->specs, channelHelp)
       ->check(CLI::Validator(

@@ -15,6 +15,10 @@ struct ChannelOptions {
   std::vector<std::string> specs;  // "C" or "C:RANGE", in order
 };
 
+// Adds --channels FILE alone, for a front end that lists its inputs in a
+// syntax of its own.
+CLI::Option* AddChannelFileOption(CLI::App* cmd, std::string* file);
+
 // Adds --channels FILE and `channelFlags` ("-c,--channel"), repeatable,
 // checked as they are read.
 void AddChannelOptions(CLI::App* cmd, ChannelOptions* o,

@@ -83,8 +83,8 @@ TEST(Payloads, ResultsEchoTheRequest) {
 
 TEST(Discovery, EntitiesPointAtTheDevicesTopics) {
   DiscoveryPlan plan;
-  plan.analog = {{0, 0, false, 1, 1}, {5, 0, false, 1, std::nullopt}};
-  plan.digitalInputs = true;
+  plan.sampling.analog = {{0, 0, false, 1, 1}, {5, 0, false, 1, std::nullopt}};
+  plan.sampling.digitalInputs = true;
   plan.analogOutputs = {2};
   const Topics t("lab 1");  // a name Home Assistant's ids cannot hold
   const auto ms = DiscoveryMessages(t, plan, "ha");

@@ -581,7 +581,7 @@ class ArgumentsTest(BridgeTestCase):
             (["--port", "x"], "not a number"),
             (["--port", "256"], "out of range"),
             (["--device", ""], "--device: the path is empty"),
-            (["--port", 3, "--ai", "300"], "channel: 300 is out of range"),
+            (["--port", 3, "--ai", "300"], "--ai: 300 is out of range"),
             (["--port", 3, "--ai", "0:4"], "range: 4 is out of range"),
             (["--port", 3, "--ai", "0:1:0:101"], "count: 101"),
             (["--port", 3, "--ai", "0:1:2:3:4"], "CHANNEL[:RANGE"),

@@ -20,6 +20,7 @@ import unittest
 import h5py
 import numpy
 
+import same_numbers
 from simproc import SimProcess
 from sysfs_fixture import SysfsFixture
 
@@ -105,15 +106,14 @@ class ChannelFileTest(LogTestCase):
     """One channel file read by watch and by log: the same numbers."""
 
     def test_watch_and_log_give_the_same_values_in_the_files_units(self):
-        self.sim(3, "--ain", "2=13107", "--ain", "4=noise:1000:1000:60000")
+        # The device and file of same_numbers.py (its channel 0 is
+        # AI0_CODE too), which the bridge's test compares with watch the
+        # same way, and a noisy input that averages.
+        self.sim(3, *same_numbers.SIM_OPTIONS,
+                 "--ain", "4=noise:1000:1000:60000")
         channels = self.path("channels.json")
         with open(channels, "w") as f:
-            json.dump({"inputs": [
-                {"name": "level", "channel": 0, "range": 1, "unit": "%",
-                 "scale": {"gain": 0.0125, "offset": -25}, "decimals": 2},
-                {"name": "temp", "channel": 2, "range": 0, "unit": "degC",
-                 "scale": {"table": [[500, -20], [1500, 10], [2500, 45]]},
-                 "decimals": 1},
+            json.dump({"inputs": same_numbers.CHANNELS["inputs"] + [
                 {"name": "noisy", "channel": 4, "range": 0, "average": 8}]},
                 f)
         out = self.path("run.csv")
@@ -125,12 +125,7 @@ class ChannelFileTest(LogTestCase):
             "level [%]", "level_error [text]", "temp [degC]",
             "temp_error [text]", "noisy [mV]", "noisy_error [text]",
             "noisy_min [mV]", "noisy_max [mV]"])
-        watch = subprocess.run(
-            [CLI, "watch", "--port", "3", "--channels", channels, "-n", "1",
-             "--csv"], env=self.env, capture_output=True, text=True)
-        self.assertEqual(watch.returncode, 0, watch.stderr)
-        shown = {r["channel"]: r["value"]
-                 for r in csv.DictReader(watch.stdout.splitlines())}
+        shown = same_numbers.watch_values(CLI, self.env, 3, channels)
         self.assertEqual(shown["level"],
                          "%.2f" % (0.0125 * self.millivolts(1, AI0_CODE) - 25))
         for row in rows:
