@@ -7,7 +7,7 @@ import threading
 
 from . import _library
 from ._args import check
-from ._errors import LinkError, OpenError, RefusedError
+from ._errors import LinkError, OpenError, RefusedError, describe
 from ._headers import CONSTANTS
 
 Info = collections.namedtuple("Info", ["device_id", "info_word"])
@@ -19,10 +19,12 @@ _lib = _library.LIB
 
 
 def _check(result, what):
+    """`result`, or the exception its -1 or -2 stands for; `what` names the
+    operation and what it was asked of (describe())."""
     if result == _ERR_LINK:
-        raise LinkError("%s: no valid reply from the device" % what)
+        raise LinkError("no valid reply from the device to %s" % what)
     if result == _ERR_REFUSED:
-        raise RefusedError("%s: the device refused the command" % what)
+        raise RefusedError("the device refused %s" % what)
     return int(result)
 
 
@@ -151,7 +153,7 @@ class Device:
         info_word)."""
         device_id = ctypes.c_int32(0)
         info_word = ctypes.c_int32(0)
-        self._call("info", _lib.Tavix_Info, ctypes.byref(device_id),
+        self._call(describe("info"), _lib.Tavix_Info, ctypes.byref(device_id),
                    ctypes.byref(info_word))
         return Info(int(device_id.value), int(info_word.value))
 
@@ -159,8 +161,9 @@ class Device:
         """Converts analog input `channel` (0 to 255); returns the input code
         (0 to 65535). `setting` is 0 to 255; flag=1 adds bit 7 to it; `count`
         is 0 to 100."""
-        return self._call("ad", _lib.Tavix_AD,
-                          check("channel", channel, "CHANNEL"),
+        channel = check("channel", channel, "CHANNEL")
+        return self._call(describe("ad", channel=channel), _lib.Tavix_AD,
+                          channel,
                           check("setting", setting, "SETTING"),
                           check("flag", flag, "FLAG"),
                           check("count", count, "COUNT"))
@@ -178,50 +181,56 @@ class Device:
 
     def cal(self):
         """Sends the calibration command."""
-        self._call("cal", _lib.Tavix_CAL)
+        self._call(describe("cal"), _lib.Tavix_CAL)
 
     def da(self, channel, setting, value):
         """Writes `value` (0 to 65535) to analog output `channel`."""
-        self._call("da", _lib.Tavix_DA, check("channel", channel, "CHANNEL"),
+        channel = check("channel", channel, "CHANNEL")
+        self._call(describe("da", channel=channel), _lib.Tavix_DA, channel,
                    check("setting", setting, "SETTING"),
                    check("value", value, "VALUE"))
 
     def da_data(self, channel, setting, value):
         """Loads `value` for analog output `channel`; da_update() applies it."""
-        self._call("da_data", _lib.Tavix_DA_Data,
-                   check("channel", channel, "CHANNEL"),
+        channel = check("channel", channel, "CHANNEL")
+        self._call(describe("da-load", channel=channel), _lib.Tavix_DA_Data,
+                   channel,
                    check("setting", setting, "SETTING"),
                    check("value", value, "VALUE"))
 
     def da_update(self):
         """Has the device apply the loaded analog output values."""
-        self._call("da_update", _lib.Tavix_DA_Update)
+        self._call(describe("da-update"), _lib.Tavix_DA_Update)
 
     def rda(self, channel):
         """Reads analog output `channel` back (0 to 65535)."""
-        return self._call("rda", _lib.Tavix_RDA,
-                          check("channel", channel, "CHANNEL"))
+        channel = check("channel", channel, "CHANNEL")
+        return self._call(describe("rda", channel=channel), _lib.Tavix_RDA,
+                          channel)
 
     def di(self):
         """Reads the digital inputs (16 bits)."""
-        return self._call("di", _lib.Tavix_DI)
+        return self._call(describe("di"), _lib.Tavix_DI)
 
     def do_(self, outputs):
         """Sets the 8 digital outputs to `outputs` (0 to 255; named do_ since
         `do` is a Python keyword)."""
-        self._call("do", _lib.Tavix_DO, check("outputs", outputs, "OUTPUTS"))
+        self._call(describe("do"), _lib.Tavix_DO,
+                   check("outputs", outputs, "OUTPUTS"))
 
     def rdo(self):
         """Reads the digital outputs back (16 bits)."""
-        return self._call("rdo", _lib.Tavix_RDO)
+        return self._call(describe("rdo"), _lib.Tavix_RDO)
 
     def eep_rd(self, address):
         """Reads the EEPROM word at `address` (0 to 65535)."""
-        return self._call("eep_rd", _lib.Tavix_EEP_RD,
-                          check("address", address, "ADDRESS"))
+        address = check("address", address, "ADDRESS")
+        return self._call(describe("eeprom-read", address=address),
+                          _lib.Tavix_EEP_RD, address)
 
     def eep_wr(self, address, value):
         """Writes `value` (0 to 65535) to the EEPROM word at `address`."""
-        self._call("eep_wr", _lib.Tavix_EEP_WR,
-                   check("address", address, "ADDRESS"),
+        address = check("address", address, "ADDRESS")
+        self._call(describe("eeprom-write", address=address), _lib.Tavix_EEP_WR,
+                   address,
                    check("value", value, "VALUE"))

@@ -122,6 +122,9 @@ class DeviceOperationsTest(SimTestCase):
             self.dev.ad(200)
         self.assertIsInstance(ctx.exception, tavix.TavixError)
         self.assertNotIsInstance(ctx.exception, tavix.LinkError)
+        # The message names what was asked, in the tool's words.
+        self.assertEqual(str(ctx.exception), "the device refused the analog "
+                         "input conversion of channel 200")
 
 
 class PortLifetimeTest(SimTestCase):
@@ -174,14 +177,18 @@ class FailureTest(SimTestCase):
         with tavix.Device(1) as dev:
             with self.assertRaises(tavix.RefusedError):
                 dev.info()
-            with self.assertRaises(tavix.RefusedError):
-                dev.eep_rd(0)
+            with self.assertRaises(tavix.RefusedError) as ctx:
+                dev.eep_rd(16)
+            self.assertEqual(str(ctx.exception),
+                             "the device refused the EEPROM read at address 16")
         with tavix.Device(2) as dev:
             start = time.monotonic()
             with self.assertRaises(tavix.LinkError) as ctx:
                 dev.di()
             took = time.monotonic() - start
             self.assertNotIsInstance(ctx.exception, tavix.RefusedError)
+            self.assertEqual(str(ctx.exception), "no valid reply from the "
+                             "device to the digital input read")
             # The library's read timeout is about 1.6 s.
             self.assertGreater(took, 0.8)
             self.assertLess(took, 10.0)

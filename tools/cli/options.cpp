@@ -21,7 +21,8 @@ void AddConnection(CLI::App* cmd, Connection* c, Output* out) {
       "Port", "where the device is: exactly one of these");
   Number(where, "-p,--port", &c->port,
          "serial port number n: the link $TAVIX_PORT_DIR/COMn when that "
-         "variable is set, else /dev/ttyS(n-1)",
+         "variable is set, else /dev/tavix/COMn where tavix ports assign "
+         "made it, else /dev/ttyS(n-1) (on Windows COMn)",
          kPortRange);
   where
       ->add_option("-d,--device", c->device,
@@ -51,10 +52,34 @@ void AddAnalogOutput(CLI::App* cmd, AnalogOutput* a) {
   Number(cmd, "-c,--channel", &a->channel, "analog output channel",
          kChannelRange)
       ->capture_default_str();
-  Number(cmd, "-s,--setting", &a->setting, "setting byte sent with the value",
-         kSettingRange)
-      ->capture_default_str();
-  Number(cmd, "value", &a->value, "output value", kValueRange)->required();
+  Number(cmd, "-s,--setting", &a->setting,
+         "setting byte sent with the value (default: the channel file's, "
+         "else 0)",
+         kSettingRange);
+  CLI::Option* raw =
+      Number(cmd, "value", &a->raw, "raw output value", kValueRange);
+  CLI::Option* mv = cmd->add_option(
+      "--mv", a->mv,
+      "the value in millivolts, through the channel file's output scale "
+      "(the outputs have no millivolt scale of their own); needs "
+      "--channels");
+  CLI::Option* value = cmd->add_option(
+      "--value", a->value,
+      "the value in the channel file's unit for the output (or in --unit); "
+      "needs --channels");
+  cmd->add_option("--unit", a->unit,
+                  "the unit of --value: the file's, or mV or V for an "
+                  "output in volts");
+  cmd->add_option("--channels", a->channelsFile,
+                  "channel file (" + DocPath("channels.md") +
+                      "): its analog outputs' names, channels, units and "
+                      "scales")
+      ->check(CLI::ExistingFile);
+  cmd->add_option("--output", a->output,
+                  "the output by its name in the channel file, instead of "
+                  "--channel");
+  raw->excludes(mv)->excludes(value);
+  mv->excludes(value);
 }
 
 }  // namespace tavix::cli

@@ -5,8 +5,10 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "analog_output.h"
 #include "argument_ranges.h"
 #include "device_service.h"
+#include "doc_path.h"
 #include "number_option.h"
 #include "output.h"
 #include "tavix.h"
@@ -18,12 +20,6 @@ struct Connection {
   int port = 0;
   std::string device;
   int baud = 9600;
-};
-
-struct AnalogOutput {
-  int channel = 0;
-  int setting = 0;
-  int value = 0;
 };
 
 // --json
@@ -38,7 +34,8 @@ void AddConnection(CLI::App* cmd, Connection* c, Output* out);
 // for watch.
 void AddConversion(CLI::App* cmd, service::AnalogChannel* in);
 
-// --channel, --setting, value
+// --channel, --setting, VALUE | --mv | --value [--unit], --channels,
+// --output: what da and da-load write (ResolveOutput makes the raw value)
 void AddAnalogOutput(CLI::App* cmd, AnalogOutput* a);
 
 }  // namespace tavix::cli

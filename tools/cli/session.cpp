@@ -28,7 +28,7 @@ Setup OnPort(std::function<void(const Session& s, const Output& out)> work) {
   };
 }
 
-Setup OnAnalogOutput(std::function<void(const Session& s, const AnalogOutput& a,
+Setup OnAnalogOutput(std::function<void(const Session& s, const OutputWrite& w,
                                         const Output& out)>
                          work) {
   struct Options {
@@ -39,32 +39,58 @@ Setup OnAnalogOutput(std::function<void(const Session& s, const AnalogOutput& a,
     auto o = std::make_shared<Options>();
     AddConnection(cmd, &o->conn, out);
     AddAnalogOutput(cmd, &o->a);
-    return [work, o, out] { work(Session(o->conn), o->a, *out); };
+    return [work, o, out] {
+      const OutputWrite w = ResolveOutput(o->a);
+      work(Session(o->conn), w, *out);
+    };
   };
+}
+
+void PrintOutputWrite(const OutputWrite& w, const char* done,
+                      const std::string& after, const Output& out) {
+  nlohmann::json j = {{"channel", w.channel}, {"value", w.raw}};
+  std::string text = DescribeWrite(w) + " " + done + " " +
+                     std::to_string(w.raw) + " (" + Hex4(w.raw) + ")";
+  if (!w.name.empty()) j["name"] = w.name;
+  if (w.asked) {
+    j["asked"] = *w.asked;
+    j["unit"] = w.unit;
+    text += Format(" for %g %s", *w.asked, w.unit.c_str());
+  }
+  Print(out, j, text + after);
 }
 
 std::string Session::where() const { return Label(port_.target()); }
 
-int Session::Check(int result, const char* what) const {
+int Session::Check(int result, service::Op op, const std::string& of) const {
+  const std::string what = service::SpecOf(op).what + of;
   if (result == TAVIX_ERR_LINK) {
     throw Failure{kExitNoReply,
                   std::string("no valid reply from the device on ") + where() +
-                      " to the " + what +
-                      " command: it did not answer in time or the reply "
+                      " to " + what +
+                      ": it did not answer in time or the reply "
                       "did not verify (check the cable, the power and "
                       "the baud rate)"};
   }
   if (result == TAVIX_ERR_REFUSED) {
-    throw Failure{kExitRefused, std::string("the device on ") + where() +
-                                    " refused the " + what + " command"};
+    throw Failure{kExitRefused,
+                  "the device on " + where() + " refused " + what};
   }
   return result;
+}
+
+std::string OfChannel(int channel) {
+  return " of channel " + std::to_string(channel);
+}
+
+std::string AtAddress(int address) {
+  return " at address " + std::to_string(address);
 }
 
 int ReadInput(const Session& s, const service::AnalogChannel& in) {
   return s.Check(
       Tavix_AD(s.handle(), in.channel, in.setting, in.flag ? 1 : 0, in.count),
-      "analog input");
+      service::Op::kAD, OfChannel(in.channel));
 }
 
 }  // namespace tavix::cli

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "operations.h"
 #include "options.h"
 #include "port.h"
 #include "registry.h"
@@ -21,8 +22,9 @@ class Session {
   std::string where() const;
 
   // Passes a device function's result through, or throws the failure that
-  // -1 and -2 stand for. `what` names the command in messages.
-  int Check(int result, const char* what) const;
+  // -1 and -2 stand for. The message names the operation in the words of
+  // the operations table and what it was asked of, `of` (OfChannel(20)).
+  int Check(int result, service::Op op, const std::string& of = {}) const;
 
  private:
   OpenPort port_;
@@ -32,10 +34,21 @@ class Session {
 // does `work` on the port they open (info, di, cal, ...).
 Setup OnPort(std::function<void(const Session& s, const Output& out)> work);
 
-// The same with an analog output's options too (da, da-load).
-Setup OnAnalogOutput(std::function<void(const Session& s, const AnalogOutput& a,
+// The same with an analog output's options too (da, da-load): the work is
+// given the write they come to, made before the port opens.
+Setup OnAnalogOutput(std::function<void(const Session& s, const OutputWrite& w,
                                         const Output& out)>
                          work);
+
+// The JSON and text of an analog output written (or loaded): its channel,
+// raw value, and the value asked in its unit; `done` says what was done
+// ("set to", "loaded with").
+void PrintOutputWrite(const OutputWrite& w, const char* done,
+                      const std::string& after, const Output& out);
+
+// " of channel 20", " at address 16": what an operation was asked of.
+std::string OfChannel(int channel);
+std::string AtAddress(int address);
 
 // One conversion of `in`, checked.
 int ReadInput(const Session& s, const service::AnalogChannel& in);

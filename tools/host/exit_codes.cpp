@@ -16,7 +16,7 @@ constexpr ExitCodeInfo kExitCodes[] = {
     {kExitBroker, "broker",
      "the MQTT broker cannot be reached or refused the connection"},
     {kExitInterrupted, "interrupted",
-     "Ctrl-C stopped eeprom dump (what was read is kept)"},
+     "Ctrl-C stopped eeprom dump or load (what was done is kept)"},
 };
 
 }  // namespace

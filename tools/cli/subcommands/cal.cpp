@@ -8,7 +8,7 @@ namespace {
 const Registrar kRegistered{
     "cal", "send the calibration command",
     OnPort([](const Session& s, const Output& out) {
-      s.Check(Tavix_CAL(s.handle()), "calibration");
+      s.Check(Tavix_CAL(s.handle()), service::Op::kCAL);
       Print(out, {{"ok", true}}, "calibration command accepted");
     })};
 

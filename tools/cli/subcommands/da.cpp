@@ -1,4 +1,4 @@
-// tavix da: write an analog output.
+// tavix da: write an analog output, raw or through the channel file's scale.
 #include "registry.h"
 #include "session.h"
 
@@ -6,14 +6,14 @@ namespace tavix::cli {
 namespace {
 
 const Registrar kRegistered{
-    "da", "write an analog output",
+    "da",
+    "write an analog output: a raw value, or millivolts or a value in the "
+    "channel file's unit (--mv, --value)",
     OnAnalogOutput(
-        [](const Session& s, const AnalogOutput& a, const Output& out) {
-          s.Check(Tavix_DA(s.handle(), a.channel, a.setting, a.value),
-                  "analog output");
-          Print(out, {{"channel", a.channel}, {"value", a.value}},
-                Format("analog output %d set to %d (%s)", a.channel, a.value,
-                       Hex4(a.value).c_str()));
+        [](const Session& s, const OutputWrite& w, const Output& out) {
+          s.Check(Tavix_DA(s.handle(), w.channel, w.setting, w.raw),
+                  service::Op::kDA, OfChannel(w.channel));
+          PrintOutputWrite(w, "set to", "", out);
         })};
 
 }  // namespace

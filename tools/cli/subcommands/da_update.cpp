@@ -8,7 +8,7 @@ namespace {
 const Registrar kRegistered{
     "da-update", "apply the loaded analog output values",
     OnPort([](const Session& s, const Output& out) {
-      s.Check(Tavix_DA_Update(s.handle()), "analog output update");
+      s.Check(Tavix_DA_Update(s.handle()), service::Op::kDAUpdate);
       Print(out, {{"ok", true}}, "analog outputs updated");
     })};
 

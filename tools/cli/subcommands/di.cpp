@@ -8,7 +8,7 @@ namespace {
 const Registrar kRegistered{
     "di", "read the digital inputs",
     OnPort([](const Session& s, const Output& out) {
-      const int v = s.Check(Tavix_DI(s.handle()), "digital input");
+      const int v = s.Check(Tavix_DI(s.handle()), service::Op::kDI);
       Print(out, {{"value", v}},
             Format("digital inputs: %s (%s)", Hex4(v).c_str(),
                    Bits(v, 16).c_str()));

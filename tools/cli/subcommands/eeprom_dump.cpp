@@ -48,7 +48,8 @@ void RunDump(const Options& o, const Output& out) {
     const int address = o.start + n;
     int v = 0;
     try {
-      v = s.Check(Tavix_EEP_RD(s.handle(), address), "EEPROM read");
+      v = s.Check(Tavix_EEP_RD(s.handle(), address), service::Op::kEepRead,
+                  AtAddress(address));
     } catch (const Failure& f) {
       fail(f);
     }

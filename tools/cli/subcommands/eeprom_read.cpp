@@ -13,7 +13,8 @@ struct Options {
 
 void RunRead(const Options& o, const Output& out) {
   Session s(o.conn);
-  const int v = s.Check(Tavix_EEP_RD(s.handle(), o.address), "EEPROM read");
+  const int v = s.Check(Tavix_EEP_RD(s.handle(), o.address),
+                        service::Op::kEepRead, AtAddress(o.address));
   std::string human =
       "EEPROM word " + Word(o.address, o.hex) + ": " + Word(v, o.hex);
   if (!o.hex) human += " (" + Hex4(v) + ")";

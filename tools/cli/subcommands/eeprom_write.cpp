@@ -9,7 +9,19 @@ struct Options {
   Connection conn;
   int address = 0;
   int value = 0;
+  bool hex = false;
 };
+
+// As eeprom read shows a word: decimal, or hexadecimal with --hex.
+void RunWrite(const Options& o, const Output& out) {
+  Session s(o.conn);
+  s.Check(Tavix_EEP_WR(s.handle(), o.address, o.value), service::Op::kEepWrite,
+          AtAddress(o.address));
+  std::string human = "EEPROM word " + Word(o.address, o.hex) + " set to " +
+                      Word(o.value, o.hex);
+  if (!o.hex) human += " (" + Hex4(o.value) + ")";
+  Print(out, {{"address", o.address}, {"value", o.value}}, human);
+}
 
 const Registrar kRegistered{
     "eeprom write", "write one EEPROM word",
@@ -19,13 +31,8 @@ const Registrar kRegistered{
       Number(cmd, "address", &o->address, "word address", kAddressRange)
           ->required();
       Number(cmd, "value", &o->value, "16-bit value", kValueRange)->required();
-      return [o, out] {
-        Session s(o->conn);
-        s.Check(Tavix_EEP_WR(s.handle(), o->address, o->value), "EEPROM write");
-        Print(*out, {{"address", o->address}, {"value", o->value}},
-              Format("EEPROM word %s set to %d (%s)", Hex4(o->address).c_str(),
-                     o->value, Hex4(o->value).c_str()));
-      };
+      AddHex(cmd, &o->hex);
+      return [o, out] { RunWrite(*o, *out); };
     }};
 
 }  // namespace

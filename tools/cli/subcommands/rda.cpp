@@ -19,8 +19,8 @@ const Registrar kRegistered{
           ->capture_default_str();
       return [o, out] {
         Session s(o->conn);
-        const int v =
-            s.Check(Tavix_RDA(s.handle(), o->channel), "analog output read");
+        const int v = s.Check(Tavix_RDA(s.handle(), o->channel),
+                              service::Op::kRDA, OfChannel(o->channel));
         Print(*out, {{"channel", o->channel}, {"value", v}},
               Format("analog output %d: %d (%s)", o->channel, v,
                      Hex4(v).c_str()));

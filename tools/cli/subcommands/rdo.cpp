@@ -8,7 +8,7 @@ namespace {
 const Registrar kRegistered{
     "rdo", "read the digital outputs back",
     OnPort([](const Session& s, const Output& out) {
-      const int v = s.Check(Tavix_RDO(s.handle()), "digital output read");
+      const int v = s.Check(Tavix_RDO(s.handle()), service::Op::kRDO);
       Print(out, {{"value", v}},
             Format("digital outputs: %s (%s)", Hex4(v).c_str(),
                    Bits(v, 16).c_str()));

@@ -180,7 +180,7 @@ void RunWatch(const Options& w, const Output& out) {
     for (Reading& r : row) {
       try {
         if (r.digital) {
-          r.code = s.Check(Tavix_DI(s.handle()), "digital input");
+          r.code = s.Check(Tavix_DI(s.handle()), service::Op::kDI);
         } else {
           // The host-side average: the reading is the mean of its
           // conversions, with their min and max.

@@ -6,6 +6,7 @@ of simproc.py on PYTHONPATH.
 
 import csv
 import datetime
+import importlib.util
 import io
 import signal
 import json
@@ -19,6 +20,14 @@ import unittest
 
 from simproc import SimProcess
 from sysfs_fixture import SysfsFixture
+
+# The words messages name operations with, as the Python binding has them
+# (read from its file alone: no library is loaded).
+_spec = importlib.util.spec_from_file_location(
+    "tavix_errors", os.path.join(os.path.dirname(__file__), "..", "..", "..",
+                                 "python", "tavix", "_errors.py"))
+ERRORS = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(ERRORS)
 
 CLI = os.environ.get("TAVIX_CLI", "tavix")
 SIM = os.environ.get("TAVIX_SIM", "tavix-sim")
@@ -155,6 +164,32 @@ class DeviceCommandsTest(CliTestCase):
                                  {"value": value})
                 self.assertEqual(self.json_of("rdo", "-p", 3), {"value": value})
 
+    def test_do_sets_and_clears_single_bits(self):
+        self.ok("do", "-p", 3, 0x81)
+        # From the read-back: bit 0 stays, 7 goes, 1 and 2 come.
+        self.assertEqual(
+            self.json_of("do", "-p", 3, "--set", 1, "--set", 2, "--clear", 7),
+            {"value": 0x07, "previous": 0x81})
+        self.assertEqual(self.json_of("rdo", "-p", 3), {"value": 0x07})
+        self.assertIn("digital outputs set to 0x0F (0000_1111), were 0x07",
+                      self.ok("do", "-p", 3, "--set", "3,0x0"))
+        cases = [  # arguments, words in the message
+            (["--set", 8], "bit 8 is not a digital output (they are bits 0 "
+             "to 7)"),
+            (["--clear", "0x10"], "bit 16 is not a digital output"),
+            (["--set", "x"], "'x' is not a number"),
+            (["--set", 1, "--clear", 1], "bit 1 is both in --set and in "
+             "--clear"),
+            (["--set", 1, 5], "excludes"),
+            ([], "VALUE, or --set/--clear BIT"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                r = self.tavix("do", "-p", 3, *args)
+                self.assertEqual(r.returncode, EXIT_USAGE, r.stderr)
+                self.assertIn(words, r.stderr)
+        self.assertEqual(self.json_of("rdo", "-p", 3), {"value": 0x0F})
+
     def test_eeprom_write_read_and_dump(self):
         words = {0x10: 0xBEEF, 0x11: 0, 0x13: 42}
         for address, value in words.items():
@@ -169,6 +204,12 @@ class DeviceCommandsTest(CliTestCase):
                       self.ok("eeprom", "read", "-p", 3, "0x10"))
         self.assertIn("EEPROM word 0x0010: 0xBEEF",
                       self.ok("eeprom", "read", "-p", 3, 16, "--hex"))
+        # Write shows them as read does.
+        self.assertEqual(self.ok("eeprom", "write", "-p", 3, 0x14, 0xBEEF),
+                         "EEPROM word 20 set to 48879 (0xBEEF)\n")
+        self.assertEqual(
+            self.ok("eeprom", "write", "-p", 3, 0x14, 0, "--hex"),
+            "EEPROM word 0x0014 set to 0x0000\n")
         self.assertEqual(
             self.ok("eeprom", "dump", "-p", 3, "-a", 16, "-n", 2, "--hex"),
             "address,value\n0x0010,0xBEEF\n0x0011,0x0000\n")
@@ -181,6 +222,130 @@ class DeviceCommandsTest(CliTestCase):
         dumped = self.json_of("eeprom", "dump", "-p", 3, "-a", 0x12, "-n", 2)
         self.assertEqual(dumped, [{"address": 0x12, "value": 0xFFFF},
                                   {"address": 0x13, "value": 42}])
+
+    def write_file(self, name, text):
+        path = os.path.join(self.tmpdir, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_eeprom_load_writes_back_a_dump(self):
+        self.ok("eeprom", "write", "-p", 3, 0x21, 42)
+        dumped = self.write_file("dump.csv", self.ok(
+            "eeprom", "dump", "-p", 3, "-a", 0x20, "-n", 3, "--hex"))
+        self.ok("eeprom", "write", "-p", 3, 0x21, 7)
+        self.assertEqual(
+            self.json_of("eeprom", "load", "-p", 3, dumped),
+            {"file": dumped, "written": 3, "differ": []})
+        self.assertEqual(self.json_of("eeprom", "read", "-p", 3, 0x21)["value"],
+                         42)
+        # Refused whole, with the file's line and why, before anything is
+        # written (the first row of each would write address 0x30).
+        first = "address,value\n0x30,1\n"
+        cases = [  # contents, words in the message
+            ("adress,value\n0x30,1\n", "bad.csv:1: the header must be "
+             "'address,value'"),
+            ("", "bad.csv: empty"),
+            ("address,value\n", "bad.csv: holds no words"),
+            (first + "\n0x31,x\n", "bad.csv:4: value: 'x' is not a number"),
+            (first + "0x10000,1\n", "bad.csv:3: address: 65536 is out of "
+             "range 0..65535"),
+            (first + "5,65536\n", "bad.csv:3: value: 65536 is out of range"),
+            (first + "0x31\n", "bad.csv:3: a row is two numbers"),
+            (first + "1,2,3\n", "bad.csv:3: a row is two numbers"),
+            (first + "48,2\n", "bad.csv:3: address 48 is given twice (line "
+             "2 gives it too)"),
+            (first + "1," + "0" * 70 + "\n", "bad.csv:3: the line is longer "
+             "than 64 characters"),
+            (first + "\n" * 4500000, "bad.csv: longer than the 65536 rows "
+             "an EEPROM has"),
+        ]
+        for text, words in cases:
+            with self.subTest(words=words):
+                path = self.write_file("bad.csv", text)
+                r = self.tavix("eeprom", "load", "-p", 3, path)
+                self.assertEqual(r.returncode, EXIT_USAGE, r.stderr)
+                self.assertIn(os.path.join(self.tmpdir, words), r.stderr)
+        self.assertEqual(self.json_of("eeprom", "read", "-p", 3, 0x30)["value"],
+                         0xFFFF)
+        r = self.tavix("eeprom", "load", "-p", 3,
+                       os.path.join(self.tmpdir, "none.csv"))
+        self.assertEqual(r.returncode, EXIT_USAGE, r.stderr)
+        self.assertIn("none.csv: cannot read it", r.stderr)
+
+    def test_eeprom_load_reports_the_words_that_read_back_otherwise(self):
+        # The first read-back answers 0x1234 (a valid reply of its own).
+        self.start_sim(4, "--fault", "garbage=04341200004A,cmd=0xF0,times=1")
+        words = self.write_file("words.csv", "address,value\n16,0xBEEF\n"
+                                "17,5\n")
+        r = self.tavix("eeprom", "load", "-p", 4, words, "--hex")
+        self.assertEqual(r.returncode, EXIT_ERROR, r.stderr)
+        self.assertEqual(r.stdout,
+                         "EEPROM word 0x0010: wanted 0xBEEF, read 0x1234\n")
+        self.assertIn("1 of 2 words read back from port 4", r.stderr)
+        self.start_sim(5, "--fault", "garbage=04341200004A,cmd=0xF0,times=1")
+        r = self.tavix("eeprom", "load", "-p", 5, words, "--json")
+        self.assertEqual(r.returncode, EXIT_ERROR, r.stderr)
+        got = json.loads(r.stdout)
+        self.assertEqual((got["written"], got["differ"]),
+                         (2, [{"address": 16, "wanted": 0xBEEF,
+                               "read": 0x1234}]))
+
+    def test_analog_output_in_millivolts_and_the_files_unit(self):
+        channels = self.write_file("channels.json", json.dumps({"outputs": [
+            {"name": "valve", "channel": 1, "unit": "%",
+             "scale": {"gain": 0.0015259}},
+            {"name": "heater", "channel": 2, "setting": 3, "unit": "V",
+             "scale": {"gain": 0.0001, "offset": -1}},
+            {"name": "raw", "channel": 4}]}))
+        cases = [  # arguments, channel, raw value
+            (["--output", "valve", "--value", 50, "--unit", "%"], 1, 32768),
+            (["-c", 1, "--value", 50], 1, 32768),
+            (["--output", "heater", "--value", 2.5], 2, 35000),
+            (["--output", "heater", "--mv", 2500], 2, 35000),
+            (["--output", "heater", "--value", 500, "--unit", "mV"], 2, 15000),
+            (["-c", 2, "--mv", -1000], 2, 0),
+            (["--output", "raw", 77], 4, 77),
+        ]
+        for args, channel, raw in cases:
+            with self.subTest(args=args):
+                got = self.json_of("da", "-p", 3, "--channels", channels,
+                                   *args)
+                self.assertEqual((got["channel"], got["value"]),
+                                 (channel, raw))
+                self.assertEqual(
+                    self.json_of("rda", "-p", 3, "-c", channel)["value"], raw)
+        self.assertIn("analog output 2 (heater) loaded with 35000 (0x88B8) for "
+                      "2500 mV; da-update applies it",
+                      self.ok("da-load", "-p", 3, "--channels", channels,
+                              "-c", 2, "--mv", 2500))
+        refused = [  # arguments, words in the message
+            (["--mv", 2500], "no millivolt scale"),
+            (["--value", 1], "give --channels FILE"),
+            (["--channels", channels, "-c", 1, "--mv", 1],
+             "is in %, which mV does not convert into: give --value VALUE "
+             "--unit %"),
+            (["--channels", channels, "-c", 1, "--value", 101],
+             "101 % is out of range for analog output 'valve' of " +
+             channels + ": it takes 0 to 99.9999 %"),
+            (["--channels", channels, "-c", 2, "--value", 6, "--unit", "V"],
+             "6 V is out of range for analog output 'heater' of %s: it takes "
+             "-1 to 5.5535 V" % channels),
+            (["--channels", channels, "-c", 2, "--mv", -1001],
+             "it takes -1000 to 5553.5 mV"),
+            (["--channels", channels, "-c", 4, "--value", 1],
+             "has no unit: it takes raw values"),
+            (["--channels", channels, "-c", 9, "--value", 1],
+             "names no analog output on channel 9; its outputs are: valve "
+             "(channel 1), heater (channel 2), raw (channel 4)"),
+            (["--channels", channels, "--mv", 1, "--value", 1], "excludes"),
+            ([], "give the output's value once"),
+        ]
+        for args, words in refused:
+            with self.subTest(args=args):
+                r = self.tavix("da", "-p", 3, *args)
+                self.assertEqual(r.returncode, EXIT_USAGE, r.stderr)
+                self.assertIn(words, r.stderr)
 
     def test_cal(self):
         self.assertEqual(self.json_of("cal", "-p", 3), {"ok": True})
@@ -622,13 +787,45 @@ class FailureTest(CliTestCase):
         self.start_sim(2, "--fault", "refuse")
         r = self.tavix("info", "-p", 2)
         self.assertEqual(r.returncode, EXIT_REFUSED)
-        self.assertIn("refused the identification command", r.stderr)
+        self.assertIn("refused the identification\n", r.stderr)
         self.assertIn(os.path.join(self.dir, "COM2"), r.stderr)
         r = self.tavix("rdo", "-p", 2, "--json")
         self.assertEqual(r.returncode, EXIT_REFUSED)
         err = json.loads(r.stdout)
         self.assertEqual(err["error"], "refused")
         self.assertEqual(err["exit_code"], EXIT_REFUSED)
+
+    def test_messages_name_what_was_asked(self):
+        # In the words of the Python binding's table: the same in both.
+        self.start_sim(2, "--fault", "refuse")
+        describe = ERRORS.describe
+        cases = [  # arguments after the port, operation, what it is asked
+            (["info"], [], "info", {}),
+            (["ad"], ["-c", 20], "ad", {"channel": 20}),
+            (["cal"], [], "cal", {}),
+            (["da"], ["-c", 2, 5], "da", {"channel": 2}),
+            (["da-load"], ["-c", 3, 5], "da-load", {"channel": 3}),
+            (["da-update"], [], "da-update", {}),
+            (["rda"], ["-c", 4], "rda", {"channel": 4}),
+            (["di"], [], "di", {}),
+            (["do"], [1], "do", {}),
+            (["do"], ["--set", 1], "rdo", {}),
+            (["rdo"], [], "rdo", {}),
+            (["eeprom", "read"], [16], "eeprom-read", {"address": 16}),
+            (["eeprom", "dump"], ["-a", 18], "eeprom-read", {"address": 18}),
+            (["eeprom", "write"], [17, 1], "eeprom-write", {"address": 17}),
+        ]
+        for sub, args, operation, asked in cases:
+            with self.subTest(sub=sub, args=args):
+                r = self.tavix(*sub, "-p", 2, *args)
+                self.assertEqual(r.returncode, EXIT_REFUSED, r.stderr)
+                self.assertEqual(
+                    r.stderr, "tavix: the device on port 2 (%s) refused %s\n"
+                    % (os.path.join(self.dir, "COM2"),
+                       describe(operation, **asked)))
+        self.assertEqual({c[2] for c in cases}, set(ERRORS.OPERATIONS))
+        self.assertIn("refused the analog input conversion of channel 20",
+                      self.tavix("ad", "-p", 2, "-c", 20).stderr)
 
     def test_no_reply(self):
         self.start_sim(2, "--fault", "silent")
@@ -889,6 +1086,8 @@ class HelpTest(unittest.TestCase):
     # Every subcommand and the options its help must list.
     PORT = {"--port", "--device", "--baud", "--json", "--help"}
     AD = {"--channel", "--setting", "--flag", "--range"}
+    DA = {"--channel", "--setting", "--mv", "--value", "--unit", "--channels",
+          "--output"}
     SUBCOMMANDS = {
         ("scan",): {"--id", "--baud", "--skip", "--no-progress", "--json",
                     "--help"},
@@ -900,15 +1099,16 @@ class HelpTest(unittest.TestCase):
         ("ad",): PORT | AD | {"--ad-count"},
         ("adv",): {"--range", "--json", "--help"},
         ("cal",): PORT,
-        ("da",): PORT | {"--channel", "--setting"},
-        ("da-load",): PORT | {"--channel", "--setting"},
+        ("da",): PORT | DA,
+        ("da-load",): PORT | DA,
         ("da-update",): PORT,
         ("rda",): PORT | {"--channel"},
         ("di",): PORT,
-        ("do",): PORT,
+        ("do",): PORT | {"--set", "--clear"},
         ("rdo",): PORT,
         ("eeprom", "read"): PORT | {"--hex"},
-        ("eeprom", "write"): PORT,
+        ("eeprom", "write"): PORT | {"--hex"},
+        ("eeprom", "load"): PORT | {"--hex"},
         ("eeprom", "dump"): PORT | {"--start", "--count", "--hex",
                                     "--no-progress"},
         ("watch",): PORT | AD | {"--ad-count", "--interval", "--count",
@@ -957,7 +1157,13 @@ class HelpTest(unittest.TestCase):
         self.assertIn("Exit status", r.stdout)
         eeprom = self.run_cli("eeprom", "--help")
         self.assertEqual(set(re.findall(r"^  ([a-z-]+) ", eeprom.stdout, re.M)),
-                         {"read", "write", "dump"})
+                         {"read", "write", "dump", "load"})
+
+    def test_port_help_names_how_numbers_open(self):
+        text = re.sub(r"\s+", " ", self.run_cli("info", "--help").stdout)
+        for words in ("$TAVIX_PORT_DIR/COMn", "/dev/tavix/COMn",
+                      "/dev/ttyS(n-1)"):
+            self.assertIn(words, text)
 
     def test_each_subcommand_lists_exactly_its_options(self):
         for sub, options in self.built_subcommands().items():
@@ -984,24 +1190,54 @@ class HelpTest(unittest.TestCase):
         ("do",): (["5"], EXIT_OPEN),
         ("eeprom", "read"): (["1"], EXIT_OPEN),
         ("eeprom", "write"): (["1", "2"], EXIT_OPEN),
+        ("eeprom", "load"): (["{words}"], EXIT_OPEN),
+    }
+    # Options that take the place of the base's value, with what they need.
+    INSTEAD = {
+        "--mv": ["--mv", "1", "--channels", "{channels}"],
+        "--value": ["--value", "1", "--channels", "{channels}"],
+        "--unit": ["--value", "1", "--unit", "mV", "--channels", "{channels}"],
+        "--output": ["--output", "out", "--value", "1", "--channels",
+                     "{channels}"],
+        "--set": ["--set", "1"],
+        "--clear": ["--clear", "1"],
     }
     FLAGS = {"--json", "--flag", "--csv", "--no-progress", "--hex", "--di",
              "--stop-on-error", "--force"}
 
     def test_each_listed_option_is_accepted(self):
-        with tempfile.TemporaryDirectory() as empty:
+        with tempfile.TemporaryDirectory() as empty, \
+                tempfile.TemporaryDirectory() as files:
             env = dict(os.environ, TAVIX_PORT_DIR=empty,
                        TAVIX_SYSFS_ROOT=empty, TAVIX_DEV_ROOT=empty)
+            named = {"words": os.path.join(files, "words.csv"),
+                     "channels": os.path.join(files, "channels.json")}
+            with open(named["words"], "w") as f:
+                f.write("address,value\n1,2\n")
+            with open(named["channels"], "w") as f:
+                json.dump({"outputs": [{"name": "out", "channel": 0,
+                                        "unit": "V"}]}, f)
+            fill = lambda words: [w.format(**named) for w in words]
             for sub, options in self.SUBCOMMANDS.items():
                 if sub in self.RUNS_UNTIL_STOPPED:
                     continue
                 base, status = self.RUNNABLE.get(sub, ([], EXIT_OPEN))
+                base = fill(base)
                 for option in sorted(options - {"--help"}):
                     args = list(sub)
                     if option == "--device":
                         args += ["--device", os.path.join(empty, "tty")]
                     elif "--port" in options:
                         args += ["--port", "9"]
+                    if option in self.INSTEAD:
+                        args += fill(self.INSTEAD[option])
+                        with self.subTest(args=args):
+                            r = subprocess.run(
+                                [CLI] + args, env=env,
+                                stdin=subprocess.DEVNULL, capture_output=True,
+                                text=True, timeout=60)
+                            self.assertEqual(r.returncode, status, r.stderr)
+                        continue
                     if option in self.FLAGS:
                         args.append(option)
                     elif option == "--channels":
