@@ -7,11 +7,14 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
+# Most tests wait on a peer (a simulator, a broker, a browser) more than
+# they compute: twice as many tests as processors keeps the processors busy.
+test_jobs=$((jobs * 2))
 for preset in default asan tsan; do
   echo "=== $preset"
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$test_jobs"
 done
 
 for suite in scripts/test.d/*.sh; do
