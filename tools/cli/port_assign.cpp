@@ -80,32 +80,23 @@ bool RemoveLink(const fs::path& p) {
   return true;
 }
 
-bool Run(const std::vector<std::string>& args) {
+enum class Ran { kOk, kFailed, kMissing };
+
+Ran Run(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) !=
-      0) {
-    return false;
-  }
+  const int err =
+      ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (err == ENOENT) return Ran::kMissing;
+  if (err != 0) return Ran::kFailed;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Has udev read the rules again and apply them to `name` now; only for the
-// system's rules folder, and only where udevadm is.
-bool ReloadUdev(const UdevPlaces& places, const std::string& name) {
-  if (places.rulesDir != kSystemRulesDir) return false;
-  if (!Run({"udevadm", "control", "--reload"})) return false;
-  if (!name.empty()) {
-    Run({"udevadm", "trigger", "--action=add", "--subsystem-match=tty",
-         "--sysname-match=" + name});
-  }
-  return true;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Ran::kOk
+                                                       : Ran::kFailed;
 }
 
 std::string BaseName(const std::string& path) {
@@ -157,7 +148,42 @@ constexpr fs::perms kRuleFileMode =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
     fs::perms::others_read;
 
+// Refuses a rules folder that is not there: udev is not on this machine
+// (a container, a system without it), or keeps its rules elsewhere.
+void CheckRulesDir(const UdevPlaces& places) {
+  std::error_code ec;
+  if (fs::is_directory(places.rulesDir, ec)) return;
+  throw AssignError(
+      "udev is needed for a port number that follows the adapter, and " +
+      places.rulesDir +
+      " is no folder here (no udev on this machine, or its rules are "
+      "elsewhere: --rules-dir). Without udev, --dir FOLDER keeps the link "
+      "COMn in a folder that TAVIX_PORT_DIR names, and needs no root");
+}
+
 }  // namespace
+
+std::string ReloadUdev(const UdevPlaces& places, const std::string& name) {
+  if (!places.udevsOwn) {
+    return "udev does not read " + places.rulesDir +
+           " (--rules-dir names another folder than its own)";
+  }
+  switch (Run({"udevadm", "control", "--reload"})) {
+    case Ran::kMissing:
+      return "udevadm was not found: udev reads the rule when it next "
+             "starts, if it runs here";
+    case Ran::kFailed:
+      return "udevadm control --reload failed: udev reads the rule when it "
+             "next starts";
+    case Ran::kOk:
+      break;
+  }
+  if (!name.empty()) {
+    Run({"udevadm", "trigger", "--action=add", "--subsystem-match=tty",
+         "--sysname-match=" + name});
+  }
+  return "";
+}
 
 std::string RuleFileName(int n) { return "99-tavix-" + ComName(n) + ".rules"; }
 
@@ -216,6 +242,7 @@ Assigned AssignUdev(int n, const std::string& device,
                     const UdevPlaces& places, bool force) {
   CheckNumber(n);
   const ListedPort& port = PortOf(device, ports, force);
+  CheckRulesDir(places);
   const fs::path rule = fs::path(places.rulesDir) / RuleFileName(n);
   const fs::path link = fs::path(places.devDir) / "tavix" / ComName(n);
   if (!force && (Present(rule) || Present(link))) {
@@ -256,7 +283,8 @@ Assigned AssignUdev(int n, const std::string& device,
   // udev makes its links).
   PlaceLink("../" + BaseName(port.path), link);
   done.link = link.string();
-  done.reloaded = ReloadUdev(places, BaseName(port.path));
+  done.notReloaded = ReloadUdev(places, BaseName(port.path));
+  done.reloaded = done.notReloaded.empty();
   return done;
 }
 
@@ -275,7 +303,7 @@ std::vector<std::string> UnassignUdev(int n, const UdevPlaces& places,
   }
   if (RemoveLink(link)) removed.push_back(link.string());
   if (removed.empty()) throw AssignError(ComName(n) + " is not assigned");
-  *reloaded = ReloadUdev(places, std::string());
+  *reloaded = ReloadUdev(places, std::string()).empty();
   return removed;
 }
 

@@ -12,7 +12,8 @@ struct Options {
   int number = 0;
   std::string device;
   std::string dir;
-  std::string rulesDir = kSystemRulesDir;
+  std::string rulesDir;  // empty: udev's own (TAVIX_UDEV_RULES_DIR, else the
+                         // system's)
   bool force = false;
 };
 
@@ -24,9 +25,17 @@ std::vector<ListedPort> Listed() {
   }
 }
 
+std::string Variable(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
 UdevPlaces Places(const Options& o) {
   UdevPlaces places;
-  places.rulesDir = o.rulesDir;
+  const std::string udevs = Variable(kRulesDirVariable);
+  const std::string own = udevs.empty() ? kSystemRulesDir : udevs;
+  places.rulesDir = o.rulesDir.empty() ? own : o.rulesDir;
+  places.udevsOwn = places.rulesDir == own;
   const char* dev = std::getenv("TAVIX_DEV_ROOT");
   if (dev != nullptr && *dev != '\0') places.devDir = dev;
   return places;
@@ -50,17 +59,21 @@ void RunAssign(const Options& o, const Output& out) {
     }
     const Assigned a =
         AssignUdev(o.number, o.device, ports, Places(o), o.force);
-    Print(out,
-          {{"port", o.number},
-           {"device", o.device},
-           {"rule", a.written},
-           {"link", a.link},
-           {"matched_by", a.how},
-           {"udev_reloaded", a.reloaded}},
-          "port " + std::to_string(o.number) + " -> " + o.device + ": " +
-              a.link + " now, and after every plug by the rule " + a.written +
-              " (matching its " + a.how + ")" +
-              (a.reloaded ? "; udev has read it" : ""));
+    nlohmann::json j = {{"port", o.number},    {"device", o.device},
+                        {"rule", a.written},   {"link", a.link},
+                        {"matched_by", a.how}, {"udev_reloaded", a.reloaded}};
+    std::string text =
+        "port " + std::to_string(o.number) + " -> " + o.device + ": " + a.link;
+    const std::string rule =
+        "the rule " + a.written + " (matching its " + a.how + ")";
+    if (a.reloaded) {
+      text += " now, and after every plug by " + rule + "; udev has read it";
+    } else {
+      j["udev_not_reloaded"] = a.notReloaded;
+      text += " now; after a plug only once udev reads " + rule + ": " +
+              a.notReloaded;
+    }
+    Print(out, j, text);
   } catch (const AssignError& e) {
     throw Failure{kExitError, e.what()};
   }
@@ -91,9 +104,9 @@ void AddPlaces(CLI::App* cmd, Options* o) {
                   "keep the link COMn in this folder instead (for "
                   "TAVIX_PORT_DIR; no root needed)");
   cmd->add_option("--rules-dir", o->rulesDir,
-                  "where the udev rule goes; udev is reloaded only for its "
-                  "own folder")
-      ->capture_default_str()
+                  std::string("where the udev rule goes (default: $") +
+                      kRulesDirVariable + " when set, else " + kSystemRulesDir +
+                      "); udev is reloaded only for its own folder")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 

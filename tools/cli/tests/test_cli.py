@@ -1064,6 +1064,57 @@ class PortsTest(CliTestCase):
         self.ok("ports", "unassign", "--dir", folder, 4)
         self.assertEqual(os.listdir(folder), [])
 
+    def test_where_udev_is_absent_or_not_reloaded(self):
+        self.machine.add_usb("ttyUSB0", "1-2", "0403", "6001", "FT232R", "A1")
+        link = os.path.join(self.machine.dev, "tavix", "COM3")
+        rules = os.path.join(self.tmpdir, "rules.d")
+        bin_dir = os.path.join(self.tmpdir, "bin")
+        os.mkdir(bin_dir)
+        calls = os.path.join(self.tmpdir, "udevadm-calls")
+        # No rules folder: udev is needed, --dir is offered, nothing made.
+        self.env = dict(self.env, TAVIX_UDEV_RULES_DIR=rules, PATH=bin_dir)
+        r = self.tavix("ports", "assign", 3, "ttyUSB0")
+        self.assertEqual(r.returncode, EXIT_ERROR)
+        self.assertIn("udev is needed", r.stderr)
+        self.assertIn("%s is no folder here" % rules, r.stderr)
+        self.assertIn("--dir FOLDER", r.stderr)
+        self.assertNotIn("No such file", r.stderr)
+        self.assertFalse(os.path.lexists(link))
+        os.mkdir(rules)
+        udevadm = os.path.join(bin_dir, "udevadm")
+        cases = [  # udevadm's status (None: none there), reloaded, words
+            (None, False, "udevadm was not found"),
+            (1, False, "udevadm control --reload failed"),
+            (0, True, "now, and after every plug by the rule"),
+        ]
+        for status, reloaded, words in cases:
+            with self.subTest(status=status):
+                if status is not None:
+                    with open(udevadm, "w") as f:
+                        f.write('#!/bin/sh\necho "$*" >>%s\nexit %d\n'
+                                % (calls, status))
+                    os.chmod(udevadm, 0o755)
+                r = self.tavix("ports", "assign", 3, "ttyUSB0")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(words, r.stdout)
+                self.assertEqual("after every plug" in r.stdout, reloaded)
+                self.assertTrue(os.path.islink(link))
+                got = self.json_of("ports", "unassign", 3)
+                self.assertEqual(got["udev_reloaded"], reloaded)
+        with open(calls) as f:
+            self.assertEqual(f.read().splitlines(), [
+                "control --reload", "control --reload", "control --reload",
+                "trigger --action=add --subsystem-match=tty "
+                "--sysname-match=ttyUSB0", "control --reload"])
+        # Another folder than udev's own is never reloaded.
+        other = os.path.join(self.tmpdir, "other.d")
+        os.mkdir(other)
+        got = self.json_of("ports", "assign", 3, "ttyUSB0", "--rules-dir",
+                           other)
+        self.assertFalse(got["udev_reloaded"])
+        self.assertIn("udev does not read %s" % other,
+                      got["udev_not_reloaded"])
+
     def test_refusals_say_why(self):
         self.machine.add_usb("ttyUSB0", "1-2", "0403", "6001", "FT232R", "A1")
         rules = os.path.join(self.tmpdir, "rules.d")
