@@ -5,20 +5,15 @@
 namespace tavix::logger {
 namespace {
 
-using service::Connection;
-
 constexpr std::size_t kBlockSamples = 4096;
+constexpr std::size_t kBlockChanges = 4096;
 constexpr auto kWait = std::chrono::milliseconds(100);
 constexpr double kFlushSeconds = 0.5;  // rows reach the file within this
 
-// The reason a device is gone, for a gap record: the first line of the
-// service's words (the rest is advice for a person at a terminal).
-std::string GoneReason(const std::string& text) {
-  return "disconnected: " + text.substr(0, text.find('\n'));
-}
-
-bool Down(Connection c) {
-  return c == Connection::kGone || c == Connection::kOpening;
+// The first line of the service's words (the rest is advice for a person
+// at a terminal).
+std::string FirstLine(const std::string& text) {
+  return text.substr(0, text.find('\n'));
 }
 
 }  // namespace
@@ -29,12 +24,8 @@ DeviceLog::DeviceLog(service::DeviceService* device, DeviceLogSettings settings)
       jitter_(settings_.interval),
       rows_(settings_.channels, settings_.time, &jitter_),
       files_(settings_.output, settings_.layout, WallClock::now(), &jitter_) {
-  const service::Status s = device_->status();
-  opens_ = s.counters.opens;
-  deviceId_ = s.deviceId;
-  if (Down(s.connection)) downReason_ = GoneReason(s.connectionText);
   progress_.file = files_.currentPath();
-  progress_.connection = s.connectionText;
+  progress_.connection = device_->status().connectionText;
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -62,45 +53,53 @@ double DeviceLog::Now() const {
          settings_.time.serviceToLogger;
 }
 
-void DeviceLog::Note(const std::string& kind, const std::string& detail) {
-  const double now = Now();
-  files_.Add(Event{rows_.Utc(now), now, kind, detail});
+void DeviceLog::Note(double time, const std::string& kind,
+                     const std::string& detail) {
+  files_.Add(Event{rows_.Utc(time), time, kind, detail});
   std::lock_guard<std::mutex> lock(mu_);
   ++progress_.events;
 }
 
-// The device's link as the service reports it: gone (a gap begins), opened
-// again (an event; a new identity is another).
-void DeviceLog::Follow(const service::Status& s) {
-  if (Down(s.connection) && downReason_.empty()) {
-    downReason_ = GoneReason(s.connectionText);
-    downAt_ = Now();
+// The device model's events as the service reported them, each in the
+// file; a disconnection starts a gap, which the first row after it ends.
+void DeviceLog::Apply(const service::Event& e) {
+  const double time = e.time + settings_.time.serviceToLogger;
+  Note(time, service::EventName(e.kind), e.text);
+  if (e.kind == service::EventKind::kDisconnected && downReason_.empty()) {
+    downReason_ = "disconnected: " + FirstLine(e.text);
+    downAt_ = time;
   }
-  if (s.counters.opens > opens_) {
-    if (downReason_.empty()) {
-      // Gone and back between two looks: the samples of the last wait may
-      // already be from after the reopening.
-      downReason_ = "disconnected: the port was closed and opened again";
-      downAt_ = Now() - 2 * std::chrono::duration<double>(kWait).count();
-    }
-    if (opens_ > 0) Note("reconnected", s.name + " is open again");
-    if (deviceId_ >= 0 && s.deviceId >= 0 && s.deviceId != deviceId_) {
-      Note("identity-changed", "device id " + std::to_string(deviceId_) +
-                                   " before, " + std::to_string(s.deviceId) +
-                                   " now");
-    }
-    opens_ = s.counters.opens;
-    if (s.deviceId >= 0) deviceId_ = s.deviceId;
+}
+
+// Events up to service time `until` (all of them without), in order.
+void DeviceLog::ApplyEvents(std::optional<double> until) {
+  while (!events_.empty() && (!until || events_.front().time <= *until)) {
+    Apply(events_.front());
+    events_.pop_front();
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  progress_.connection = s.connectionText;
+}
+
+void DeviceLog::ReadEvents() {
+  const service::ChangeBlock b = device_->model().ReadChanges(
+      nextChange_, kBlockChanges, std::chrono::milliseconds(0));
+  if (b.missed > 0) {
+    Note(Now(), "missed",
+         std::to_string(b.missed) +
+             " changes of the device's state were no longer kept: events "
+             "among them are not recorded");
+  }
+  for (const service::Change& c : b.changes) {
+    if (c.kind == service::Change::Kind::kEvent) events_.push_back(c.event);
+  }
+  nextChange_ = b.next;
 }
 
 void DeviceLog::Take(const service::Block& block) {
   std::uint64_t missed = block.missed;
   for (const service::Sample& sample : block.samples) {
     if (settings_.count > 0 && files_.rows() >= settings_.count) break;
-    // Samples taken before the device went away are rows as usual.
+    // What happened to the link before this sample was taken.
+    ApplyEvents(sample.time);
     const bool afterDown =
         !downReason_.empty() &&
         sample.time + settings_.time.serviceToLogger >= downAt_;
@@ -129,11 +128,17 @@ void DeviceLog::Run() {
     while (!stop_) {
       const service::Block block =
           device_->history().ReadFrom(next_, kBlockSamples, kWait);
-      // The link before the samples: a gap that ended in this block is
-      // seen by the samples that end it.
-      Follow(device_->status());
+      // The events after the samples: every event reported before one of
+      // them is among those read now.
+      ReadEvents();
       Take(block);
+      ApplyEvents(std::nullopt);
       next_ = block.next;
+      {
+        const std::string connection = device_->status().connectionText;
+        std::lock_guard<std::mutex> lock(mu_);
+        progress_.connection = connection;
+      }
       const auto now = service::Clock::now();
       const bool counted =
           settings_.count > 0 && files_.rows() >= settings_.count;

@@ -1,11 +1,14 @@
 // One device's log: a thread that takes the samples of the device's
-// service as they come, writes them as rows to the device's files, marks
-// where the device was gone with a gap record and its return with an
-// event, and flushes at least twice a second.
+// service as they come, writes them as rows to the device's files, writes
+// the device model's events (disconnected, reconnected, restored,
+// identity-changed) as they were reported, marks where the device was gone
+// with a gap record, and flushes at least twice a second.
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -53,8 +56,10 @@ class DeviceLog {
  private:
   void Run();
   void Take(const service::Block& block);
-  void Follow(const service::Status& status);
-  void Note(const std::string& kind, const std::string& detail);
+  void ReadEvents();
+  void ApplyEvents(std::optional<double> until);  // service time
+  void Apply(const service::Event& event);
+  void Note(double time, const std::string& kind, const std::string& detail);
   double Now() const;
 
   service::DeviceService* device_;
@@ -69,10 +74,10 @@ class DeviceLog {
 
   // The thread's.
   std::uint64_t next_ = 0;
-  std::uint64_t opens_ = 0;
-  std::int32_t deviceId_ = -1;
-  std::string downReason_;  // non-empty while the device is gone
-  double downAt_ = 0;       // logger time when that was seen
+  std::uint64_t nextChange_ = 1;       // the model's, from its first
+  std::deque<service::Event> events_;  // read, not yet applied
+  std::string downReason_;             // non-empty while the device is gone
+  double downAt_ = 0;                  // logger time of the disconnection
 
   std::thread thread_;  // last: starts once the above exist
 };

@@ -1,0 +1,125 @@
+// A device's log against the simulated device through its service: the
+// device model's events written as the service reported them, and a power
+// cycle as a gap with the outputs restored after it.
+#include "device_log.h"
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "device.h"
+#include "port_fixture.h"
+#include "support.h"
+
+namespace tavix::logger {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr int kPort = 5;
+
+class DeviceLogTest : public tavix::testing::PortDir {
+ protected:
+  void StartSim() {
+    sim_.reset();
+    sim::Config cfg;
+    cfg.padReplies = true;
+    sim_.emplace(cfg);
+    sim_->Link(dir(), kPort);
+  }
+  // Unplugged, then a device just powered on (its outputs at 0) plugged in
+  // on the same path.
+  void PowerCycle(service::DeviceService& s) {
+    sim_->HangUp();
+    std::filesystem::remove(dir() + "/COM" + std::to_string(kPort));
+    WaitFor(s, [](const service::Status& st) {
+      return st.connection == service::Connection::kGone;
+    });
+    StartSim();
+  }
+  template <typename Done>
+  static void WaitFor(const service::DeviceService& s, Done done) {
+    service::Status st = s.status();
+    const auto deadline = service::Clock::now() + 30s;
+    while (!done(st) && service::Clock::now() < deadline) {
+      st = s.WaitForChange(st.generation, 200ms);
+    }
+    ASSERT_TRUE(done(st)) << st.connectionText;
+  }
+  static void WaitFor(const DeviceLog& log, bool (*done)(const Progress&)) {
+    const auto deadline = service::Clock::now() + 30s;
+    while (!done(log.progress()) && service::Clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(done(log.progress()));
+  }
+
+  std::optional<sim::Device> sim_;
+  test::TempDir out_;
+};
+
+TEST_F(DeviceLogTest, APowerCycleIsAGapAndTheServicesEventsAsReported) {
+  StartSim();
+  service::Options o;
+  o.reopenInterval = 50ms;
+  service::DeviceService s(
+      {"COM5", [] { return Tavix_ComIni(kPort, 115200); }, nullptr}, o);
+  service::Schedule schedule;
+  schedule.analog = {service::AnalogChannel{}};  // channel 0, codes
+  schedule.digitalInputs = false;
+  schedule.interval = 10ms;
+  s.SetSchedule(schedule);
+  WaitFor(s, [](const service::Status& st) {
+    return st.connection == service::Connection::kUp;
+  });
+  service::Command set;
+  set.op = service::Op::kDO;
+  set.value = 0xA5;
+  ASSERT_EQ(s.Submit(set).get().outcome, service::Outcome::kOk);
+
+  DeviceLogSettings ds;
+  ds.channels.analog = schedule.analog;
+  ds.interval = 0.01;
+  ds.output.path = out_ / "run.csv";
+  ds.layout.device = "COM5";
+  ds.layout.values = ColumnsOf(ds.channels);
+  ds.time.serviceWall = s.startedWall();
+  {
+    DeviceLog log(&s, ds);
+    WaitFor(log, [](const Progress& p) { return p.rows > 5; });
+    PowerCycle(s);
+    WaitFor(log,
+            [](const Progress& p) { return p.events >= 3 && p.gaps >= 1; });
+    log.Stop();
+    EXPECT_EQ(log.progress().error, "");
+  }
+  EXPECT_EQ(sim_->digitalOutputs(), 0xA5);  // the service wrote it back
+
+  const auto meta = nlohmann::json::parse(test::Text(ds.output.path + ".json"));
+  std::vector<std::string> kinds;
+  for (const auto& e : meta["events"]) kinds.push_back(e["kind"]);
+  ASSERT_THAT(kinds, ElementsAre("disconnected", "reconnected", "restored"));
+  const auto& events = meta["events"];
+  EXPECT_THAT(events[1]["detail"].get<std::string>(),
+              HasSubstr("to be restored: the digital outputs 0x00"));
+  EXPECT_THAT(events[2]["detail"].get<std::string>(),
+              HasSubstr("wrote back the digital outputs 0xA5"));
+  ASSERT_EQ(meta["gaps"].size(), 1u);
+  const auto& gap = meta["gaps"][0];
+  EXPECT_EQ(gap["reason"],
+            "disconnected: " + events[0]["detail"].get<std::string>());
+  // From the last row before the disconnection to the first row after the
+  // device was back.
+  EXPECT_LE(gap["start_monotonic"].get<double>(),
+            events[0]["monotonic"].get<double>());
+  EXPECT_GE(gap["end_monotonic"].get<double>(),
+            events[1]["monotonic"].get<double>());
+}
+
+}  // namespace
+}  // namespace tavix::logger
