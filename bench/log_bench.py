@@ -123,6 +123,23 @@ def library_alone(setup, port, seconds):
     return json.loads(r.stdout)["sweeps_per_s"]
 
 
+def rss(setup, fmt, extension, seconds):
+    setup.sim(3)
+    _, rss_start, rss_end, _, _ = timed_run(setup, [3], fmt, extension,
+                                            seconds, "--interval", 0)
+    print("%s: RSS %d KiB after 2 s, %d KiB after %d s"
+          % (fmt, rss_start, rss_end, seconds))
+
+
+def full_rate(setup, fmt, extension, seconds):
+    """One device as fast as it answers: its rows per second."""
+    setup.sim(3)
+    _, _, _, _, out = timed_run(setup, [3], fmt, extension, seconds,
+                                "--interval", 0)
+    _, times = read_rows(out)
+    return (len(times) - 1) / (utc(times[-1]) - utc(times[0])).total_seconds()
+
+
 def one_device(setup, fmt, extension, seconds, rss_seconds):
     setup.sim(3)
     alone = library_alone(setup, 3, 5)
@@ -139,10 +156,7 @@ def one_device(setup, fmt, extension, seconds, rss_seconds):
     print("%s: CPU %.1f us per row (%.1f %% of one core)"
           % (fmt, 1e6 * cpu / len(seqs), 100 * cpu / seconds))
 
-    _, rss_start, rss_end, _, _ = timed_run(setup, [3], fmt, extension,
-                                            rss_seconds, "--interval", 0)
-    print("%s: RSS %d KiB after 2 s, %d KiB after %d s"
-          % (fmt, rss_start, rss_end, rss_seconds))
+    rss(setup, fmt, extension, rss_seconds)
 
     _, _, _, summary, _ = timed_run(setup, [3], fmt, extension, seconds,
                                     "--interval", 0.01)
@@ -169,30 +183,94 @@ def one_device(setup, fmt, extension, seconds, rss_seconds):
     return rows_per_s
 
 
-def sixteen_rates(setup, fmt, extension, seconds, interval):
+def cpu_seconds(pid):
+    """User + system CPU seconds of a running process so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def rates_of(paths):
+    rates = []
+    for path in paths:
+        _, times = read_rows(path)
+        span = (utc(times[-1]) - utc(times[0])).total_seconds()
+        rates.append((len(times) - 1) / span)
+    return rates
+
+
+def sixteen_rates(setup, fmt, extension, seconds, interval, separate=False):
+    """Each of 16 devices' rows per second, logged by one tavix log process
+    (or, `separate`, by a process each), and the CPU cores the loggers and
+    the simulators kept busy meanwhile."""
+    ports = list(range(10, 26))
+    sims = [setup.sim(p) for p in ports]
+    groups = [[p] for p in ports] if separate else [ports]
+    outs = [setup.output(extension) for _ in groups]
+    sims_before = sum(cpu_seconds(s._proc.pid) for s in sims)
+    start = time.monotonic()
+    procs = [setup.log(g, fmt, out, "--interval", interval)
+             for g, out in zip(groups, outs)]
+    time.sleep(seconds)
+    for p in procs:
+        p.send_signal(signal.SIGINT)
+    logger_cpu = 0
+    for p in procs:
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        p.stdout.read()
+        logger_cpu += usage.ru_utime + usage.ru_stime
+    wall = time.monotonic() - start
+    sims_cpu = sum(cpu_seconds(s._proc.pid) for s in sims) - sims_before
+    if separate:
+        paths = outs
+    else:
+        stem, ext = os.path.splitext(outs[0])
+        paths = ["%s-COM%d%s" % (stem, p, ext) for p in ports]
+    return rates_of(paths), logger_cpu / wall, sims_cpu / wall
+
+
+def sixteen_libraries(setup, seconds):
+    """The library alone on each of the 16 devices at once (no logger):
+    what the machine gives 16 devices' exchanges."""
     ports = list(range(10, 26))
     for p in ports:
         setup.sim(p)
-    _, _, _, _, out = timed_run(setup, ports, fmt, extension, seconds,
-                                "--interval", interval)
-    stem, ext = os.path.splitext(out)
-    rates = []
-    for p in ports:
-        seqs, times = read_rows("%s-COM%d%s" % (stem, p, ext))
-        span = (utc(times[-1]) - utc(times[0])).total_seconds()
-        rates.append((len(seqs) - 1) / span)
-    return rates
+    procs = [subprocess.Popen([setup.sweep_rate, str(p), str(seconds), "2"],
+                              env=setup.env, stdout=subprocess.PIPE,
+                              text=True) for p in ports]
+    return [json.loads(p.communicate()[0])["sweeps_per_s"] for p in procs]
 
 
 def sixteen_devices(setup, fmt, extension, seconds, alone):
     """At full rate (each device's rate then depends on the CPU left for
-    the 16 simulators), and at a fixed 200 sweeps a second each."""
-    rates = sixteen_rates(setup, fmt, extension, seconds, 0)
-    print("%s, 16 devices at full rate: rows/s per device min %.0f, median "
-          "%.0f, of %.0f alone (worst %.3f, target >= 0.95); %.0f rows/s in "
-          "all" % (fmt, min(rates), statistics.median(rates), alone,
-                   min(rates) / alone, sum(rates)))
-    rates = sixteen_rates(setup, fmt, extension, seconds, 0.005)
+    the 16 simulators), in one process and in a process each (what the one
+    process costs beyond the machine), and at a fixed 200 sweeps a second
+    each."""
+    load = os.getloadavg()[0]
+    rates, logger, sims = sixteen_rates(setup, fmt, extension, seconds, 0)
+    print("%s, 16 devices at full rate, one process: rows/s per device min "
+          "%.0f, median %.0f, of %.0f alone (worst %.3f, target >= 0.95); "
+          "%.0f rows/s in all; CPU cores busy: logger %.1f, simulators %.1f, "
+          "of %d (load average %.1f before)"
+          % (fmt, min(rates), statistics.median(rates), alone,
+             min(rates) / alone, sum(rates), logger, sims, os.cpu_count(),
+             load))
+    apart, logger, sims = sixteen_rates(setup, fmt, extension, seconds, 0,
+                                        separate=True)
+    print("%s, 16 devices at full rate, a process each: rows/s per device "
+          "min %.0f, median %.0f (worst %.3f of alone); %.0f rows/s in all; "
+          "one process / a process each %.3f; CPU cores busy: loggers %.1f, "
+          "simulators %.1f"
+          % (fmt, min(apart), statistics.median(apart), min(apart) / alone,
+             sum(apart), sum(rates) / sum(apart), logger, sims))
+    library = sixteen_libraries(setup, seconds)
+    print("%s, the library alone on the 16 devices at once: sweeps/s per "
+          "device min %.0f, median %.0f; %.0f in all; 16 devices logged in "
+          "one process / the library alone %.3f"
+          % (fmt, min(library), statistics.median(library), sum(library),
+             sum(rates) / sum(library)))
+    rates, _, _ = sixteen_rates(setup, fmt, extension, seconds, 0.005)
     print("%s, 16 devices at --interval 0.005: rows/s per device min %.1f, "
           "median %.1f, of 200 (worst %.3f, target >= 0.95)"
           % (fmt, min(rates), statistics.median(rates), min(rates) / 200))
@@ -203,13 +281,23 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--seconds", type=float, default=15)
     parser.add_argument("--rss-seconds", type=float, default=60)
+    parser.add_argument("--only", choices=("rss", "sixteen"),
+                        help="rss: only the RSS run; sixteen: only the 16 "
+                        "devices (and the one device alone they compare "
+                        "with)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         setup = Setup(args.build, tmp)
         try:
             for fmt, extension in FORMATS:
-                alone = one_device(setup, fmt, extension, args.seconds,
-                                   args.rss_seconds)
+                if args.only == "rss":
+                    rss(setup, fmt, extension, args.rss_seconds)
+                    continue
+                if args.only == "sixteen":
+                    alone = full_rate(setup, fmt, extension, args.seconds)
+                else:
+                    alone = one_device(setup, fmt, extension, args.seconds,
+                                       args.rss_seconds)
                 sixteen_devices(setup, fmt, extension, args.seconds, alone)
         finally:
             setup.close()
