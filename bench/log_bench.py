@@ -2,6 +2,7 @@
 (scripts/bench.sh runs it after the bridge's).
 
     /usr/bin/python3 bench/log_bench.py BUILD_DIR [--seconds S] [--rss-seconds S]
+        [--only rss|sixteen]
 
 For CSV and for HDF5:
 1. rows written per second against the service's sweeps per second (the
@@ -14,7 +15,10 @@ For CSV and for HDF5:
 5. the rows lost on kill -9: the time from the last row in the file to the
    kill (target at most 1 s).
 And 16 simulated devices in one tavix log process, each device's rows per
-second against one device alone (target at least 0.95).
+second against one device alone (target at least 0.95); beside it the 16
+logged by a tavix log each and the library alone on all 16 at once, with
+the CPU the loggers and simulators kept busy, which tell the machine's
+limit from the logger's.
 """
 
 import argparse
