@@ -106,7 +106,18 @@ std::vector<std::string> OwnHosts(const std::string& address, int port,
     add("localhost");
     add(host::HostName());
   }
-  for (const std::string& h : extra) add(h);
+  // --allow-host names: HOST:PORT or [V6]:PORT as given, a bare host with
+  // the panel's port.
+  for (const std::string& h : extra) {
+    const bool withPort = h.empty() || h.front() != '['
+                              ? std::count(h.begin(), h.end(), ':') == 1
+                              : h.find("]:") != std::string::npos;
+    if (!withPort) {
+      add(h);
+    } else if (!Listed(hosts, h)) {
+      hosts.push_back(h);
+    }
+  }
   return hosts;
 }
 

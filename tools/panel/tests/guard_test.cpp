@@ -53,7 +53,10 @@ TEST(Guard, ViewCountsHostsAndTellsTheApiFromThePage) {
 
 TEST(Guard, RefusesWhatIsNotPlainlyOurs) {
   const std::string token = NewToken();
-  GuardSettings settings{OwnHosts("127.0.0.1", 8080, {"panel.lan"}), token};
+  GuardSettings settings{
+      OwnHosts("127.0.0.1", 8080,
+               {"panel.lan", "relay.lan:9000", "[fd00::1]:9001"}),
+      token};
   auto request = [&](std::optional<std::string> host,
                      std::optional<std::string> origin,
                      std::optional<std::string> t, bool api = true,
@@ -74,6 +77,9 @@ TEST(Guard, RefusesWhatIsNotPlainlyOurs) {
       {request("LOCALHOST:8080", "http://localhost:8080", token), nullptr},
       {request("[::1]:8080", std::nullopt, token), nullptr},
       {request("panel.lan:8080", "http://panel.lan:8080", token), nullptr},
+      {request("relay.lan:9000", "http://relay.lan:9000", token), nullptr},
+      {request("[fd00::1]:9001", std::nullopt, token), nullptr},
+      {request("relay.lan:8080", std::nullopt, token), "Host"},
       {request("127.0.0.1:8080", std::nullopt, std::nullopt, false), nullptr},
       {request("127.0.0.1:8080", std::nullopt, token, true, 2),
        "more than once"},
