@@ -202,6 +202,16 @@ std::uint64_t StreamStart(const service::DeviceService& s, const Request& req) {
   return s.history().next();
 }
 
+// Waits until a frame after `last`; false when the panel stops first.
+bool AwaitFrame(const Devices& d, Clock::time_point last) {
+  const Clock::time_point due = last + d.frame;
+  while (!d.stopping->load() && Clock::now() < due) {
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(due - Clock::now(), kStopCheck));
+  }
+  return !d.stopping->load();
+}
+
 void GetStream(const Devices& d, StreamEvents& events, const Request& req,
                Response& res) {
   service::DeviceService* s = DeviceOf(d, req);
@@ -213,12 +223,7 @@ void GetStream(const Devices& d, StreamEvents& events, const Request& req,
       [&d, &events, next, last](std::size_t, httplib::DataSink& sink) {
         // One block per frame: whatever arrived since the last one, at
         // most a page of it.
-        const Clock::time_point due = *last + d.frame;
-        while (!d.stopping->load() && Clock::now() < due) {
-          std::this_thread::sleep_for(
-              std::min<Clock::duration>(due - Clock::now(), kStopCheck));
-        }
-        if (d.stopping->load()) {
+        if (!AwaitFrame(d, *last)) {
           sink.done();
           return false;
         }
@@ -227,6 +232,47 @@ void GetStream(const Devices& d, StreamEvents& events, const Request& req,
         *last = Clock::now();
         *next = e->next;
         return sink.is_writable() && sink.write(e->text.data(), e->text.size());
+      });
+}
+
+// Several devices on one stream (GET /api/stream?devices=0,1:3430): where
+// each starts comes from Last-Event-ID (a browser resuming) or ?devices=.
+void GetDevicesStream(const Devices& d,
+                      const std::vector<StreamEvents*>& events,
+                      const Request& req, Response& res) {
+  const bool resuming = req.has_header("Last-Event-ID");
+  const std::string text = resuming ? req.get_header_value("Last-Event-ID")
+                                    : req.get_param_value("devices");
+  const auto start = ParsePositions(text, events.size());
+  if (!start) {
+    throw BadRequest(std::string(resuming ? "Last-Event-ID" : "'devices'") +
+                     " must list devices 0 to " +
+                     std::to_string(events.size() - 1) +
+                     ", each once, with a sequence number or none: "
+                     "\"0,1:3430\"");
+  }
+  auto stream = std::make_shared<DevicesStream>(events, *start);
+  auto last = std::make_shared<Clock::time_point>(Clock::now());
+  auto begun = std::make_shared<bool>(false);
+  res.set_header("Cache-Control", "no-store");
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [&d, stream, last, begun](std::size_t, httplib::DataSink& sink) {
+        // A browser that loses the stream comes back after a second.
+        if (!*begun) {
+          *begun = true;
+          const std::string retry = "retry: 1000\n\n";
+          if (!sink.write(retry.data(), retry.size())) return false;
+        }
+        if (!AwaitFrame(d, *last)) {
+          sink.done();
+          return false;
+        }
+        *last = Clock::now();
+        const std::string frame =
+            stream->Frame(bounds::kSamplesPerEvent, *last);
+        return sink.is_writable() &&
+               (frame.empty() || sink.write(frame.data(), frame.size()));
       });
 }
 
@@ -268,13 +314,20 @@ void AddRoutes(httplib::Server& h, const Devices& d) {
   h.Get(R"(/api/devices/(\d+)/history)", on(GetHistory));
   // One set of shared stream events per device, as long as the routes.
   auto events = std::make_shared<std::vector<std::unique_ptr<StreamEvents>>>();
+  auto byDevice = std::make_shared<std::vector<StreamEvents*>>();
   for (service::DeviceService* s : d.services) {
     events->push_back(std::make_unique<StreamEvents>(
-        s->history(), [s] { return JsonText(ToJson(s->status())); }));
+        s->history(), events->size(),
+        [s] { return JsonText(ToJson(s->status())); }));
+    byDevice->push_back(events->back().get());
   }
   h.Get(kStreamRoute, [&d, events](const Request& req, Response& res) {
     GetStream(d, *events->at(DeviceIndex(d, req)), req, res);
   });
+  h.Get(kDevicesStreamRoute,
+        [&d, events, byDevice](const Request& req, Response& res) {
+          GetDevicesStream(d, *byDevice, req, res);
+        });
 }
 
 }  // namespace tavix::panel

@@ -42,7 +42,8 @@ bool MayBeStream(std::string_view requestLine) {
   const std::string_view path = target.substr(0, target.find('?'));
   if (path.find('%') != std::string_view::npos) return true;
   static const std::regex route(kStreamRoute);
-  return std::regex_match(path.begin(), path.end(), route);
+  return path == kDevicesStreamRoute ||
+         std::regex_match(path.begin(), path.end(), route);
 }
 
 const std::string kLimitText =

@@ -11,6 +11,8 @@ namespace tavix::panel {
 
 // The live stream's route; requests for it are served on stream threads.
 inline constexpr const char* kStreamRoute = R"(/api/devices/(\d+)/stream)";
+// The stream of several devices at once, also on stream threads.
+inline constexpr const char* kDevicesStreamRoute = "/api/stream";
 
 struct Intake {
   enum class State { kIncomplete, kWhole, kRefused };

@@ -32,7 +32,8 @@ void Field(std::string& out, const char* name, std::uint64_t v) {
 
 }  // namespace
 
-std::string EventText(const service::Block& b, const std::string& status) {
+std::string EventText(const service::Block& b, const std::string& status,
+                      std::size_t device) {
   const std::size_t n = b.samples.size();
   const std::size_t channels = n == 0 ? 0 : b.samples[0].analog.size();
   std::string out;
@@ -41,6 +42,7 @@ std::string EventText(const service::Block& b, const std::string& status) {
   out += "id: ";
   Put(out, b.next);
   out += "\nevent: samples\ndata: {";
+  Field(out, "device", device);
   Field(out, "epoch", b.epoch);
   Field(out, "first", n == 0 ? b.next : b.samples[0].seq);
   Field(out, "next", b.next);
@@ -110,11 +112,86 @@ std::shared_ptr<const StreamEvent> StreamEvents::Next(
   e->epoch = b.epoch;
   e->first = b.samples.empty() ? b.next : b.samples[0].seq;
   e->next = b.next;
+  e->missed = b.missed;
   e->samples = b.samples.size();
-  e->text = EventText(b, status_());
+  e->text = EventText(b, status_(), device_);
+  e->body = e->text.find('\n') + 1;
   // Only a block whose samples all were there is the same for every reader.
   if (e->samples > 0 && b.missed == 0) Keep(e);
   return e;
+}
+
+std::string PositionsText(const std::vector<StreamPosition>& positions) {
+  std::string out;
+  for (const StreamPosition& p : positions) {
+    if (!out.empty()) out += ',';
+    Put(out, std::uint64_t{p.device});
+    if (p.next) {
+      out += ':';
+      Put(out, *p.next);
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<StreamPosition>> ParsePositions(std::string_view text,
+                                                          std::size_t devices) {
+  std::vector<StreamPosition> out;
+  std::vector<bool> named(devices, false);
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (;;) {
+    StreamPosition at;
+    auto r = std::from_chars(p, end, at.device);
+    if (r.ec != std::errc() || at.device >= devices || named[at.device]) {
+      return std::nullopt;
+    }
+    named[at.device] = true;
+    if (r.ptr != end && *r.ptr == ':') {
+      std::uint64_t next = 0;
+      r = std::from_chars(r.ptr + 1, end, next);
+      if (r.ec != std::errc()) return std::nullopt;
+      at.next = next;
+    }
+    out.push_back(at);
+    if (r.ptr == end) return out;
+    if (*r.ptr != ',') return std::nullopt;
+    p = r.ptr + 1;
+  }
+}
+
+DevicesStream::DevicesStream(const std::vector<StreamEvents*>& events,
+                             const std::vector<StreamPosition>& start)
+    : at_(start) {
+  for (StreamPosition& p : at_) {
+    Followed f;
+    f.events = events.at(p.device);
+    followed_.push_back(f);
+    if (!p.next) p.next = followed_.back().events->next();
+  }
+}
+
+std::string DevicesStream::Frame(std::size_t max, Clock::time_point now) {
+  std::string out;
+  for (std::size_t i = 0; i < followed_.size(); ++i) {
+    Followed& f = followed_[i];
+    const auto e =
+        f.events->Next(*at_[i].next, max, std::chrono::milliseconds(0));
+    at_[i].next = e->next;
+    const bool news = e->samples > 0 || e->missed > 0 || !f.sent ||
+                      e->epoch != f.sentEpoch || now - f.sentAt >= kQuiet;
+    if (!news) continue;
+    f.sent = true;
+    f.sentEpoch = e->epoch;
+    f.sentAt = now;
+    // The id counts this device's samples and those before it in the
+    // frame, not the ones after: a connection lost in between loses none.
+    out += "id: ";
+    out += PositionsText(at_);
+    out += '\n';
+    out.append(e->text, e->body, std::string::npos);
+  }
+  return out;
 }
 
 }  // namespace tavix::panel

@@ -240,3 +240,41 @@ test('with a token the page keeps it out of the address, the history and cookies
 
   assert.deepEqual(b.pageErrors, []);
 });
+
+test('the page of all devices charts each one and resumes where it was', async (t) => {
+  const b = new Bench();
+  after(() => b.close());
+  const ports = [];
+  for (const port of [11, 12]) {
+    await b.startSim(port, ['--ain', 'all=sine:2000:1000:64000']);
+    ports.push('--port', String(port));
+  }
+  const relay = await b.relay();  // the page reaches the panel through it
+  relay.to = await b.startPanel([...ports, '--channels', '0,1,2', '--allow-host', relay.host]);
+  const page = await b.open('http://' + relay.host + '/devices.html');
+  const shown = () => page.evaluate(() => window.tavixPanel.devices.map((d) =>
+    ({ samples: d.samples, frames: d.frames, missed: d.missed, breaks: d.breaks })));
+
+  await t.test('every device\'s chart receives samples and draws them', async () => {
+    await until('samples on both charts', async () => {
+      const d = await shown();
+      return d.length === 2 && d.every((e) => e.samples > 200 && e.frames > 5);
+    });
+    assert.equal(await page.$$eval('.device .badge', (s) => s.map((e) => e.textContent).join()), 'up,up');
+  });
+
+  await t.test('a lost connection resumes every device where it was', async () => {
+    const before = await shown();
+    relay.cut();
+    await until('the page to see the loss', async () => (await text(page, '#page-error')) !== '');
+    await until('the stream again', () => page.evaluate(() => window.tavixPanel.opens >= 2));
+    await until('more samples on both', async () =>
+      (await shown()).every((d, i) => d.samples > before[i].samples + 200));
+    for (const d of await shown()) {
+      assert.equal(d.breaks, 0);
+      assert.equal(d.missed, 0);
+    }
+  });
+
+  assert.deepEqual(b.pageErrors, []);
+});

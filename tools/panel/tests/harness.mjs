@@ -1,6 +1,7 @@
 // Runs simulated devices and `tavix panel` for the browser tests and the
 // page benchmark, and opens the page in Debian's headless Chromium.
 import { spawn } from 'node:child_process';
+import { createServer, connect } from 'node:net';
 import { mkdtempSync, rmSync, readFileSync, existsSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -29,6 +30,7 @@ export class Bench {
     mkdirSync(this.ports);
     this.children = [];
     this.browser = null;
+    this.relays = [];
   }
 
   // A simulated device linked as COM<port>; its frame log goes to a file.
@@ -78,6 +80,30 @@ export class Bench {
     return url;
   }
 
+  // A TCP relay on a loopback port of its own, to the address set later
+  // (`relay.to = url`), whose connections `relay.cut()` breaks: a lost
+  // connection, as the browser sees one. The panel takes its name with
+  // --allow-host relay.host.
+  async relay() {
+    const sockets = new Set();
+    const relay = { to: null, cut: () => { for (const s of sockets) s.destroy(); } };
+    const server = createServer((inbound) => {
+      const target = new URL(relay.to);
+      const outbound = connect(Number(target.port), target.hostname);
+      for (const s of [inbound, outbound]) {
+        sockets.add(s);
+        s.on('close', () => { sockets.delete(s); inbound.destroy(); outbound.destroy(); });
+        s.on('error', () => {});
+      }
+      inbound.pipe(outbound);
+      outbound.pipe(inbound);
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    relay.host = '127.0.0.1:' + server.address().port;
+    this.relays.push({ server, relay });
+    return relay;
+  }
+
   async open(url) {
     const args = ['--headless=new', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--no-first-run',
@@ -94,6 +120,7 @@ export class Bench {
 
   async close() {
     if (this.browser) await this.browser.close().catch(() => {});
+    for (const { server, relay } of this.relays) { relay.cut(); server.close(); }
     for (const c of this.children) {
       if (c.exitCode === null && c.signalCode === null) {
         c.kill('SIGTERM');

@@ -39,9 +39,10 @@ TEST(StreamEvent, CarriesTheBlockByColumn) {
                SampleOf(1.0 / 3.0, {-1, -2}, service::kNotSampled)};
   b.samples[0].seq = 10;
   b.samples[1].seq = 11;
-  const std::string text = EventText(b, R"({"link":"up"})");
+  const std::string text = EventText(b, R"({"link":"up"})", 2);
   EXPECT_EQ(text.rfind("id: 12\n", 0), 0u);
   const json j = DataOf(text);
+  EXPECT_EQ(j["device"], 2);
   EXPECT_EQ(j["epoch"], 3);
   EXPECT_EQ(j["first"], 10);
   EXPECT_EQ(j["next"], 12);
@@ -55,7 +56,7 @@ TEST(StreamEvent, CarriesTheBlockByColumn) {
 TEST(StreamEvent, AnEmptyBlockStartsWhereItEnds) {
   service::Block b;
   b.next = 5;
-  const json j = DataOf(EventText(b, "{}"));
+  const json j = DataOf(EventText(b, "{}", 0));
   EXPECT_EQ(j["first"], 5);
   EXPECT_EQ(j["t"], json::array());
   EXPECT_EQ(j["analog"], json::array());
@@ -67,7 +68,7 @@ TEST(StreamEvents, PagesAtOnePlaceShareOneEventAndLateOnesCatchUp) {
   h.Reset(1);
   for (int i = 0; i < 10; ++i) h.Add(SampleOf(i, {i}, 0));
   int built = 0;
-  StreamEvents events(h, [&built] {
+  StreamEvents events(h, 0, [&built] {
     ++built;
     return std::string("{}");
   });
@@ -103,10 +104,101 @@ TEST(StreamEvents, ABlockWithSamplesMissedIsNotShared) {
   service::History h(small);
   h.Reset(1);
   for (int i = 0; i < 10; ++i) h.Add(SampleOf(i, {i}, 0));
-  StreamEvents events(h, [] { return std::string("{}"); });
+  StreamEvents events(h, 0, [] { return std::string("{}"); });
   const auto far = events.Next(0, 100, 0ms);
   EXPECT_EQ(DataOf(far->text)["missed"], 6);
   EXPECT_NE(events.Next(0, 100, 0ms), far);
+}
+
+TEST(StreamPositions, ReadAsWrittenAndNothingElse) {
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"0:3430,2:118", true},
+      {"1", true},
+      {"0,2:5", true},
+      {"2:18446744073709551615", true},
+      {"", false},
+      {"3:1", false},
+      {"0:1,0:2", false},
+      {"0:", false},
+      {"0:1,", false},
+      {",0:1", false},
+      {"0:-1", false},
+      {"+0:1", false},
+      {"0:1 ", false},
+      {"0;1", false},
+      {"2:18446744073709551616", false},
+      {"a:1", false},
+  };
+  for (const auto& c : cases) {
+    const auto p = ParsePositions(c.text, 3);
+    EXPECT_EQ(p.has_value(), c.valid) << c.text;
+    if (p) {
+      EXPECT_EQ(PositionsText(*p), c.text);
+    }
+  }
+}
+
+// Two devices on one stream: each event names its device, and its id every
+// device's position, counting the devices before it in the frame only.
+TEST(DevicesStream, EachEventsIdNamesEveryDevicesPosition) {
+  service::History a;
+  service::History b;
+  a.Reset(1);
+  b.Reset(1);
+  for (int i = 0; i < 5; ++i) a.Add(SampleOf(i, {i}, 0));
+  for (int i = 0; i < 3; ++i) b.Add(SampleOf(i, {i}, 0));
+  StreamEvents ea(a, 0, [] { return std::string("{}"); });
+  StreamEvents eb(b, 1, [] { return std::string("{}"); });
+  const std::vector<StreamEvents*> events = {&ea, &eb};
+  DevicesStream s(events, *ParsePositions("0:2,1", 2));  // 1: from now on
+  const auto t0 = DevicesStream::Clock::now();
+
+  // Events split at their blank lines: id line, then the device's data.
+  auto eventsOf = [](const std::string& frame) {
+    std::vector<std::pair<std::string, json>> out;
+    for (std::size_t at = 0; at < frame.size();) {
+      const std::size_t end = frame.find("\n\n", at) + 2;
+      const std::string e = frame.substr(at, end - at);
+      out.emplace_back(e.substr(4, e.find('\n') - 4), DataOf(e));
+      at = end;
+    }
+    return out;
+  };
+  auto first = eventsOf(s.Frame(100, t0));
+  ASSERT_EQ(first.size(), 2u);  // the first frame tells every device's status
+  EXPECT_EQ(first[0].first, "0:5,1:3");
+  EXPECT_EQ(first[0].second["device"], 0);
+  EXPECT_EQ(first[0].second["t"].size(), 3u);
+  EXPECT_EQ(first[1].first, "0:5,1:3");
+  EXPECT_EQ(first[1].second["device"], 1);
+  EXPECT_EQ(first[1].second["t"].size(), 0u);
+
+  // Quiet devices: nothing until kQuiet has passed, then a status each.
+  EXPECT_EQ(s.Frame(100, t0 + DevicesStream::kQuiet / 2), "");
+  b.Add(SampleOf(9, {9}, 0));
+  auto one = eventsOf(s.Frame(100, t0 + DevicesStream::kQuiet / 2));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].first, "0:5,1:4");
+  EXPECT_EQ(one[0].second["device"], 1);
+  EXPECT_EQ(eventsOf(s.Frame(100, t0 + 2 * DevicesStream::kQuiet)).size(), 2u);
+
+  // A page resuming from an id gets what followed it, joining the events
+  // already built (device 1's one sample from 3 on), then the rest.
+  a.Add(SampleOf(10, {10}, 0));
+  b.Add(SampleOf(10, {10}, 0));
+  DevicesStream again(events, *ParsePositions("0:5,1:3", 2));
+  auto resumed = eventsOf(again.Frame(100, t0));
+  ASSERT_EQ(resumed.size(), 2u);
+  EXPECT_EQ(resumed[0].second["first"], 5);
+  EXPECT_EQ(resumed[1].second["first"], 3);
+  EXPECT_EQ(resumed[1].second["t"].size(), 1u);
+  EXPECT_EQ(resumed[1].first, "0:6,1:4");
+  auto rest = eventsOf(again.Frame(100, t0));
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].first, "0:6,1:5");
 }
 
 }  // namespace

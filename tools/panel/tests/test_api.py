@@ -80,13 +80,14 @@ class Panel:
         return self.request("POST", "/api/devices/%d/command" % device,
                             body=body, **kw)
 
-    def stream(self, device=0, blocks=3, query=""):
-        """The first `blocks` events of the live stream, parsed."""
+    def stream(self, device=0, blocks=3, query="", path=None, headers=None):
+        """The first `blocks` events of the live stream (of `path` when
+        given), parsed."""
         c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
-        h = {"Host": self.host}
+        h = {"Host": self.host, **(headers or {})}
         if self.token:
             h["X-Tavix-Token"] = self.token
-        c.request("GET", "/api/devices/%d/stream%s" % (device, query),
+        c.request("GET", path or "/api/devices/%d/stream%s" % (device, query),
                   headers=h)
         r = c.getresponse()
         if r.status != 200:
@@ -171,6 +172,19 @@ class ApiTest(PanelTest):
         _, again = self.panel.stream(query="?from=%d" % start, blocks=3)
         self.assertEqual(first[0]["first"], start)
         self.assertEqual(again, first)
+
+    def test_the_stream_of_several_devices_shares_the_devices_events(self):
+        start = self.panel.get("/api/devices/0/history?window_ms=1000")[1]["next"]
+        _, one = self.panel.stream(query="?from=%d" % start, blocks=3)
+        _, several = self.panel.stream(path="/api/stream?devices=0:%d" % start, blocks=3)
+        self.assertEqual(several, one)
+        self.assertEqual(several[0]["device"], 0)
+        for query, resume in [("?devices=1", None), ("?devices=0,0", None), ("", None),
+                              ("?devices=0:x", None), ("?devices=0", "0:-1")]:
+            with self.subTest(query=query, resume=resume):
+                got, _ = self.panel.stream(path="/api/stream" + query, headers=(
+                    {"Last-Event-ID": resume} if resume else {}))
+                self.assertEqual(got, 400)
 
     def test_history_keeps_min_and_max_per_bucket(self):
         time.sleep(1.2)

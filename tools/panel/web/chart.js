@@ -27,6 +27,7 @@ export class LiveChart {
     this.scale = [];
     this.paused = false;
     this.dirty = false;
+    this.frames = 0;  // drawn by uPlot
   }
 
   // The millivolts of channel `c`'s `code`.
@@ -107,7 +108,7 @@ export class LiveChart {
         y: { range: (u, lo, hi) => this.yRange(lo, hi) },
       },
       axes: [{ label: 'seconds before the latest sample' }, { label: 'mV', size: 70 }],
-      hooks: { draw: [() => { stats.frames += 1; }] },
+      hooks: { draw: [() => { this.frames += 1; stats.frames += 1; }] },
     }, empty, el);
   }
 

@@ -1,6 +1,6 @@
 // The shown device's analog inputs: its chart from the history, then the
 // live stream, the latest values, the rate and what the page missed.
-import { dev, get } from './api.js';
+import { dev, get, device } from './api.js';
 import { $, guarded } from './page.js';
 import { LiveChart, drawEveryFrame } from './chart.js';
 import { LiveStream } from './stream.js';
@@ -14,7 +14,11 @@ export const chart = new LiveChart($('chart'), { autoscale: () => $('autoscale')
 let epoch = -1;
 let last = [];            // the latest code per channel
 let lastDigital = null;   // the latest digital inputs
-let stream = null;
+const stream = new LiveStream({
+  onBlock,
+  onLost: showLost,
+  onOpen: () => { $('page-error').textContent = ''; },
+});
 let rateCount = 0;
 
 export function drawChart() { drawEveryFrame(chart); }
@@ -50,17 +54,14 @@ async function loadHistory() {
 
 // (Re)starts the chart from the history and follows the stream from there.
 export async function startStream() {
-  if (stream) stream.close();
+  stream.close();
   const next = await guarded('analog-in-error', loadHistory);
   if (next === undefined) { setTimeout(startStream, 1000); return; }
-  stream = new LiveStream(dev('/stream?from=' + next), {
-    onBlock,
-    onLost: showLost,
-    onOpen: () => { $('page-error').textContent = ''; },
-  });
+  stream.open([[device, next]]);
 }
 
 function onBlock(b) {
+  if (b.device !== device) return;  // a block on its way as the device changed
   showStatus(b.status);
   if (b.epoch !== epoch) { startStream(); return; }
   if (b.missed) {

@@ -40,7 +40,11 @@ async function loadDevices() {
     o.textContent = d.status.name;
     $('device').appendChild(o);
   }
-  showStatus(list.devices[0].status);
+  // The device named in the address (?device=N, from the page of all).
+  const named = list.devices.find((d) =>
+    String(d.index) === new URL(window.location.href).searchParams.get('device'));
+  if (named) $('device').value = named.index;
+  showStatus((named || list.devices[0]).status);
   drawChart();
   selectDevice();
 }
