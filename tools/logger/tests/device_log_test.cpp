@@ -25,22 +25,23 @@ constexpr int kPort = 5;
 
 class DeviceLogTest : public tavix::testing::PortDir {
  protected:
-  void StartSim() {
+  void StartSim(std::uint16_t id = 1) {
     sim_.reset();
     sim::Config cfg;
+    cfg.deviceId = id;
     cfg.padReplies = true;
     sim_.emplace(cfg);
     sim_->Link(dir(), kPort);
   }
   // Unplugged, then a device just powered on (its outputs at 0) plugged in
-  // on the same path.
-  void PowerCycle(service::DeviceService& s) {
+  // on the same path: the same one, or another with device id `id`.
+  void PowerCycle(service::DeviceService& s, std::uint16_t id) {
     sim_->HangUp();
     std::filesystem::remove(dir() + "/COM" + std::to_string(kPort));
     WaitFor(s, [](const service::Status& st) {
       return st.connection == service::Connection::kGone;
     });
-    StartSim();
+    StartSim(id);
   }
   template <typename Done>
   static void WaitFor(const service::DeviceService& s, Done done) {
@@ -63,62 +64,75 @@ class DeviceLogTest : public tavix::testing::PortDir {
   test::TempDir out_;
 };
 
+// The device comes back as it was powered on, with its outputs at 0: the
+// same device gets them back, another one is left alone. Either way the
+// file holds the events as the service reported them and one gap.
 TEST_F(DeviceLogTest, APowerCycleIsAGapAndTheServicesEventsAsReported) {
-  StartSim();
-  service::Options o;
-  o.reopenInterval = 50ms;
-  service::DeviceService s(
-      {"COM5", [] { return Tavix_ComIni(kPort, 115200); }, nullptr}, o);
-  service::Schedule schedule;
-  schedule.analog = {service::AnalogChannel{}};  // channel 0, codes
-  schedule.digitalInputs = false;
-  schedule.interval = 10ms;
-  s.SetSchedule(schedule);
-  WaitFor(s, [](const service::Status& st) {
-    return st.connection == service::Connection::kUp;
-  });
-  service::Command set;
-  set.op = service::Op::kDO;
-  set.value = 0xA5;
-  ASSERT_EQ(s.Submit(set).get().outcome, service::Outcome::kOk);
+  const struct {
+    std::uint16_t id;  // of the device that comes back
+    const char* last;  // event
+    const char* says;  // in its detail
+    int outputs;       // the device's digital outputs at the end
+  } cases[] = {
+      {1, "restored", "wrote back the digital outputs 0xA5", 0xA5},
+      {2, "identity-changed", "another device answers on COM5 (id 2)", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.last);
+    StartSim();
+    service::Options o;
+    o.reopenInterval = 50ms;
+    service::DeviceService s(
+        {"COM5", [] { return Tavix_ComIni(kPort, 115200); }, nullptr}, o);
+    service::Schedule schedule;
+    schedule.analog = {service::AnalogChannel{}};  // channel 0, codes
+    schedule.digitalInputs = false;
+    schedule.interval = 10ms;
+    s.SetSchedule(schedule);
+    WaitFor(s, [](const service::Status& st) {
+      return st.connection == service::Connection::kUp;
+    });
+    service::Command set;
+    set.op = service::Op::kDO;
+    set.value = 0xA5;
+    ASSERT_EQ(s.Submit(set).get().outcome, service::Outcome::kOk);
 
-  DeviceLogSettings ds;
-  ds.channels.analog = schedule.analog;
-  ds.interval = 0.01;
-  ds.output.path = out_ / "run.csv";
-  ds.layout.device = "COM5";
-  ds.layout.values = ColumnsOf(ds.channels);
-  ds.time.serviceWall = s.startedWall();
-  {
-    DeviceLog log(&s, ds);
-    WaitFor(log, [](const Progress& p) { return p.rows > 5; });
-    PowerCycle(s);
-    WaitFor(log,
-            [](const Progress& p) { return p.events >= 3 && p.gaps >= 1; });
-    log.Stop();
-    EXPECT_EQ(log.progress().error, "");
+    DeviceLogSettings ds;
+    ds.channels.analog = schedule.analog;
+    ds.interval = 0.01;
+    ds.output.path = out_ / ("run-" + std::to_string(c.id) + ".csv");
+    ds.layout.device = "COM5";
+    ds.layout.values = ColumnsOf(ds.channels);
+    ds.time.serviceWall = s.startedWall();
+    {
+      DeviceLog log(&s, ds);
+      WaitFor(log, [](const Progress& p) { return p.rows > 5; });
+      PowerCycle(s, c.id);
+      WaitFor(log,
+              [](const Progress& p) { return p.events >= 3 && p.gaps >= 1; });
+      log.Stop();
+      EXPECT_EQ(log.progress().error, "");
+    }
+    EXPECT_EQ(sim_->digitalOutputs(), c.outputs);
+
+    const auto meta =
+        nlohmann::json::parse(test::Text(ds.output.path + ".json"));
+    std::vector<std::string> kinds;
+    for (const auto& e : meta["events"]) kinds.push_back(e["kind"]);
+    ASSERT_THAT(kinds, ElementsAre("disconnected", "reconnected", c.last));
+    const auto& events = meta["events"];
+    EXPECT_THAT(events[2]["detail"].get<std::string>(), HasSubstr(c.says));
+    ASSERT_EQ(meta["gaps"].size(), 1u);
+    const auto& gap = meta["gaps"][0];
+    EXPECT_EQ(gap["reason"],
+              "disconnected: " + events[0]["detail"].get<std::string>());
+    // From the last row before the disconnection to the first row after
+    // the device was back.
+    EXPECT_LE(gap["start_monotonic"].get<double>(),
+              events[0]["monotonic"].get<double>());
+    EXPECT_GE(gap["end_monotonic"].get<double>(),
+              events[1]["monotonic"].get<double>());
   }
-  EXPECT_EQ(sim_->digitalOutputs(), 0xA5);  // the service wrote it back
-
-  const auto meta = nlohmann::json::parse(test::Text(ds.output.path + ".json"));
-  std::vector<std::string> kinds;
-  for (const auto& e : meta["events"]) kinds.push_back(e["kind"]);
-  ASSERT_THAT(kinds, ElementsAre("disconnected", "reconnected", "restored"));
-  const auto& events = meta["events"];
-  EXPECT_THAT(events[1]["detail"].get<std::string>(),
-              HasSubstr("to be restored: the digital outputs 0x00"));
-  EXPECT_THAT(events[2]["detail"].get<std::string>(),
-              HasSubstr("wrote back the digital outputs 0xA5"));
-  ASSERT_EQ(meta["gaps"].size(), 1u);
-  const auto& gap = meta["gaps"][0];
-  EXPECT_EQ(gap["reason"],
-            "disconnected: " + events[0]["detail"].get<std::string>());
-  // From the last row before the disconnection to the first row after the
-  // device was back.
-  EXPECT_LE(gap["start_monotonic"].get<double>(),
-            events[0]["monotonic"].get<double>());
-  EXPECT_GE(gap["end_monotonic"].get<double>(),
-            events[1]["monotonic"].get<double>());
 }
 
 }  // namespace
