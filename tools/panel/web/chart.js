@@ -175,12 +175,21 @@ function fold(s, c, v) {
   if (s.max[c] === null || v > s.max[c]) s.max[c] = v;
 }
 
-// Draws every chart of the page on every animation frame.
+// Draws every chart of the page on every animation frame, or at most
+// `setFrameRate(fps)` times a second (0: every frame): a slow machine spends
+// less on drawing. A frame is drawn once three quarters of the interval
+// have passed, so 30 a second on a 60 Hz display is every other frame.
 const charts = new Set();
+let frameGap = 0;  // ms
+let drawnAt = -Infinity;
+export function setFrameRate(fps) { frameGap = fps > 0 ? 1000 / fps : 0; }
 export function drawEveryFrame(chart) {
   if (charts.size === 0) {
-    const frame = () => {
-      for (const c of charts) c.draw();
+    const frame = (now) => {
+      if (now - drawnAt >= frameGap * 0.75) {
+        drawnAt = now;
+        for (const c of charts) c.draw();
+      }
       requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);

@@ -1,7 +1,7 @@
 // The shown device's analog inputs: its chart from the history, then the
 // live stream, the latest values, the rate and what the page missed.
 import { dev, get, device } from './api.js';
-import { $, guarded } from './page.js';
+import { $, guarded, setText } from './page.js';
 import { LiveChart, drawEveryFrame } from './chart.js';
 import { LiveStream } from './stream.js';
 import { stats } from './stats.js';
@@ -37,8 +37,8 @@ function showLastValues() {
   }
   for (let c = 0; c < n; ++c) {
     const v = last[c];
-    $('ai-code-' + c).textContent = v === undefined ? '' : v < 0 ? (v === -2 ? 'refused' : 'no reply') : v;
-    $('ai-mv-' + c).textContent = v === undefined || v < 0 ? '' : chart.mv(c, v).toFixed(3);
+    setText($('ai-code-' + c), v === undefined ? '' : v < 0 ? (v === -2 ? 'refused' : 'no reply') : v);
+    setText($('ai-mv-' + c), v === undefined || v < 0 ? '' : chart.mv(c, v).toFixed(3));
   }
 }
 
@@ -60,10 +60,25 @@ export async function startStream() {
   stream.open([[device, next]]);
 }
 
+// The status, the latest values and the lights, at most this often: the
+// browser's style, layout and paint of them then cost little, whatever the
+// rate of blocks.
+const SHOW_MS = 100;
+let latestStatus = null;
+let changed = false;
+setInterval(() => {
+  if (!changed) return;
+  changed = false;
+  showStatus(latestStatus);
+  showLastValues();
+  showDigitalInputs(lastDigital);
+}, SHOW_MS);
+
 function onBlock(b) {
   if (b.device !== device) return;  // a block on its way as the device changed
-  showStatus(b.status);
-  if (b.epoch !== epoch) { startStream(); return; }
+  latestStatus = b.status;
+  changed = true;
+  if (b.epoch !== epoch) { showStatus(b.status); startStream(); return; }
   if (b.missed) {
     stats.missed += b.missed;
     $('missed').textContent = stats.missed + ' samples missed (the page fell behind)';
@@ -78,12 +93,10 @@ function onBlock(b) {
     for (let i = n - 1; i >= 0; --i) {
       if (b.digital[i] !== null) { lastDigital = b.digital[i]; break; }
     }
-    showLastValues();
-    showDigitalInputs(lastDigital);
   }
 }
 
 setInterval(() => {
-  $('rate').textContent = rateCount + ' samples/s';
+  setText($('rate'), rateCount + ' samples/s');
   rateCount = 0;
 }, 1000);

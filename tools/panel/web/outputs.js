@@ -2,7 +2,7 @@
 // device's read-back they show (the service's device model): never what
 // was clicked, so a command that failed leaves them as the device is.
 import { get, dev, command } from './api.js';
-import { $, guarded, parseNumber, hex4 } from './page.js';
+import { $, guarded, parseNumber, hex4, setText } from './page.js';
 import { lo, hi } from './limits.js';
 
 const DI_BITS = 16;
@@ -28,8 +28,8 @@ export function buildDigital() {
 
 export function showDigitalInputs(v) {
   if (v === null || v === undefined) return;
-  $('di-error').textContent = v < 0 ? (v === -2 ? 'the device refused to read the digital inputs'
-    : 'no valid reply to the digital inputs') : '';
+  setText($('di-error'), v < 0 ? (v === -2 ? 'the device refused to read the digital inputs'
+    : 'no valid reply to the digital inputs') : '');
   if (v < 0) return;
   for (let b = 0; b < DI_BITS; ++b) {
     $('di-' + b).classList.toggle('on', ((v >> b) & 1) === 1);

@@ -4,6 +4,13 @@ import { ApiError } from './api.js';
 
 export const $ = (id) => document.getElementById(id);
 
+// Sets an element's text only when it differs: an unchanged text then
+// costs the browser no style, layout or paint.
+export function setText(el, text) {
+  const t = String(text);
+  if (el.textContent !== t) el.textContent = t;
+}
+
 // Runs `work`, showing its failure (or clearing the last one) in `errorId`.
 export async function guarded(errorId, work) {
   try {

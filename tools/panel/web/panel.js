@@ -5,6 +5,7 @@ import { $, guarded } from './page.js';
 import { loadLimits } from './limits.js';
 import { showStatus } from './status.js';
 import { chart, startStream, drawChart } from './live.js';
+import { setFrameRate } from './chart.js';
 import { buildChannelBoxes, applySchedule } from './schedule.js';
 import { toggleRecording } from './recording.js';
 import {
@@ -63,6 +64,7 @@ function start() {
     chart.dirty = true;
   });
   $('autoscale').addEventListener('change', () => chart.rescale());
+  $('fps').addEventListener('change', () => setFrameRate(Number($('fps').value)));
   $('record').addEventListener('click', () => toggleRecording(chart));
   $('ao-count').addEventListener('change', buildAnalogOutputs);
   $('ao-update').addEventListener('click', updateAnalog);

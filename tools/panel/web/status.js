@@ -1,18 +1,18 @@
 // The device's status in the page's header.
-import { $, hex4 } from './page.js';
+import { $, hex4, setText } from './page.js';
 
 export function showStatus(st) {
   const link = $('link');
-  link.textContent = st.link;
-  link.className = 'badge ' + st.link;
-  $('link-text').textContent = st.link_text;
-  $('ident').textContent = st.device_id === null ? 'id ?'
-    : 'id ' + st.device_id + ' (' + hex4(st.device_id) + '), info word ' + hex4(st.info_word);
-  $('counts').textContent = st.exchanges + ' exchanges, ' + st.failed +
-    ' failed, ' + st.refused + ' refused';
+  setText(link, st.link);
+  if (link.className !== 'badge ' + st.link) link.className = 'badge ' + st.link;
+  setText($('link-text'), st.link_text);
+  setText($('ident'), st.device_id === null ? 'id ?'
+    : 'id ' + st.device_id + ' (' + hex4(st.device_id) + '), info word ' + hex4(st.info_word));
+  setText($('counts'), st.exchanges + ' exchanges, ' + st.failed +
+    ' failed, ' + st.refused + ' refused');
   const failing = st.link !== 'up';
-  $('analog-in-error').textContent = failing ? st.link_text +
-    (st.last_error ? ' (last failure: ' + st.last_error + ')' : '') : '';
+  setText($('analog-in-error'), failing ? st.link_text +
+    (st.last_error ? ' (last failure: ' + st.last_error + ')' : '') : '');
 }
 
 export function showLost() {
