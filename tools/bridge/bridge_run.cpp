@@ -140,7 +140,8 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
                   "Home Assistant's discovery prefix")
       ->capture_default_str();
   cmd->add_option("--discovery-da", o->discoveryOutputs,
-                  "analog output channel shown in Home Assistant, repeatable")
+                  "analog output shown in Home Assistant in raw values, "
+                  "repeatable (the channel file's are shown in their units)")
       ->check(CLI::Range(TAVIX_CHANNEL_MIN, TAVIX_CHANNEL_MAX));
   cmd->add_option("--command-timeout", o->commandTimeout,
                   "seconds a command may wait for the device; one that "

@@ -1,8 +1,12 @@
 #include "discovery.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "argument_ranges.h"
+#include "operations.h"
 
 namespace tavix::bridge {
 namespace {
@@ -20,7 +24,133 @@ std::string Id(const std::string& s) {
   return id;
 }
 
+// The units a channel file may spell, as Home Assistant spells them, and
+// the sensor device class that takes each.
+struct UnitRow {
+  const char* file;
+  const char* homeAssistant;
+  const char* deviceClass;
+};
+constexpr UnitRow kUnits[] = {
+    {"mV", "mV", "voltage"},       {"V", "V", "voltage"},
+    {"mA", "mA", "current"},       {"A", "A", "current"},
+    {"degC", "°C", "temperature"}, {"°C", "°C", "temperature"},
+    {"degF", "°F", "temperature"}, {"°F", "°F", "temperature"},
+    {"K", "K", "temperature"},     {"Pa", "Pa", "pressure"},
+    {"hPa", "hPa", "pressure"},    {"kPa", "kPa", "pressure"},
+    {"bar", "bar", "pressure"},    {"mbar", "mbar", "pressure"},
+    {"psi", "psi", "pressure"},    {"W", "W", "power"},
+    {"kW", "kW", "power"},         {"Hz", "Hz", "frequency"},
+    {"kHz", "kHz", "frequency"},   {"mm", "mm", "distance"},
+    {"cm", "cm", "distance"},      {"m", "m", "distance"},
+    {"lx", "lx", "illuminance"},
+};
+
+// Without a channel file: millivolts to a tenth, codes whole.
+constexpr int kMillivoltDecimals = 1;
+
+// A number as a template's text: twelve digits, exact enough to invert a
+// scale and free of the binary fraction's noise (99.9998565, not
+// 99.99985649999999).
+std::string Number(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.12g", x);
+  return text;
+}
+double Tidy(double x) { return std::stod(Number(x)); }
+
+// A reading's field, or None (Home Assistant's "unknown") when the
+// reading failed and has none.
+std::string FieldOrNone(const char* field) {
+  const std::string f = std::string("value_json.") + field;
+  return "{{ " + f + " if " + f + " is defined else None }}";
+}
+
+// The name a channel file gives `bit` in `lines`, else `fallback`.
+std::string LineName(const std::vector<host::DigitalLine>& lines, int bit,
+                     const std::string& fallback) {
+  for (const host::DigitalLine& l : lines) {
+    if (l.bit == bit) return l.name;
+  }
+  return fallback;
+}
+
+json InputSensor(const Topics& topics, const service::AnalogChannel& a,
+                 const host::InputChannel* named) {
+  json c{{"state_topic", topics.AnalogInput(a.channel)},
+         {"state_class", "measurement"}};
+  if (named != nullptr) {
+    const HomeAssistantUnit u = HomeAssistantUnitOf(named->unit);
+    c["value_template"] = FieldOrNone("value");
+    c["unit_of_measurement"] = u.unit;
+    if (!u.deviceClass.empty()) c["device_class"] = u.deviceClass;
+    c["suggested_display_precision"] = named->decimals;
+    if (named->average > 1) {
+      // The mean is the state; the conversions' min and max beside it.
+      c["json_attributes_topic"] = topics.AnalogInput(a.channel);
+      c["json_attributes_template"] =
+          "{{ {'min': value_json.min, 'max': value_json.max} | tojson "
+          "if value_json.min is defined else '{}' }}";
+    }
+  } else if (a.range) {
+    c["value_template"] = FieldOrNone("millivolts");
+    c["unit_of_measurement"] = "mV";
+    c["device_class"] = "voltage";
+    c["suggested_display_precision"] = kMillivoltDecimals;
+  } else {
+    c["value_template"] = FieldOrNone("code");
+    c["suggested_display_precision"] = 0;
+  }
+  return c;
+}
+
+// An analog output as a number: raw values, or the channel file's unit
+// when it gives one; Home Assistant turns a value in the unit into the raw
+// value in the command template, so the command topic takes raw values
+// either way.
+json OutputNumber(const Topics& topics, int channel,
+                  const host::OutputChannel* named) {
+  const std::string c = std::to_string(channel);
+  json j{
+      {"command_topic",
+       topics.base() + "/" + service::SpecOf(service::Op::kDA).topic.path + c},
+      {"state_topic", topics.base() + "/state/da/" + c}};
+  if (named == nullptr || named->unit.empty()) {
+    j["command_template"] = "{\"value\": {{ value | int }}}";
+    j["value_template"] = "{{ value_json.value }}";
+    j["min"] = host::kValueRange.lo;
+    j["max"] = host::kValueRange.hi;
+    j["step"] = 1;
+    j["mode"] = "box";
+    return j;
+  }
+  const host::Scale& s = named->scale;
+  const double lo = s.Apply(host::kValueRange.lo);
+  const double hi = s.Apply(host::kValueRange.hi);
+  j["command_template"] =
+      "{\"value\": {{ ((value | float - " + Number(s.offset) + ") / " +
+      Number(s.gain) +
+      ") | round | int }}, \"setting\": " + std::to_string(named->setting) +
+      "}";
+  j["value_template"] = "{{ (value_json.value * " + Number(s.gain) + " + " +
+                        Number(s.offset) + ") | round(6) }}";
+  j["min"] = Tidy(std::min(lo, hi));
+  j["max"] = Tidy(std::max(lo, hi));
+  // One raw step, as fine as Home Assistant allows (0.001).
+  j["step"] = Tidy(std::max(std::fabs(s.gain), 0.001));
+  j["unit_of_measurement"] = HomeAssistantUnitOf(named->unit).unit;
+  j["mode"] = "slider";
+  return j;
+}
+
 }  // namespace
+
+HomeAssistantUnit HomeAssistantUnitOf(const std::string& unit) {
+  for (const UnitRow& row : kUnits) {
+    if (unit == row.file) return {row.homeAssistant, row.deviceClass};
+  }
+  return {unit, ""};
+}
 
 std::vector<Message> DiscoveryMessages(const Topics& topics,
                                        const DiscoveryPlan& plan,
@@ -35,6 +165,7 @@ std::vector<Message> DiscoveryMessages(const Topics& topics,
     config["name"] = name;
     config["unique_id"] = node + "_" + object;
     config["device"] = device;
+    config["origin"] = {{"name", "tavix bridge"}};
     config["availability_topic"] = topics.Status();
     config["payload_available"] = "online";
     config["payload_not_available"] = "offline";
@@ -46,44 +177,51 @@ std::vector<Message> DiscoveryMessages(const Topics& topics,
     out.push_back(std::move(m));
   };
 
-  for (const service::AnalogChannel& a : plan.sampling.analog) {
+  const SamplingPlan& sampling = plan.sampling;
+  for (std::size_t i = 0; i < sampling.analog.size(); ++i) {
+    const service::AnalogChannel& a = sampling.analog[i];
+    const host::InputChannel* named =
+        i < sampling.named.size() ? &sampling.named[i] : nullptr;
     const std::string ch = std::to_string(a.channel);
-    json c{{"state_topic", topics.AnalogInput(a.channel)},
-           {"state_class", "measurement"}};
-    if (a.range) {
-      c["value_template"] = "{{ value_json.millivolts }}";
-      c["unit_of_measurement"] = "mV";
-      c["device_class"] = "voltage";
-    } else {
-      c["value_template"] = "{{ value_json.code }}";
-    }
-    add("sensor", "ai" + ch, "Analog input " + ch, c);
+    add("sensor", "ai" + ch, named ? named->name : "Analog input " + ch,
+        InputSensor(topics, a, named));
   }
-  if (plan.sampling.digitalInputs) {
-    for (int bit = 0; bit < 16; ++bit) {
+  if (sampling.digitalInputs) {
+    for (int bit = 0; bit < host::kDigitalInputBits; ++bit) {
       const std::string b = std::to_string(bit);
-      add("binary_sensor", "di" + b, "Digital input " + b,
-          {{"state_topic", topics.DigitalInputs()},
-           {"value_template",
-            "{{ 'ON' if (value_json.value | int) | "
-            "bitwise_and(" +
-                std::to_string(1 << bit) + ") else 'OFF' }}"}});
+      add("binary_sensor", "di" + b,
+          LineName(plan.channels.digitalInputs, bit, "Digital input " + b),
+          {{"state_topic", topics.base() + "/state/di/" + b},
+           {"payload_on", "ON"},
+           {"payload_off", "OFF"}});
     }
   }
-  add("number", "do", "Digital outputs",
-      {{"command_topic", topics.base() + "/set/do"},
-       {"command_template", "{\"value\": {{ value | int }}}"},
-       {"min", host::kOutputsRange.lo},
-       {"max", host::kOutputsRange.hi},
-       {"mode", "box"}});
+  for (int bit = 0; bit < host::kDigitalOutputBits; ++bit) {
+    const std::string b = std::to_string(bit);
+    add("switch", "do" + b,
+        LineName(plan.channels.digitalOutputs, bit, "Digital output " + b),
+        {{"command_topic", topics.base() + "/" +
+                               service::SpecOf(service::Op::kDO).topic.path +
+                               "/" + b},
+         {"state_topic", topics.base() + "/state/do/" + b},
+         {"payload_on", "ON"},
+         {"payload_off", "OFF"},
+         {"state_on", "ON"},
+         {"state_off", "OFF"}});
+  }
+  // The file's outputs in its units, then --discovery-da's in raw values.
+  std::vector<int> shown;
+  for (const host::OutputChannel& o : plan.channels.outputs) {
+    shown.push_back(o.channel);
+    add("number", "da" + std::to_string(o.channel), o.name,
+        OutputNumber(topics, o.channel, &o));
+  }
   for (int ch : plan.analogOutputs) {
-    const std::string c = std::to_string(ch);
-    add("number", "da" + c, "Analog output " + c,
-        {{"command_topic", topics.base() + "/set/da/" + c},
-         {"command_template", "{\"value\": {{ value | int }}}"},
-         {"min", host::kValueRange.lo},
-         {"max", host::kValueRange.hi},
-         {"mode", "slider"}});
+    if (std::find(shown.begin(), shown.end(), ch) != shown.end()) continue;
+    shown.push_back(ch);
+    add("number", "da" + std::to_string(ch),
+        "Analog output " + std::to_string(ch),
+        OutputNumber(topics, ch, nullptr));
   }
   return out;
 }

@@ -1,6 +1,9 @@
 // Home Assistant's MQTT discovery: retained configuration messages under
 // <prefix>/<component>/<node>/<object>/config that make the device's inputs
-// and outputs appear there without configuration.
+// and outputs appear there without configuration: a sensor per analog
+// input, a binary sensor per digital input, a switch per digital output, a
+// number per analog output, all of one device, available while the
+// device's status is online.
 #pragma once
 
 #include <string>
@@ -17,10 +20,19 @@ namespace tavix::bridge {
 struct DiscoveryPlan {
   SamplingPlan sampling;           // the inputs whose readings it publishes
   host::ChannelList channels;      // the channel file's, if one is given
-  std::vector<int> analogOutputs;  // channels shown as number entities
+  std::vector<int> analogOutputs;  // --discovery-da; the file's are shown too
 };
 
 inline constexpr const char* kDefaultDiscoveryPrefix = "homeassistant";
+
+// Home Assistant's spelling of a unit and the sensor device class that
+// takes it ("degC" is "°C", a temperature); no class for a unit that none
+// takes (such as "%", which several do).
+struct HomeAssistantUnit {
+  std::string unit;
+  std::string deviceClass;  // empty: none
+};
+HomeAssistantUnit HomeAssistantUnitOf(const std::string& unit);
 
 std::vector<Message> DiscoveryMessages(const Topics& topics,
                                        const DiscoveryPlan& plan,

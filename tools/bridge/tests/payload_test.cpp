@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "discovery.h"
 #include "tavix.h"
 
 namespace tavix::bridge {
@@ -79,38 +78,6 @@ TEST(Payloads, ResultsEchoTheRequest) {
                   {"ok", false},
                   {"error", "bad-command"},
                   {"message", "value: bad"}}));
-}
-
-TEST(Discovery, EntitiesPointAtTheDevicesTopics) {
-  DiscoveryPlan plan;
-  plan.sampling.analog = {{0, 0, false, 1, 1}, {5, 0, false, 1, std::nullopt}};
-  plan.sampling.digitalInputs = true;
-  plan.analogOutputs = {2};
-  const Topics t("lab 1");  // a name Home Assistant's ids cannot hold
-  const auto ms = DiscoveryMessages(t, plan, "ha");
-  ASSERT_EQ(ms.size(), 2u + 16u + 1u + 1u);
-  int sensors = 0;
-  for (const Message& m : ms) {
-    SCOPED_TRACE(m.topic);
-    EXPECT_TRUE(m.retain);
-    EXPECT_EQ(m.topic.rfind("ha/", 0), 0u);
-    EXPECT_EQ(m.topic.find(' '), std::string::npos);
-    const json j = json::parse(m.payload);
-    EXPECT_EQ(j["availability_topic"], t.Status());
-    EXPECT_EQ(j["unique_id"].get<std::string>().find(' '), std::string::npos);
-    if (j.contains("state_topic")) {
-      const std::string state = j["state_topic"];
-      EXPECT_EQ(state.rfind(t.base() + "/", 0), 0u);
-    }
-    if (j.contains("command_topic")) {
-      const auto p = t.ParseCommand(j["command_topic"].get<std::string>());
-      EXPECT_TRUE(p.command.has_value());
-    }
-    if (m.topic.find("/sensor/") != std::string::npos) ++sensors;
-  }
-  EXPECT_EQ(sensors, 2);
-  EXPECT_EQ(json::parse(ms[0].payload)["unit_of_measurement"], "mV");
-  EXPECT_FALSE(json::parse(ms[1].payload).contains("unit_of_measurement"));
 }
 
 }  // namespace

@@ -666,7 +666,7 @@ class DiscoveryTest(BridgeTestCase):
         watcher.wait_for(lambda m: m.topic.startswith("homeassistant/sensor/"))
         time.sleep(0.5)
         first = len(configs())
-        self.assertEqual(first, 2 + 16 + 1)  # 2 inputs, 16 bits, outputs
+        self.assertEqual(first, 2 + 16 + 8)  # 2 inputs, 16 + 8 bits
         sensor = json.loads(next(m.payload for m in configs()
                                  if m.topic.endswith("/ai0/config")))
         self.assertEqual(sensor["state_topic"], "tavix/ha/ai/0")

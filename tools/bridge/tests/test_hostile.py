@@ -99,7 +99,7 @@ class DiscoveryFloodTest(BridgeTestCase):
         watcher.wait_for(lambda m: m.topic.startswith("homeassistant/sensor/"))
         time.sleep(0.5)
         first = len(configs())
-        self.assertEqual(first, 1 + 16 + 1)
+        self.assertEqual(first, 1 + 16 + 8)  # 1 input, 16 + 8 bits
         watcher.flood("homeassistant/status", ["online"] * 100)
         watcher.wait_for(lambda m: len(configs()) >= 2 * first,
                          what="one republish")
