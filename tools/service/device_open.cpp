@@ -71,12 +71,11 @@ bool DeviceService::OpenPort() {
   if (known) model_.Apply(info, r.deviceId, Now(), r.infoWord);
   const bool sameDevice = !known || knownId_ < 0 || r.deviceId == knownId_;
   if (known) knownId_ = r.deviceId;
-  if (handle_ != TAVIX_NO_PORT && ReadBack() && reopened) {
-    Reconnected(sameDevice);
-  }
+  const bool readBack = handle_ != TAVIX_NO_PORT && ReadBack();
+  if (readBack && reopened) Reconnected(sameDevice);
   opening_ = false;
   if (handle_ == TAVIX_NO_PORT) return false;
-  if (unanswered_ == 0) Answering();
+  if (readBack && unanswered_ == 0) Answering();
   return true;
 }
 
@@ -87,7 +86,8 @@ bool DeviceService::ReadBack() {
   Exchange(c, r);
   c.op = Op::kRDA;
   for (c.channel = 0; c.channel < options_.analogOutputs; ++c.channel) {
-    if (handle_ == TAVIX_NO_PORT) return false;
+    // Stopping: a slow device must not hold up the stop for the rest.
+    if (handle_ == TAVIX_NO_PORT || Stopping()) return false;
     if (Exchange(c, r) == TAVIX_ERR_REFUSED) break;  // no such output
   }
   return handle_ != TAVIX_NO_PORT;
@@ -121,7 +121,7 @@ void DeviceService::Reconnected(bool sameDevice) {
   }
   c.op = Op::kDA;
   for (const auto& [channel, o] : s.analogOutputs) {
-    if (handle_ == TAVIX_NO_PORT) break;
+    if (handle_ == TAVIX_NO_PORT || Stopping()) break;
     if (!o.commanded.known() || o.readBack.value == o.commanded.value) continue;
     c.channel = channel;
     c.setting = o.setting;

@@ -197,7 +197,8 @@ class DeviceService {
   // Runs a command's device function, counted and followed by the model;
   // the function's result.
   std::int32_t Exchange(const Command& c, Result& r);
-  // The outputs' read-back; false when the port closed on the way.
+  // The outputs' read-back; false when the port closed on the way or the
+  // service is stopping.
   bool ReadBack();
   // After a reconnection: the events, and the commanded outputs back.
   void Reconnected(bool sameDevice);

@@ -33,6 +33,7 @@ struct Config {
   // Fills every reply up to the 6 bytes the host reads, with zeros after
   // the checksum, so that its read ends at once instead of waiting out the
   // 1 s gap after a short frame. The host does not look at those bytes.
+  // A delayed reply is padded as well: it is good, only late.
   bool padReplies = false;
 };
 

@@ -20,7 +20,10 @@ void SetNonBlocking(int fd) {
 }  // namespace
 
 Device::Device(Config config)
-    : config_(std::move(config)), log_(config_.log), model_(config_) {
+    : config_(std::move(config)),
+      log_(config_.log),
+      model_(config_),
+      path_(pty_.slavePath()) {
   for (const Fault& f : config_.faults) faults_.Add(f);
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
@@ -41,8 +44,104 @@ Device::~Device() {
   ::close(wake_[1]);
 }
 
-std::string Device::Link(const std::string& dir, int port) const {
-  return LinkPort(dir, port, path());
+std::string Device::path() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return path_;
+}
+
+std::string Device::Link(const std::string& dir, int port) {
+  const std::string link = PortLinkPath(dir, port);
+  LinkAt(link, PortLink::Claim::kUnclaimed);
+  return link;
+}
+
+void Device::LinkAt(const std::string& link, PortLink::Claim claim) {
+  std::lock_guard<std::mutex> lock(linksMu_);
+  links_.push_back(std::make_unique<PortLink>(link, path(), claim));
+}
+
+void Device::OnThread(std::function<void()> job) {
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait(lock, [this] { return !job_ || stop_; });
+  if (stop_) return;
+  job_ = std::move(job);
+  const std::uint64_t ticket = jobsDone_ + 1;
+  Wake();
+  changed_.wait(lock, [&] { return jobsDone_ >= ticket || stop_; });
+  if (jobsDone_ >= ticket && jobError_) {
+    std::exception_ptr e;
+    std::swap(e, jobError_);
+    std::rethrow_exception(e);
+  }
+}
+
+bool Device::RunJob() {
+  std::function<void()> job;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    job = job_;
+  }
+  if (!job) return false;
+  std::exception_ptr error;
+  try {
+    job();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    job_ = nullptr;
+    jobError_ = error;
+    ++jobsDone_;
+  }
+  changed_.notify_all();
+  return true;
+}
+
+bool Device::Unplug() {
+  std::lock_guard<std::mutex> links(linksMu_);
+  // The path first, as the device node goes before the line fails.
+  for (const auto& link : links_) link->Remove();
+  bool wasOpen = false;
+  OnThread([&] {
+    wasOpen = !pty_.hungUp();
+    if (wasOpen) log_.Note(Ms(Clock::now()), "unplugged");
+    CloseLine();
+  });
+  return wasOpen;
+}
+
+bool Device::Plug(std::optional<std::uint16_t> deviceId) {
+  std::lock_guard<std::mutex> links(linksMu_);
+  bool wasClosed = false;
+  OnThread([&] {
+    wasClosed = pty_.hungUp();
+    if (!wasClosed) return;
+    pty_.Reopen();
+    SetNonBlocking(pty_.master());
+    reader_ = FrameReader();
+    queue_.clear();
+    log_.Note(Ms(Clock::now()), "plugged in as " + pty_.slavePath());
+    std::lock_guard<std::mutex> lock(mu_);
+    path_ = pty_.slavePath();
+    hungUp_ = false;
+    if (deviceId) model_.SetDeviceId(*deviceId);
+  });
+  if (wasClosed) {
+    const std::string target = path();
+    for (const auto& link : links_) link->Make(target);
+  }
+  return wasClosed;
+}
+
+void Device::PowerCycle() {
+  OnThread([this] {
+    reader_.DropPartial();
+    queue_.clear();
+    log_.Note(Ms(Clock::now()), "power cycle");
+    std::lock_guard<std::mutex> lock(mu_);
+    model_.PowerCycle();
+  });
 }
 
 void Device::Wake() const {
@@ -52,10 +151,7 @@ void Device::Wake() const {
 }
 
 void Device::HangUp() {
-  std::unique_lock<std::mutex> lock(mu_);
-  hangUpWanted_ = true;
-  Wake();
-  changed_.wait(lock, [this] { return hungUp_; });
+  OnThread([this] { CloseLine(); });
 }
 
 bool Device::hungUp() const {
@@ -170,16 +266,12 @@ void Device::Run() {
       while (::read(wake_[0], drain, sizeof drain) > 0) {
       }
     }
-    bool hangUp = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (stop_) return;
-      hangUp = hangUpWanted_ && !hungUp_;
     }
-    if (hangUp) {
-      CloseLine();
-      continue;
-    }
+    // A job may close or replace the line: poll it again as it is now.
+    if (RunJob()) continue;
     if (open && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) ReadLine();
 
     const auto now = Clock::now();
@@ -227,8 +319,10 @@ void Device::Handle(const CommandFrame& frame, Clock::time_point now) {
     Bytes reply;
     if (!SkipsCommand(f)) reply = model_.Respond(frame, Ms(now));
     response = Shape(f, frame, std::move(reply));
-    // Padding belongs to a good reply only; a fault's bytes stay as shaped.
-    if (config_.padReplies && f == nullptr && response.bytes.size() < 6) {
+    // Padding belongs to a good reply only, on time or delayed; a fault's
+    // bytes stay as shaped.
+    const bool good = f == nullptr || f->kind == FaultKind::Delay;
+    if (config_.padReplies && good && response.bytes.size() < 6) {
       response.bytes.resize(6, 0);
     }
     if (f != nullptr) note = FaultName(f->kind);

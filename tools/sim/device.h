@@ -8,13 +8,18 @@
 //   ... Tavix_ComIni(3, 9600) ...
 //
 // It reads command frames, carries them out and answers each with one
-// reply frame, shaped by any fault in force. The destructor stops the
-// thread and closes every descriptor.
+// reply frame, shaped by any fault in force. It can be unplugged, plugged
+// in again (a new pseudo-terminal behind the same links) and power-cycled.
+// The destructor stops the thread, closes every descriptor and removes the
+// links it made.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,15 +46,35 @@ class Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  // The port the library opens (the pseudo-terminal's slave side).
-  const std::string& path() const { return pty_.slavePath(); }
-  // Makes <dir>/COM<port> lead to the device (under LinkPort's rules);
-  // returns the link's path.
-  std::string Link(const std::string& dir, int port) const;
+  // The port the library opens (the pseudo-terminal's slave side); another
+  // one after each Plug.
+  std::string path() const;
+  // Makes <dir>/COM<port> lead to the device (under LinkPort's rules, not
+  // claimed); returns the link's path. Every link follows the device: it
+  // goes on Unplug, comes back on Plug and is removed with the device
+  // (while it is still the one made).
+  std::string Link(const std::string& dir, int port);
+  // A link at any path, claimed as tavix-sim claims its own (port_link.h).
+  void LinkAt(const std::string& path,
+              PortLink::Claim claim = PortLink::Claim::kClaimed);
 
   // Closes the device side, as an unplugged adapter; returns once done.
+  // The links stay, leading nowhere.
   void HangUp();
   bool hungUp() const;
+
+  // Unplugged: the links go, then the line closes; the device keeps its
+  // state. False when the line was already closed (the links go anyway).
+  bool Unplug();
+  // Plugged in again, after Unplug, HangUp or a hangup fault: a new
+  // pseudo-terminal, and the links lead to it. With `deviceId` it
+  // identifies itself as that from now on. False when it was plugged in.
+  // Throws as the constructor does.
+  bool Plug(std::optional<std::uint16_t> deviceId = std::nullopt);
+  // Its power cut and restored: the outputs back to their power-on values
+  // (Model::PowerCycle), a frame begun and replies not yet sent are lost;
+  // the EEPROM and the line stay as they are.
+  void PowerCycle();
 
   // Faults, changeable while the device runs.
   void AddFault(Fault fault);
@@ -90,6 +115,10 @@ class Device {
   void Handle(const CommandFrame& frame, Clock::time_point now);
   void SendDue(Clock::time_point now);
   void CloseLine();  // on the device thread
+  // Runs `job` on the device thread between two polls and returns once it
+  // ran, with its exception if it threw.
+  void OnThread(std::function<void()> job);
+  bool RunJob();  // on the device thread; false when none was waiting
   int PollTimeout(Clock::time_point now) const;
   double Ms(Clock::time_point t) const;
   void Wake() const;
@@ -108,8 +137,14 @@ class Device {
   std::size_t sends_ = 0;
   std::size_t discarded_ = 0;
   bool stop_ = false;
-  bool hangUpWanted_ = false;
   bool hungUp_ = false;
+  std::string path_;
+  std::function<void()> job_;  // for the device thread to run
+  std::exception_ptr jobError_;
+  std::uint64_t jobsDone_ = 0;
+
+  std::mutex linksMu_;  // the links, and one plug change at a time
+  std::vector<std::unique_ptr<PortLink>> links_;
 
   // Device thread only.
   FrameReader reader_;

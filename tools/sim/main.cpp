@@ -1,8 +1,13 @@
 // tavix-sim: a simulated Tavix device on a pseudo-terminal, for developing
 // and testing applications without the hardware. Prints the port's path,
-// answers command frames until SIGINT or SIGTERM.
+// answers command frames until SIGINT or SIGTERM, and is unplugged, plugged
+// in and power-cycled on signals and control lines (session.h).
+
+#include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -16,6 +21,7 @@
 #include "fault_table.h"
 #include "parse.h"
 #include "port_link.h"
+#include "session.h"
 #include "stop_signal.h"
 
 namespace {
@@ -25,6 +31,10 @@ using tavix::sim::ParseNumber;
 struct Options {
   std::string linkDir;
   int port = 0;
+  std::vector<std::string> links;
+  std::string control;
+  double replugAfter = -1;  // -1: not given
+  std::string replugId;
   std::string id = "1";
   std::string info = "0x0100";
   std::vector<std::string> inputs;
@@ -48,6 +58,23 @@ void AddOptions(CLI::App& app, Options& o) {
   app.add_option("--port", o.port,
                  "Port number of that link: --port 3 creates DIR/COM3")
       ->check(CLI::Range(1, 255));
+  app.add_option("--link", o.links,
+                 "Link at this path to the device, repeatable (as "
+                 "/dev/serial/by-id/... leads to an adapter), claimed and "
+                 "replaced under the rules of --link-dir; its folder must "
+                 "exist");
+  app.add_option("--control", o.control,
+                 "Control commands, one a line: unplug, replug [ID], "
+                 "power-cycle; from a FIFO at this path (made when missing "
+                 "and removed on exit), or from standard input for '-'. A "
+                 "line that is none of them is refused with a message");
+  app.add_option("--replug-after", o.replugAfter,
+                 "After an unplug (SIGUSR1 or the control command), plug in "
+                 "again by itself after this many seconds")
+      ->check(CLI::Range(0.0, 86400.0));
+  app.add_option("--replug-id", o.replugId,
+                 "Device identification after a replug that names none, 0 "
+                 "to 65535 (another device on the same link)");
   app.add_option("--id", o.id,
                  "Device identification that Tavix_Info reports and "
                  "Tavix_FCom looks for, 0 to 65535 (0x for hex)")
@@ -98,10 +125,22 @@ void AddOptions(CLI::App& app, Options& o) {
       ->capture_default_str();
   // Placeholders in the help, named as the values are written.
   const std::pair<const char*, const char*> placeholders[] = {
-      {"--link-dir", "DIR"},    {"--port", "N"},        {"--id", "ID"},
-      {"--info", "WORD"},       {"--ain", "CH=SOURCE"}, {"--ain-channels", "N"},
-      {"--aout-channels", "N"}, {"--di", "BITS"},       {"--eeprom", "FILE"},
-      {"--fault", "FAULT"},     {"--log", "FILE"},      {"--seed", "N"}};
+      {"--link-dir", "DIR"},
+      {"--port", "N"},
+      {"--id", "ID"},
+      {"--info", "WORD"},
+      {"--ain", "CH=SOURCE"},
+      {"--ain-channels", "N"},
+      {"--aout-channels", "N"},
+      {"--di", "BITS"},
+      {"--eeprom", "FILE"},
+      {"--fault", "FAULT"},
+      {"--log", "FILE"},
+      {"--seed", "N"},
+      {"--link", "PATH"},
+      {"--control", "FIFO"},
+      {"--replug-after", "SECONDS"},
+      {"--replug-id", "ID"}};
   for (const auto& [name, placeholder] : placeholders) {
     app.get_option(name)->type_name(placeholder);
   }
@@ -134,6 +173,19 @@ tavix::sim::Config ToConfig(const Options& o, std::FILE* log) {
   return c;
 }
 
+tavix::sim::SessionOptions ToSession(const Options& o) {
+  tavix::sim::SessionOptions s;
+  s.control = o.control;
+  if (o.replugAfter >= 0) {
+    s.replugAfter = std::chrono::milliseconds(
+        static_cast<long long>(std::llround(o.replugAfter * 1000)));
+  }
+  if (!o.replugId.empty()) {
+    s.replugId = static_cast<std::uint16_t>(ParseNumber(o.replugId, 0, 0xFFFF));
+  }
+  return s;
+}
+
 struct FileCloser {
   void operator()(std::FILE* f) const {
     if (f != nullptr && f != stderr) std::fclose(f);
@@ -147,7 +199,10 @@ int main(int argc, char** argv) {
       "Simulated Tavix device on a pseudo-terminal. Prints the path of its "
       "port on one line, then answers the library's command frames until "
       "SIGINT or SIGTERM. Point the library at it with TAVIX_PORT_DIR=DIR "
-      "and --link-dir DIR --port N, then open port N."};
+      "and --link-dir DIR --port N, then open port N. SIGUSR1 unplugs it "
+      "(its links go, the line closes), SIGUSR2 plugs it in again (a new "
+      "pseudo-terminal behind the same links), SIGHUP power-cycles it (the "
+      "outputs back to 0, the EEPROM kept); each prints a line."};
   app.name("tavix-sim");  // in the help, not the path it was started by
   Options o;
   AddOptions(app, o);
@@ -157,6 +212,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // A reader of the output that went away must not end the device.
+  ::signal(SIGPIPE, SIG_IGN);
   try {
     const tavix::host::StopSignal stop;
     std::unique_ptr<std::FILE, FileCloser> log;
@@ -170,12 +227,16 @@ int main(int argc, char** argv) {
       }
     }
     tavix::sim::Device device(ToConfig(o, log.get()));
-    std::optional<tavix::sim::PortLink> link;  // removed again on return
-    if (!o.linkDir.empty()) link.emplace(o.linkDir, o.port, device.path());
+    // Removed again with the device.
+    if (!o.linkDir.empty()) {
+      device.LinkAt(tavix::sim::PortLinkPath(o.linkDir, o.port));
+    }
+    for (const std::string& link : o.links) device.LinkAt(link);
+    tavix::sim::Session session(device, ToSession(o));
     std::printf("%s\n", device.path().c_str());
     std::fflush(stdout);
 
-    stop.Wait();
+    session.Run(stop);
   } catch (const std::exception& e) {
     std::cerr << "tavix-sim: " << e.what() << "\n";
     return 1;

@@ -31,6 +31,12 @@ void Model::SetInput(int channel, const AnalogSource& source) {
   }
 }
 
+void Model::PowerCycle() {
+  std::fill(outputs_.begin(), outputs_.end(), std::uint16_t{0});
+  std::fill(pending_.begin(), pending_.end(), std::nullopt);
+  digitalOutputs_ = 0;
+}
+
 std::uint16_t Model::analogOutput(int channel) const {
   return outputs_.at(static_cast<std::size_t>(channel));
 }

@@ -34,6 +34,11 @@ class Model {
   int calibrations() const { return calibrations_; }
 
   void SetDigitalInputs(std::uint16_t bits) { digitalInputs_ = bits; }
+  void SetDeviceId(std::uint16_t id) { deviceId_ = id; }
+  // What a power cycle clears: every output, and the values loaded for
+  // them, back to 0. The EEPROM keeps its words; the inputs, the identity
+  // and the count of calibrations stay (the simulator's, not the device's).
+  void PowerCycle();
   void SetInput(int channel, const AnalogSource& source);
 
  private:

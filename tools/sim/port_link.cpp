@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tavix::sim {
@@ -16,10 +18,22 @@ namespace {
   throw std::system_error(error, std::generic_category(), what);
 }
 
-std::string Name(int port) { return "COM" + std::to_string(port); }
+// The folder of `link` and its name: "/tmp/ports/COM3" is "/tmp/ports"
+// and "COM3".
+std::pair<std::string, std::string> Split(const std::string& link) {
+  const std::filesystem::path p(link);
+  const std::string folder = p.parent_path().string();
+  return {folder.empty() ? "." : folder, p.filename().string()};
+}
 
-std::string ClaimPath(const std::string& dir, int port) {
-  return dir + "/." + Name(port) + kClaimSuffix;
+// A hidden file beside `link`: <folder>/.<name><suffix>.
+std::string Beside(const std::string& link, const std::string& suffix) {
+  const auto [folder, name] = Split(link);
+  return folder + "/." + name + suffix;
+}
+
+std::string ClaimPath(const std::string& link) {
+  return Beside(link, kClaimSuffix);
 }
 
 // What a symbolic link holds, or an empty text when `path` is none.
@@ -64,7 +78,7 @@ void CheckUnclaimed(const std::string& link, const std::string& claim) {
 
 // Claims the link at `link` for this process; returns the descriptor that
 // holds the claim, or throws when another simulator holds it.
-int Claim(const std::string& link, const std::string& claim) {
+int TakeClaim(const std::string& link, const std::string& claim) {
   for (;;) {
     const int fd =
         ::open(claim.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -97,8 +111,7 @@ void Release(const std::string& claim, int fd) {
 }
 
 // Makes `link` lead to `target`, replacing a link that is there.
-void MakeLink(const std::string& dir, int port, const std::string& link,
-              const std::string& target) {
+void MakeLink(const std::string& link, const std::string& target) {
   struct stat st {};
   if (::lstat(link.c_str(), &st) != 0) {
     if (errno != ENOENT) Fail(errno, link);
@@ -111,8 +124,7 @@ void MakeLink(const std::string& dir, int port, const std::string& link,
   }
   // Made beside it and renamed over it: the port never goes missing, and
   // the new link is a new inode that no one can take for the old one.
-  const std::string temp =
-      dir + "/." + Name(port) + ".new-" + std::to_string(::getpid());
+  const std::string temp = Beside(link, ".new-" + std::to_string(::getpid()));
   ::unlink(temp.c_str());
   if (::symlink(target.c_str(), temp.c_str()) != 0) Fail(errno, temp);
   if (::rename(temp.c_str(), link.c_str()) != 0) {
@@ -129,35 +141,57 @@ bool SameLink(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
+std::string PortLinkPath(const std::string& dir, int port) {
+  return dir + "/COM" + std::to_string(port);
+}
+
 std::string LinkPort(const std::string& dir, int port,
                      const std::string& target) {
-  const std::string link = dir + "/" + Name(port);
-  CheckUnclaimed(link, ClaimPath(dir, port));
-  MakeLink(dir, port, link, target);
+  const std::string link = PortLinkPath(dir, port);
+  CheckUnclaimed(link, ClaimPath(link));
+  MakeLink(link, target);
   return link;
 }
 
 PortLink::PortLink(const std::string& dir, int port, const std::string& target)
-    : claim_(ClaimPath(dir, port)),
-      path_(dir + "/" + Name(port)),
-      target_(target) {
-  claimFd_ = Claim(path_, claim_);
+    : PortLink(PortLinkPath(dir, port), target) {}
+
+PortLink::PortLink(std::string path, const std::string& target, Claim claim)
+    : path_(std::move(path)) {
+  if (claim == Claim::kClaimed) {
+    claim_ = ClaimPath(path_);
+    claimFd_ = TakeClaim(path_, claim_);
+  }
   try {
-    MakeLink(dir, port, path_, target_);
+    Make(target);
   } catch (...) {
-    Release(claim_, claimFd_);
+    if (claimFd_ >= 0) Release(claim_, claimFd_);
     throw;
   }
-  ::lstat(path_.c_str(), &made_);
 }
 
 PortLink::~PortLink() {
+  Remove();
+  if (claimFd_ >= 0) Release(claim_, claimFd_);
+}
+
+void PortLink::Make(const std::string& target) {
+  // Unclaimed, it must still respect another simulator's claim.
+  if (claimFd_ < 0) CheckUnclaimed(path_, ClaimPath(path_));
+  MakeLink(path_, target);
+  target_ = target;
+  ::lstat(path_.c_str(), &made_);
+  present_ = true;
+}
+
+void PortLink::Remove() {
+  if (!present_) return;
+  present_ = false;
   struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0 && SameLink(st, made_) &&
       LinkTarget(path_) == target_) {
     ::unlink(path_.c_str());
   }  // else replaced meanwhile: no longer ours to remove
-  Release(claim_, claimFd_);
 }
 
 }  // namespace tavix::sim

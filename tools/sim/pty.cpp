@@ -18,7 +18,14 @@ namespace {
 
 }  // namespace
 
-Pty::Pty() {
+Pty::Pty() { Open(); }
+
+void Pty::Reopen() {
+  HangUp();
+  Open();
+}
+
+void Pty::Open() {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) Fail("posix_openpt");
   char name[128];
@@ -26,6 +33,7 @@ Pty::Pty() {
       ::ptsname_r(master_, name, sizeof name) != 0) {
     const int e = errno;
     ::close(master_);
+    master_ = -1;
     errno = e;
     Fail("pseudo-terminal set-up");
   }
@@ -34,6 +42,7 @@ Pty::Pty() {
   if (slaveHold_ < 0) {
     const int e = errno;
     ::close(master_);
+    master_ = -1;
     errno = e;
     Fail("open pseudo-terminal slave");
   }

@@ -21,8 +21,13 @@ class Pty {
   // and writes then fail.
   void HangUp();
   bool hungUp() const { return master_ < 0; }
+  // After HangUp: a new pair, as an adapter plugged in again (its path may
+  // differ). Throws as the constructor does.
+  void Reopen();
 
  private:
+  void Open();
+
   int master_ = -1;
   // Held open so that the master side sees no hang-up while no port is
   // open on the slave side.

@@ -125,12 +125,25 @@ class ModelServiceTest : public PortDir {
     cfg.padReplies = true;
     sim_.emplace(cfg);
     sim_->Link(dir(), kPort);
+    sim_->LinkAt(ById(), sim::PortLink::Claim::kUnclaimed);
     return *sim_;
   }
+  // The path the service opens, as a /dev/serial/by-id link names an
+  // adapter wherever it is plugged in.
+  std::string ById() const { return dir() + "/usb-Tavix_DAQ_0001-if00"; }
+  // Sampling the digital inputs, so that the service notices an unplug.
   std::unique_ptr<DeviceService> Start(Options o = {}) {
     o.reopenInterval = 50ms;
-    return std::make_unique<DeviceService>(
-        Target{"COM4", [] { return Tavix_ComIni(kPort, 115200); }, nullptr}, o);
+    const std::string path = ById();
+    auto s = std::make_unique<DeviceService>(
+        Target{"COM4",
+               [path] { return Tavix_ComIniPath(path.c_str(), 115200); },
+               nullptr},
+        o);
+    Schedule schedule;
+    schedule.interval = 5ms;
+    s->SetSchedule(schedule);
+    return s;
   }
   static DeviceState WaitUp(const DeviceService& s) {
     Status st = s.status();
@@ -163,22 +176,23 @@ class ModelServiceTest : public PortDir {
     for (const Event& e : events) names.push_back(EventName(e.kind));
     return names;
   }
-  // Unplugs the device, and plugs in one that has just been powered on.
-  void PowerCycle(DeviceService& s, std::uint16_t id = 1) {
-    sim_->HangUp();
-    // Its path goes with it, as a by-id link does: the pseudo-terminal's
-    // number may soon be another test's.
-    std::filesystem::remove(dir() + "/COM" + std::to_string(kPort));
+  // Unplugged until the service has seen it go, then plugged in again:
+  // power-cycled on the way (a device powered from its cable) unless
+  // `powerCycle` is false, and as another device when `id` is given.
+  // Returns the count of frames the device had received before.
+  std::size_t Replug(DeviceService& s, bool powerCycle = true,
+                     std::optional<std::uint16_t> id = std::nullopt) {
+    sim_->Unplug();
     Status st = s.status();
     const auto deadline = Clock::now() + 30s;
     while (st.connection != Connection::kGone && Clock::now() < deadline) {
-      // Exchanges notice it: keep the service asking.
-      s.Submit(Make(Op::kRDO)).get();
-      std::this_thread::sleep_for(10ms);
-      st = s.status();
+      st = s.WaitForChange(st.generation, 200ms);
     }
-    ASSERT_EQ(st.connection, Connection::kGone);
-    StartSim(id);
+    EXPECT_EQ(st.connection, Connection::kGone) << st.connectionText;
+    if (powerCycle) sim_->PowerCycle();
+    const std::size_t before = sim_->frameCount();
+    sim_->Plug(id);
+    return before;
   }
   std::optional<sim::Device> sim_;
 };
@@ -220,10 +234,18 @@ TEST_F(ModelServiceTest, APowerCycledDeviceGetsItsOutputsBack) {
   WaitUp(*s);
   ASSERT_EQ(s->Submit(Make(Op::kDO, 0, 0xA5)).get().outcome, Outcome::kOk);
   ASSERT_EQ(s->Submit(Make(Op::kDA, 3, 40000)).get().outcome, Outcome::kOk);
-  const std::uint64_t from = s->model().next();
-  PowerCycle(*s);
-  const std::vector<Event> events =
-      EventsUntil(s->model(), from, EventKind::kRestored);
+  // Plugged in again with its power kept: nothing to restore.
+  std::uint64_t from = s->model().next();
+  Replug(*s, false);
+  std::vector<Event> events =
+      EventsUntil(s->model(), from, EventKind::kReconnected);
+  EXPECT_THAT(Names(events),
+              ::testing::ElementsAre("disconnected", "reconnected"));
+  EXPECT_EQ(events.back().text, "COM4 is open again");
+
+  from = s->model().next();
+  Replug(*s);
+  events = EventsUntil(s->model(), from, EventKind::kRestored);
   EXPECT_THAT(Names(events), ::testing::ElementsAre("disconnected",
                                                     "reconnected", "restored"));
   EXPECT_THAT(events.back().text, ::testing::HasSubstr("0xA5"));
@@ -250,7 +272,7 @@ TEST_F(ModelServiceTest, KeepLeavesTheOutputsAsTheDeviceHasThem) {
   WaitUp(*s);
   ASSERT_EQ(s->Submit(Make(Op::kDO, 0, 0xA5)).get().outcome, Outcome::kOk);
   const std::uint64_t from = s->model().next();
-  PowerCycle(*s);
+  Replug(*s);
   const std::vector<Event> events =
       EventsUntil(s->model(), from, EventKind::kReconnected);
   EXPECT_THAT(events.back().text,
@@ -270,18 +292,22 @@ TEST_F(ModelServiceTest, AnotherDeviceOnThePathIsNotWrittenTo) {
   WaitUp(*s);
   ASSERT_EQ(s->Submit(Make(Op::kDO, 0, 0xA5)).get().outcome, Outcome::kOk);
   const std::uint64_t from = s->model().next();
-  PowerCycle(*s, 2);
+  const std::size_t before = Replug(*s, true, 2);
   const std::vector<Event> events =
       EventsUntil(s->model(), from, EventKind::kIdentityChanged);
   EXPECT_THAT(events.back().text, ::testing::HasSubstr("id 2"));
   const DeviceState st = WaitUp(*s);
   EXPECT_EQ(st.deviceId.value, 2);
   EXPECT_FALSE(st.digitalOutputs.commanded.known());
-  // Nothing but reads reached the new device.
-  for (const sim::CommandFrame& f : sim_->frames()) {
-    EXPECT_NE(f[2], code::kDO);
-    EXPECT_NE(f[2], code::kDA);
+  // Nothing but reads reached the new device, though its outputs differ
+  // from what was commanded.
+  const std::vector<sim::CommandFrame> frames = sim_->frames();
+  ASSERT_GT(frames.size(), before);
+  for (std::size_t i = before; i < frames.size(); ++i) {
+    EXPECT_NE(frames[i][2], code::kDO);
+    EXPECT_NE(frames[i][2], code::kDA);
   }
+  EXPECT_EQ(sim_->digitalOutputs(), 0);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The device service against the simulated device over pseudo-terminals:
 // sampling on a schedule, every command between two sampling exchanges,
-// failures counted without stopping, a vanished device opened again.
+// failures counted without stopping, a vanished device opened again, and
+// one device's troubles kept from another.
 #include "device_service.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -165,7 +167,7 @@ TEST_F(DeviceServiceTest, EveryCommandRunsBetweenSamplingExchanges) {
   cfg.digitalInputs = 0x0F0F;
   // Slow conversions, so that no sampling exchange slips in between reading
   // the frame count and queueing the command.
-  cfg.faults.push_back(sim::Fault::Delay(30).Only(code::kAD));
+  cfg.faults.push_back(sim::Fault::Delay(100).Only(code::kAD));
   sim::Device& dev = StartSim(cfg);
   DeviceService s(PortTarget(kPort));
   s.SetSchedule(Channels({0, 1}, false));  // sampling sends AD 0, AD 1 only
@@ -255,11 +257,9 @@ TEST_F(DeviceServiceTest, AVanishedDeviceIsReportedAndOpenedAgain) {
   EXPECT_EQ(s.Submit(Make(Op::kRDO)).get().outcome, Outcome::kNotOpen);
   EXPECT_GE(s.status().counters.failed, 1u);
 
-  sim::Config back;
-  back.deviceId = 77;
-  back.inputs[0] = sim::AnalogSource::Fixed(0x0777);
-  sim_.reset();
-  StartSim(back);
+  // Plugged in again behind the same link, as another device.
+  sim_->SetInput(0, sim::AnalogSource::Fixed(0x0777));
+  ASSERT_TRUE(sim_->Plug(77));
   const Status up = WaitForConnection(s, Connection::kUp);
   EXPECT_EQ(up.deviceId, 77);
   EXPECT_EQ(up.counters.opens, 2u);
@@ -288,6 +288,43 @@ TEST_F(DeviceServiceTest, TwoDevicesRunSideBySide) {
   for (const Sample& x : Collect(sb, 10)) EXPECT_EQ(x.analog[0], 200);
   EXPECT_EQ(sim_->digitalOutputs(), 19);
   EXPECT_EQ(devB.digitalOutputs(), 0x80 | 19);
+}
+
+// One device that hangs (every exchange waits out the library's timeout)
+// and is then unplugged and plugged in again never holds up the sampling
+// of another in the same process.
+TEST_F(DeviceServiceTest, AHungOrUnpluggedDeviceNeverDelaysAnother) {
+  sim::Config hung;
+  hung.faults.push_back(sim::Fault::NoReply());
+  sim::Device& devA = StartSim(hung, kPort);
+  StartSim({}, kPort + 1);
+  Options fast;
+  fast.failuresBeforeReopen = 1;
+  fast.reopenInterval = 50ms;
+  DeviceService sa(PortTarget(kPort), fast);
+  DeviceService sb(PortTarget(kPort + 1));
+  Schedule every10ms = Channels({0});
+  every10ms.interval = 10ms;
+  sa.SetSchedule(every10ms);
+  sb.SetSchedule(every10ms);
+  const std::uint64_t from = sb.history().next();
+  // A's exchanges each take about 1.6 s: two of them, then an unplug.
+  ASSERT_TRUE(devA.WaitForFrames(2, 30s));
+  devA.Unplug();
+  WaitForConnection(sa, Connection::kGone);
+  devA.ClearFaults();
+  devA.Plug();
+  WaitForConnection(sa, Connection::kUp);
+  const std::vector<Sample> got = Collect(sb, sb.history().next() - from, from);
+  ASSERT_GE(got.size(), 2u);
+  double worst = 0;
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    worst = std::max(worst, got[i].time - got[i - 1].time);
+  }
+  // Held up by A, a gap would be at least one of A's 1.6 s exchanges.
+  EXPECT_LT(worst, 1.2);
+  EXPECT_GT(got.back().time - got.front().time, 1.5);
+  EXPECT_EQ(sb.status().counters.opens, 1u);
 }
 
 TEST_F(DeviceServiceTest, StoppingEndsQueuedCommandsAndClosesThePort) {

@@ -90,6 +90,27 @@ TEST(Model, CalibrationIsCounted) {
   EXPECT_EQ(m.calibrations(), 2);
 }
 
+// Outputs and loaded values go back to 0; the EEPROM, the inputs and the
+// identity stay.
+TEST(Model, APowerCycleClearsTheOutputsAndKeepsTheEeprom) {
+  Model m(Small());
+  Reply(m, code::kDO, 0x81);
+  Reply(m, code::kDA, 0, 0, 0x34, 0x12);
+  Reply(m, code::kDA_Data, 1, 0, 0xCD, 0xAB);
+  Reply(m, code::kEEP_WR, 0x10, 0x00, 0xEF, 0xBE);
+  m.PowerCycle();
+  EXPECT_EQ(m.digitalOutputs(), 0);
+  EXPECT_EQ(m.analogOutput(0), 0);
+  EXPECT_FALSE(m.pendingOutput(1));
+  EXPECT_EQ(Reply(m, code::kDA_Update), (Bytes{0, 0}));
+  EXPECT_EQ(m.analogOutput(1), 0);  // the loaded value was lost
+  EXPECT_EQ(m.eepromWord(0x10), 0xBEEF);
+  EXPECT_EQ(Reply(m, code::kAD, 1), (Bytes{0x02, 0xFF, 0x0F, 0x10}));
+  EXPECT_EQ(Reply(m, code::kInfo), (Bytes{0x04, 0x34, 0x12, 0x78, 0x56, 0x18}));
+  m.SetDeviceId(0x0077);
+  EXPECT_EQ(Reply(m, code::kInfo)[1], 0x77);
+}
+
 TEST(Model, WaveformsFollowTime) {
   Config c;
   c.inputs[0] = AnalogSource::Wave(AnalogSource::Shape::Ramp, 1000, 0, 1000);

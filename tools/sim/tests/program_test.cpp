@@ -75,6 +75,7 @@ class Program {
     return -1;
   }
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   std::string Read(bool oneLine) {
@@ -101,7 +102,8 @@ TEST(SimProgram, HelpExplainsEveryOption) {
   for (const char* option :
        {"--help", "--link-dir", "--port", "--id", "--info", "--ain",
         "--ain-channels", "--aout-channels", "--di", "--eeprom", "--fault",
-        "--log", "--pad", "--seed"}) {
+        "--log", "--pad", "--seed", "--link", "--control", "--replug-after",
+        "--replug-id"}) {
     EXPECT_THAT(help, ::testing::HasSubstr(std::string(option) + " "))
         << option;
   }
@@ -118,6 +120,9 @@ TEST(SimProgram, BadArgumentsFail) {
                                              {"--fault", "explode"},
                                              {"--ain", "1=square"},
                                              {"--link-dir", "/tmp"},
+                                             {"--replug-after", "-1"},
+                                             {"--replug-id", "0x10000"},
+                                             {"--control", "/"},
                                              {"--no-such-option"}}) {
     Program p(args);
     ASSERT_TRUE(p.started());
@@ -255,6 +260,79 @@ TEST_F(SimProgramPort, TakesOverWhatAKilledOneLeftAndLeavesOthersLinks) {
   EXPECT_EQ(std::filesystem::read_symlink(com7).string(), "/dev/null");
   std::filesystem::remove(com7);
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+// SIGUSR1, SIGUSR2 and SIGHUP: the links go and the line closes, a new line
+// behind the same links, the outputs back to 0; a line on each.
+TEST_F(SimProgramPort, UnpluggedPluggedInAndPowerCycledOnSignals) {
+  const std::string com5 = dir_ + "/COM5";
+  const std::string byId = dir_ + "/usb-Tavix_0005";
+  Program p({"--link-dir", dir_, "--port", "5", "--link", byId, "--pad"});
+  ASSERT_THAT(p.Line(), ::testing::StartsWith("/dev/"));
+  TavixPort h = Tavix_ComIni(5, 9600);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(Tavix_DO(h, 0x3C), 0);
+  Tavix_CloseCom(h);
+
+  ::kill(p.pid(), SIGUSR1);
+  EXPECT_EQ(p.Line(), "unplugged");
+  EXPECT_FALSE(std::filesystem::is_symlink(com5));
+  EXPECT_FALSE(std::filesystem::is_symlink(byId));
+  ::kill(p.pid(), SIGUSR2);
+  const std::string plugged = p.Line();
+  ASSERT_THAT(plugged, ::testing::StartsWith("plugged in /dev/"));
+  const std::string path = plugged.substr(std::string("plugged in ").size());
+  EXPECT_EQ(std::filesystem::read_symlink(com5).string(), path);
+  EXPECT_EQ(std::filesystem::read_symlink(byId).string(), path);
+  h = Tavix_ComIniPath(byId.c_str(), 9600);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(Tavix_RDO(h), 0x3C);
+  ::kill(p.pid(), SIGHUP);
+  EXPECT_EQ(p.Line(), "power-cycled");
+  EXPECT_EQ(Tavix_RDO(h), 0);
+  Tavix_CloseCom(h);
+  EXPECT_EQ(p.Stop(SIGTERM), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+// Control lines through a FIFO: hostile ones refused with a message and
+// the simulator still answering; the replug timer, a replug that cancels
+// it, and a replug as another device.
+TEST_F(SimProgramPort, ControlLinesAndTheReplugTimer) {
+  const std::string fifo = dir_ + "/control";
+  Program p({"--link-dir", dir_, "--port", "6", "--pad", "--control", fifo,
+             "--replug-after", "0.2", "--replug-id", "0x0042"});
+  ASSERT_THAT(p.Line(), ::testing::StartsWith("/dev/"));
+  const int control = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(control, 0);
+  const auto send = [&](const std::string& text) {
+    ASSERT_EQ(::write(control, text.data(), text.size()),
+              static_cast<ssize_t>(text.size()));
+  };
+  send("bogus\n" + std::string(300, 'x') + "\n\x01\x02\nreplug\nunplug\n");
+  EXPECT_THAT(p.Line(), ::testing::HasSubstr("not a command: \"bogus\""));
+  EXPECT_THAT(p.Line(), ::testing::HasSubstr("longer than 128 bytes"));
+  EXPECT_THAT(p.Line(), ::testing::HasSubstr("\"\\x01\\x02\""));
+  EXPECT_THAT(p.Line(), ::testing::HasSubstr("already plugged in"));
+  EXPECT_EQ(p.Line(), "unplugged");
+  EXPECT_THAT(p.Line(), ::testing::StartsWith("plugged in /dev/"));  // timer
+  const auto id = [] {
+    const TavixPort h = Tavix_ComIni(6, 9600);
+    int32_t device = -1;
+    int32_t info = 0;
+    if (h != -1) Tavix_Info(h, &device, &info);
+    Tavix_CloseCom(h);
+    return device;
+  };
+  EXPECT_EQ(id(), 0x42);
+  send("unplug\nreplug 0x99\npower-cycle\n");
+  EXPECT_EQ(p.Line(), "unplugged");
+  EXPECT_THAT(p.Line(), ::testing::StartsWith("plugged in /dev/"));
+  EXPECT_EQ(p.Line(), "power-cycled");
+  EXPECT_EQ(id(), 0x99);
+  ::close(control);
+  EXPECT_EQ(p.Stop(SIGTERM), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));  // the FIFO removed
 }
 
 }  // namespace
