@@ -8,6 +8,11 @@ namespace {
 constexpr std::size_t kBlockSamples = 4096;
 constexpr std::size_t kBlockChanges = 4096;
 constexpr auto kWait = std::chrono::milliseconds(100);
+// Samples are taken in batches at most this often: a wake-up per sweep (and
+// a look at the model's changes and the status, under the locks the
+// service's worker takes at every sweep) would cost the sampling itself
+// CPU at full rate.
+constexpr auto kBatchPeriod = std::chrono::milliseconds(5);
 constexpr double kFlushSeconds = 0.5;  // rows reach the file within this
 
 // The first line of the service's words (the rest is advice for a person
@@ -126,6 +131,7 @@ void DeviceLog::Run() {
   auto lastFlush = service::Clock::now();
   try {
     while (!stop_) {
+      const auto read = service::Clock::now();
       const service::Block block =
           device_->history().ReadFrom(next_, kBlockSamples, kWait);
       // The events after the samples: every event reported before one of
@@ -150,6 +156,9 @@ void DeviceLog::Run() {
         lastFlush = now;
       }
       if (counted) break;
+      if (block.samples.size() < kBlockSamples) {
+        std::this_thread::sleep_until(read + kBatchPeriod);
+      }
     }
     if (!downReason_.empty() && rows_.any()) {
       files_.Add(rows_.OpenGap(
