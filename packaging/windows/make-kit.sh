@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows kits Tavix-<version>-win32.zip and Tavix-<version>-win64.zip:
-# Tavix.dll from the MinGW-w64 cross builds (presets win32 and win64), its
-# module definition, the headers, import libraries for MinGW
+# Tavix.dll and tavix.exe from the MinGW-w64 cross builds (presets win32 and
+# win64), the DLL's module definition, the headers, import libraries for MinGW
 # (libtavix.dll.a) and Visual C++ (Tavix.lib, written by llvm-dlltool), the
 # declarations for C#, VBA and LabVIEW, the examples, the documents, the
 # licence and the changelog.
@@ -22,18 +22,22 @@ dlltool=$(command -v llvm-dlltool) ||
 
 # llvm-dlltool's name of each machine.
 declare -A machine=([win32]=i386 [win64]=i386:x86-64)
+declare -A strip=([win32]=i686-w64-mingw32-strip [win64]=x86_64-w64-mingw32-strip)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
 for preset in win32 win64; do
   build=$root/build/$preset
   [ -f "$build/build.ninja" ] || cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target tavix -j "${TAVIX_JOBS:-$(nproc)}" >/dev/null
+  cmake --build --preset "$preset" --target tavix tavix_cli \
+    -j "${TAVIX_JOBS:-$(nproc)}" >/dev/null
   kit=Tavix-$version-$preset
   dir=$stage/$kit
   mkdir -p "$dir/include" "$dir/bindings" "$dir/examples" "$dir/docs"
   cp "$build/Tavix.dll" src/tavix.def "$dir/"
   mv "$dir/tavix.def" "$dir/Tavix.def"
+  # The tool without its symbols: a quarter of the size.
+  "${strip[$preset]}" -o "$dir/tavix.exe" "$build/tools/cli/tavix.exe"
   cp "$build/libTavix.dll.a" "$dir/libtavix.dll.a"
   # The 32-bit import library from the names the build decorated with their
   # __stdcall argument sizes, as Visual C++ clients of tavix.h refer to

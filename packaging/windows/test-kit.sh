@@ -3,19 +3,20 @@
 # example built against the kit alone with MinGW-w64, once through each
 # import library (libtavix.dll.a and the Visual C++ Tavix.lib), and the C++
 # example on the kit's tavix.hpp, run under Wine against a simulated
-# device, each printing the same.
+# device, each printing the same; then the kit's tavix.exe (test-tool.sh).
 #
 # Runs inside scripts/test.d/windows.sh, in its Wine prefix (WINEPREFIX and
 # the rest exported), where COM<PORT> leads to a simulated device with
-# identification ID and info word INFO.
+# identification ID and info word INFO; DI to EMPTY are test-tool.sh's.
 #
-# Usage: test-kit.sh KIT_DIR WORK_DIR PORT ID INFO
+# Usage: test-kit.sh KIT_DIR WORK_DIR PORT ID INFO DI CHANNEL CODE FOUND EMPTY
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 kits=$1 work=$2 port=$3 id=$4 info=$5
+tool_args=("$port" "$id" "$info" "${@:6}")
 version=$(sed -n 's/^project(Tavix VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 declare -A prefix=([win32]=i686-w64-mingw32 [win64]=x86_64-w64-mingw32)
-files="Tavix.dll Tavix.def Tavix.lib libtavix.dll.a LICENSE.txt CHANGELOG.md
+files="Tavix.dll tavix.exe Tavix.def Tavix.lib libtavix.dll.a LICENSE.txt CHANGELOG.md
   include/tavix.h include/tavix_limits.h include/tavix.hpp
   bindings/Tavix.cs bindings/Tavix.bas bindings/LabVIEW.md
   examples/tavix_example.c examples/tavix_example.cpp examples/tavix_example.py
@@ -63,6 +64,7 @@ for bits in win32 win64; do
       { echo "$kit: $program printed otherwise than the C example" >&2; exit 1; }
   done
   echo "  the C example through libtavix.dll.a and Tavix.lib, the C++ example: as above"
+  bash "$root/packaging/windows/test-tool.sh" "$bits" "${tool_args[@]}"
   cd "$work"
   rm -rf "$work/$kit"
 done

@@ -84,7 +84,8 @@ start_sim device "${device[@]}" --pad
 start_sim unpadded "${unpadded[@]}"
 start_sim refuse --id 0x2B5C --fault refuse --pad
 start_sim silent --id 0x2B5C --fault silent
-start_sim last --id 0x3F3F --pad
+last=(--id 0x3F3F)
+start_sim last "${last[@]}" --pad
 
 # Ports 3 and 12 below and above 10 (COM12 opens only as \\.\COM12); 63 is
 # the last port of the search. Every other port from 1 to 63 is left empty,
@@ -192,7 +193,18 @@ declare -A device_option
 for ((i = 0; i < ${#device[@]}; i += 2)); do
   device_option[${device[i]}]=${device[i + 1]}
 done
+# The tool's scan finds the devices that answer: port:id for each role whose
+# options are an array (--id first); COM13 leads nowhere.
+found=""
+for n in $(printf '%s\n' "${!ports[@]}" | sort -n); do
+  case ${ports[$n]} in refuse | silent) continue ;; esac
+  declare -n options=${ports[$n]}
+  found+="$n:$((options[1])) "
+  unset -n options
+done
+ain=${device_option[--ain]}
 packaging/windows/make-kit.sh "$work/kits"
 packaging/windows/test-kit.sh "$work/kits" "$work" 12 \
-  $((device_option[--id])) $((device_option[--info]))
+  $((device_option[--id])) $((device_option[--info])) \
+  $((device_option[--di])) "${ain%%=*}" $((${ain#*=})) "$found" 13
 echo "--- Windows: all passed"

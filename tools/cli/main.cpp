@@ -1,15 +1,13 @@
 // tavix: the command-line tool over the Tavix library's public functions.
 // The subcommands register themselves (registry.h); main() builds the
 // command line from them, parses it and runs the one chosen.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "exit_codes.h"
 #include "output.h"
 #include "registry.h"
@@ -25,20 +23,6 @@ std::string Footer() {
   const std::string leftOut = TAVIX_LEFT_OUT_FRONT_ENDS;
   if (!leftOut.empty()) text += "\nLeft out of this build: " + leftOut + ".";
   return text;
-}
-
-// A standard descriptor left closed by the caller would be the next one
-// opened, the port's perhaps: hold it with /dev/null, opened for reading
-// only on descriptor 1 so that writes to it still fail and are reported.
-void HoldClosedStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1) continue;
-    const int held = ::open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
-    if (held >= 0 && held != fd) {
-      ::dup2(held, fd);
-      ::close(held);
-    }
-  }
 }
 
 // Whether --json is on the command line (before a "--"), for failures found
@@ -119,6 +103,6 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  HoldClosedStandardDescriptors();
+  tavix::host::HoldClosedStandardStreams();
   return Main(argc, argv);
 }

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "port_list.h"
+
 namespace tavix::cli {
 namespace {
 
@@ -19,14 +21,8 @@ void AddOutput(CLI::App* cmd, Output* out) {
 void AddConnection(CLI::App* cmd, Connection* c, Output* out) {
   CLI::App* where = cmd->add_option_group(
       "Port", "where the device is: exactly one of these");
-  Number(where, "-p,--port", &c->port,
-         "serial port number n: the link $TAVIX_PORT_DIR/COMn when that "
-         "variable is set, else /dev/tavix/COMn where tavix ports assign "
-         "made it, else /dev/ttyS(n-1) (on Windows COMn)",
-         kPortRange);
-  where
-      ->add_option("-d,--device", c->device,
-                   "serial device file, e.g. /dev/ttyUSB0")
+  Number(where, "-p,--port", &c->port, PortOptionHelp(), kPortRange);
+  where->add_option("-d,--device", c->device, DeviceOptionHelp())
       ->check(kNotEmpty);
   where->require_option(1);
   Number(cmd, "-b,--baud", &c->baud, "baud rate", kBaudRange)

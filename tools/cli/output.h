@@ -2,6 +2,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -45,7 +46,15 @@ void CheckStdout();
 // Flushes standard output and reports a failed write on stderr; false then.
 bool FinishStdout();
 
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Checked as the printf it calls: with MinGW, MinGW's own C99 one (the build
+// defines __USE_MINGW_ANSI_STDIO), not msvcrt's.
+#ifdef __MINGW_PRINTF_FORMAT
+#define TAVIX_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define TAVIX_PRINTF_FORMAT printf
+#endif
+std::string Format(const char* fmt, ...)
+    __attribute__((format(TAVIX_PRINTF_FORMAT, 1, 2)));
 
 // 0x1234
 std::string Hex4(int v);

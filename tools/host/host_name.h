@@ -5,7 +5,8 @@
 
 namespace tavix::host {
 
-// gethostname(), or "localhost" when the machine has no name.
+// gethostname() (Windows: the DNS host name), or "localhost" when the
+// machine has no name.
 std::string HostName();
 
 }  // namespace tavix::host

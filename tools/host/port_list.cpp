@@ -1,25 +1,11 @@
 #include "port_list.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
 #include "tavix.h"
 
 namespace tavix::host {
-
-std::string PortNumberingHelp() {
-  const char* dir = std::getenv("TAVIX_PORT_DIR");
-  if (dir != nullptr && *dir != '\0') {
-    return std::string("Port numbers: port n opens ") + dir +
-           "/COMn (TAVIX_PORT_DIR is set).";
-  }
-  return "Port numbers: port n opens /dev/tavix/COMn where tavix ports "
-         "assign made it, else /dev/ttyS(n-1), never the kernel's console; "
-         "with TAVIX_PORT_DIR set, the file COMn in that folder.";
-}
 
 const std::string& StableName(const ListedPort& port) {
   // Without a serial number, two identical adapters share one by-id name:
@@ -35,15 +21,6 @@ std::vector<ListedPort> ListPorts() {
   } catch (const tavix::Error&) {
     throw std::runtime_error("the library cannot list the ports");
   }
-}
-
-bool SameDevice(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) {
-    return a == b;
-  }
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 const ListedPort* FindPort(const std::vector<ListedPort>& ports,

@@ -22,15 +22,25 @@ using ListedPort = tavix::PortInfo;
 const std::string& StableName(const ListedPort& port);
 
 // How port numbers map to devices here, for help texts and messages: the
-// folder TAVIX_PORT_DIR names when set, else /dev/tavix, else ttyS.
+// folder TAVIX_PORT_DIR names when set, else /dev/tavix, else ttyS; on
+// Windows COMn. This and SameDevice are the platform's
+// (port_naming_posix.cpp, port_naming_win32.cpp).
 std::string PortNumberingHelp();
+
+// How a user gives an adapter a port number that stays.
+std::string PortAssignHelp();
+
+// The help of the --port and --device options.
+std::string PortOptionHelp();
+std::string DeviceOptionHelp();
 
 // The machine's ports, from the library. Throws std::runtime_error when the
 // library fails.
 std::vector<ListedPort> ListPorts();
 
 // True when `a` and `b` name the same device file, through any links (or,
-// when either is missing, are the same path).
+// when either is missing, are the same path); on Windows the same port,
+// COM3 and \\.\COM3 in any letter case.
 bool SameDevice(const std::string& a, const std::string& b);
 
 // The listed port that `device` names (a path, a link to one, or a bare

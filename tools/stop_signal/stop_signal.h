@@ -1,14 +1,13 @@
-// SIGINT (Ctrl-C) and SIGTERM as a request to stop, the one way every
-// program here stops: a front end waits for it and then shuts down in
-// order; a subcommand that runs on checks it between device calls, so that
-// what was written stays written and the port is closed as usual.
+// SIGINT (Ctrl-C) and SIGTERM as a request to stop (on Windows the console's
+// Ctrl-C, Ctrl-Break and close events), the one way every program here
+// stops: a front end waits for it and then shuts down in order; a subcommand
+// that runs on checks it between device calls, so that what was written stays
+// written and the port is closed as usual.
 //
 //   const StopSignal stop;
 //   ... start the workers ...
 //   stop.Wait();  // or: while (!stop.Requested()) { one step }
 #pragma once
-
-#include <signal.h>
 
 #include <chrono>
 
@@ -17,7 +16,8 @@ namespace tavix::host {
 // While one exists, SIGINT and SIGTERM only set the request, whichever
 // thread takes them (a blocking call there may return early with EINTR, as
 // it may for any signal); the handlers before it come back when it ends.
-// One at a time.
+// One at a time. stop_signal_posix.cpp and stop_signal_win32.cpp are the
+// two platforms' ways.
 class StopSignal {
  public:
   StopSignal();
@@ -30,10 +30,6 @@ class StopSignal {
   void Wait() const;
   // Returns true once a stop is requested, false after `timeout` without.
   bool WaitFor(std::chrono::milliseconds timeout) const;
-
- private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
 };
 
 }  // namespace tavix::host

@@ -1,9 +1,8 @@
 // tavix eeprom dump: a run of EEPROM words as CSV, each row written as it is
 // read, or as one JSON array.
-#include <unistd.h>
-
 #include <cstdio>
 
+#include "console.h"
 #include "registry.h"
 #include "session.h"
 #include "stop_signal.h"
@@ -26,7 +25,7 @@ void RunDump(const Options& o, const Output& out) {
   }
   Session s(o.conn);
   const StopSignal stop;
-  const bool progress = !o.noProgress && ::isatty(STDERR_FILENO) != 0;
+  const bool progress = !o.noProgress && IsLiveTerminal(stderr);
   nlohmann::json rows = nlohmann::json::array();
   if (!out.json) WriteLine("address,value");
   // What was read goes with a failure too: in the CSV already written, or

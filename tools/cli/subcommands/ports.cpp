@@ -104,8 +104,7 @@ void RunPorts(const Output& out) {
   for (const Row& r : rows) list.push_back(Json(r));
   const std::string human =
       (rows.empty() ? std::string("no serial ports found\n") : Table(rows)) +
-      "\n" + PortNumberingHelp() +
-      "\nGive an adapter a number that stays: tavix ports assign N DEVICE";
+      "\n" + PortNumberingHelp() + "\n" + PortAssignHelp();
   Print(out, {{"ports", list}, {"numbering", PortNumberingHelp()}}, human);
 }
 

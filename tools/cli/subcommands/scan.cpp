@@ -1,10 +1,9 @@
 // tavix scan: every device that answers, on every port the machine has,
 // probed at once.
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 
+#include "console.h"
 #include "options.h"
 #include "port.h"
 #include "port_list.h"
@@ -54,7 +53,7 @@ void RunScan(const Options& o, const Output& out) {
     throw Failure{kExitError, e.what()};
   }
 
-  const bool progress = !o.noProgress && ::isatty(STDERR_FILENO) != 0;
+  const bool progress = !o.noProgress && IsLiveTerminal(stderr);
   const std::vector<ScanOutcome> outcomes =
       ProbeAll(targets, o.baud, [&](std::size_t done, const ScanOutcome& one) {
         if (!progress) return;

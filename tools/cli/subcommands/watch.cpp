@@ -3,8 +3,6 @@
 // --stop-on-error. Ctrl-C ends it once the reading in progress is done (at
 // most one read timeout). When every reading failed, the exit status is the
 // last failure's. Times are tavix log's: UTC and monotonic seconds.
-#include <unistd.h>
-
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -15,6 +13,7 @@
 
 #include "channel_options.h"
 #include "channels.h"
+#include "console.h"
 #include "registry.h"
 #include "session.h"
 #include "stop_signal.h"
@@ -118,7 +117,7 @@ std::string TextPart(const Reading& r, bool named) {
 
 void RunWatch(const Options& w, const Output& out) {
   const StopSignal stop;
-  const bool live = !w.csv && !out.json && ::isatty(STDOUT_FILENO) != 0;
+  const bool live = !w.csv && !out.json && IsLiveTerminal(stdout);
   const bool named = !w.channels.file.empty();
   InputChannel defaults;
   defaults.analog = w.input;

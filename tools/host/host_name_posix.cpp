@@ -1,8 +1,8 @@
-#include "host_name.h"
-
 #include <unistd.h>
 
 #include <climits>
+
+#include "host_name.h"
 
 namespace tavix::host {
 

@@ -1,7 +1,6 @@
-#include "stop_signal.h"
-
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 #include <climits>
 #include <stdexcept>
 
+#include "stop_signal.h"
+
 namespace tavix::host {
 namespace {
 
@@ -17,6 +18,9 @@ namespace {
 // waiters wake (write() is safe in a handler; a condition variable is not).
 std::atomic<bool> gRequested{false};
 int gWake[2] = {-1, -1};
+// The handlers before the one StopSignal, given back when it ends.
+struct sigaction gOldInt {};
+struct sigaction gOldTerm {};
 
 extern "C" void OnStopSignal(int) {
   const int saved = errno;
@@ -37,13 +41,13 @@ StopSignal::StopSignal() {
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, &oldInt_);
-  sigaction(SIGTERM, &action, &oldTerm_);
+  sigaction(SIGINT, &action, &gOldInt);
+  sigaction(SIGTERM, &action, &gOldTerm);
 }
 
 StopSignal::~StopSignal() {
-  sigaction(SIGINT, &oldInt_, nullptr);
-  sigaction(SIGTERM, &oldTerm_, nullptr);
+  sigaction(SIGINT, &gOldInt, nullptr);
+  sigaction(SIGTERM, &gOldTerm, nullptr);
   ::close(gWake[0]);
   ::close(gWake[1]);
   gWake[0] = gWake[1] = -1;

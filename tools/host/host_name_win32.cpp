@@ -1,0 +1,17 @@
+#include <windows.h>
+
+#include "host_name.h"
+
+namespace tavix::host {
+
+std::string HostName() {
+  char name[256] = {};
+  DWORD size = sizeof name;
+  if (!GetComputerNameExA(ComputerNameDnsHostname, name, &size) ||
+      name[0] == '\0') {
+    return "localhost";
+  }
+  return name;
+}
+
+}  // namespace tavix::host
