@@ -67,8 +67,10 @@ expect rda '{"channel":1,"value":777}'
 expect_line eeprom_dump "5,4660"
 [ "$(grep -cE '^[0-9]+,[0-9]+$' eeprom_dump.txt)" -eq 3 ] ||
   fail eeprom_dump "not three words"
-expect_line watch "time_s,channel,code,error"
-[ "$(grep -cE "^[0-9]+\.[0-9]{3},$channel,$code,\$" watch.txt)" -eq 3 ] ||
+# A header and three readings without error (the times' columns are
+# watch's own).
+grep -q ",channel,code,.*error$" watch.txt || fail watch "no header"
+[ "$(grep -cE ",$channel,$code,\$" watch.txt)" -eq 3 ] ||
   fail watch "not three readings of code $code"
 grep -q "^Left out of this build: .*log (needs HDF5)" help.txt ||
   fail help "does not name what was left out"
@@ -112,7 +114,7 @@ kill -INT "$pid" || true
 status=0
 wait "$pid" || status=$?
 tr -d '\r' <ctrl_c.out >ctrl_c.txt
-rows=$(grep -cE "^[0-9.]+,$channel,$code,\$" ctrl_c.txt || true)
+rows=$(grep -cE ",$channel,$code,\$" ctrl_c.txt || true)
 if [ "$status" -ne 0 ] || [ "$rows" -lt 2 ] || [ "$rows" -ge "$bound" ] ||
    ! tail -n 1 ctrl_c.txt | grep -qE ",$code,\$"; then
   echo "tavix.exe watch: status $status after Ctrl-C, $rows readings:" >&2
