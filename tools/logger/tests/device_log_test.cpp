@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -25,23 +24,23 @@ constexpr int kPort = 5;
 
 class DeviceLogTest : public tavix::testing::PortDir {
  protected:
-  void StartSim(std::uint16_t id = 1) {
+  void StartSim() {
     sim_.reset();
     sim::Config cfg;
-    cfg.deviceId = id;
     cfg.padReplies = true;
     sim_.emplace(cfg);
     sim_->Link(dir(), kPort);
   }
-  // Unplugged, then a device just powered on (its outputs at 0) plugged in
-  // on the same path: the same one, or another with device id `id`.
+  // Unplugged until the service has seen it go, power-cycled (its outputs
+  // back to 0) and plugged in again: the same device, or one that now
+  // answers with device id `id`.
   void PowerCycle(service::DeviceService& s, std::uint16_t id) {
-    sim_->HangUp();
-    std::filesystem::remove(dir() + "/COM" + std::to_string(kPort));
+    sim_->Unplug();
     WaitFor(s, [](const service::Status& st) {
       return st.connection == service::Connection::kGone;
     });
-    StartSim(id);
+    sim_->PowerCycle();
+    sim_->Plug(id);
   }
   template <typename Done>
   static void WaitFor(const service::DeviceService& s, Done done) {
@@ -64,8 +63,8 @@ class DeviceLogTest : public tavix::testing::PortDir {
   test::TempDir out_;
 };
 
-// The device comes back as it was powered on, with its outputs at 0: the
-// same device gets them back, another one is left alone. Either way the
+// The device comes back power-cycled, with its outputs at 0: the same
+// device gets them back, another one is left alone. Either way the
 // file holds the events as the service reported them and one gap.
 TEST_F(DeviceLogTest, APowerCycleIsAGapAndTheServicesEventsAsReported) {
   const struct {

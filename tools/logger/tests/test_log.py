@@ -474,9 +474,12 @@ class DevicesTest(LogTestCase):
         p = self.start_log("--port", 3, "--interval", 0.02, "-o", out)
         self.wait_for(lambda: os.path.exists(out)
                       and len(open(out).readlines()) > 20)
-        device.stop()  # unplugged: the link and the terminal go
+        # Unplugged (the link and the terminal go), power-cycled, plugged
+        # in again, by the simulator's signals.
+        device._proc.send_signal(signal.SIGUSR1)
         time.sleep(1.5)
-        self.sim()  # plugged in again
+        device._proc.send_signal(signal.SIGHUP)
+        device._proc.send_signal(signal.SIGUSR2)
         self.wait_for(lambda: json.load(open(out + ".json"))["gaps"])
         time.sleep(0.5)
         p.send_signal(signal.SIGTERM)
@@ -486,7 +489,12 @@ class DevicesTest(LogTestCase):
         gap = meta["gaps"][0]
         self.assertIn("disconnected", gap["reason"])
         self.assertGreater(gap["end_monotonic"] - gap["start_monotonic"], 1.0)
-        self.assertIn("reconnected", [e["kind"] for e in meta["events"]])
+        # The service's events as it reported them; this log commanded no
+        # outputs, so none were restored.
+        self.assertEqual([e["kind"] for e in meta["events"]],
+                         ["disconnected", "reconnected"])
+        self.assertEqual(gap["reason"],
+                         "disconnected: " + meta["events"][0]["detail"])
         rows, _ = read_csv(out)
         mono = [float(r["monotonic [s]"]) for r in rows]
         inside = [t for t in mono  # CSV times are in microseconds
