@@ -13,11 +13,6 @@ namespace tavix::bridge {
 
 using nlohmann::json;
 
-namespace {
-constexpr const char* kOnline = "online";
-constexpr const char* kOffline = "offline";
-}  // namespace
-
 std::string NewRunId() {
   std::random_device entropy;
   const std::uint64_t id =
@@ -34,7 +29,8 @@ DeviceBridge::DeviceBridge(BridgeSettings settings, Log log)
       run_(NewRunId()),
       log_(std::move(log)),
       outbox_(settings_.queueSize, settings_.spoolPath),
-      results_(kResultQueueSize, "") {
+      results_(kResultQueueSize, ""),
+      retained_(topics_.Status()) {
   if (outbox_.restored() > 0) {
     log_(std::to_string(outbox_.restored()) +
          " messages left from the last run are queued again");
@@ -58,10 +54,7 @@ void DeviceBridge::Start() {
     log_("lost the broker (" + why + "); readings are queued until it is back");
     wake_.notify_all();
   };
-  h.message = [this](const std::string& topic, const std::string& payload,
-                     const std::string& correlation, bool retained) {
-    OnMessage(topic, payload, correlation, retained);
-  };
+  h.received = [this](const Received& r) { OnMessage(r); };
   h.delivered = [this] {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -80,7 +73,8 @@ void DeviceBridge::Stop(std::chrono::milliseconds drain) {
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait_for(lock, drain, [&] {
       return !client_->connected() ||
-             (outbox_.empty() && results_.empty() && sent_ == acknowledged_);
+             (outbox_.empty() && results_.empty() && !retained_.pending() &&
+              sent_ == acknowledged_);
     });
     stopping_ = true;
   }
@@ -195,25 +189,37 @@ Message DeviceBridge::InfoMessage() const {
 }
 
 void DeviceBridge::SendState() {
-  if (!client_ || !client_->connected()) return;  // sent on connection
-  Message status;
-  Message info;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    status = StatusMessage();
-    info = InfoMessage();
+    retained_.Put(InfoMessage());
+    retained_.Put(StatusMessage());
     reportedDropped_ = outbox_.dropped();
     reportedUnanswered_ = unanswered_;
     countsReported_ = std::chrono::steady_clock::now();
   }
-  Send(status);
-  Send(info);
+  wake_.notify_all();
 }
+
+void DeviceBridge::OnState(std::vector<Message> state, std::uint64_t version) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Message& m : state) retained_.Put(std::move(m), version);
+  }
+  wake_.notify_all();
+}
+
+void DeviceBridge::OnEvent(Message event) { Enqueue(std::move(event)); }
 
 void DeviceBridge::OnConnected() {
   log_("connected to " + settings_.client.broker.Text());
   client_->Subscribe(topics_.SetFilter());
+  client_->Subscribe(topics_.GetFilter());
   client_->Subscribe(topics_.Cal());
+  {
+    // The broker may have lost them.
+    std::lock_guard<std::mutex> lock(mutex_);
+    retained_.SendAllAgain();
+  }
   SendState();
   if (settings_.discoveryPrefix) {
     client_->Subscribe(kHomeAssistantStatus);
@@ -248,12 +254,16 @@ void DeviceBridge::Pump() {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [&] {
         return stopping_ || (client_->connected() &&
-                             (!outbox_.empty() || !results_.empty()) &&
+                             (!outbox_.empty() || !results_.empty() ||
+                              retained_.pending()) &&
                              sent_ - acknowledged_ < kInFlightWindow);
       });
       if (stopping_) return;
       const std::size_t room = kInFlightWindow - (sent_ - acknowledged_);
       batch = results_.Take(room);
+      for (Message& m : retained_.Take(room - batch.size())) {
+        batch.push_back(std::move(m));
+      }
       for (Message& m : outbox_.Take(room - batch.size())) {
         batch.push_back(std::move(m));
       }
@@ -278,105 +288,6 @@ void DeviceBridge::Pump() {
     }
     if (reportDrops) SendState();
   }
-}
-
-void DeviceBridge::Answer(const std::string& payload,
-                          const std::string& correlation) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    results_.Push(Message{topics_.Result(), payload, 1, false, correlation});
-  }
-  wake_.notify_all();
-}
-
-void DeviceBridge::Refuse(const std::string& payload,
-                          const std::string& correlation) {
-  bool answer = false;
-  bool firstUnanswered = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    const double passed =
-        std::chrono::duration<double>(now - refusalRefill_).count();
-    refusalRefill_ = now;
-    refusalTokens_ =
-        std::min(kRefusalBurst, refusalTokens_ + passed * kRefusalsPerSecond);
-    answer = refusalTokens_ >= 1;
-    if (answer) {
-      refusalTokens_ -= 1;
-    } else {
-      ++unanswered_;
-      firstUnanswered = !refusing_;
-    }
-    refusing_ = !answer;
-  }
-  if (answer) {
-    Answer(payload, correlation);
-  } else if (firstUnanswered) {
-    log_("commands that cannot be carried out come faster than " +
-         std::to_string(static_cast<int>(kRefusalsPerSecond)) +
-         " a second: the rest go unanswered (counted in the info)");
-  }
-}
-
-void DeviceBridge::OnMessage(const std::string& topic,
-                             const std::string& payload,
-                             const std::string& correlation, bool retained) {
-  if (topic == kHomeAssistantStatus) {
-    const auto now = std::chrono::steady_clock::now();
-    if (payload == kOnline && settings_.discoveryPrefix &&
-        (!discoveryAsked_ ||
-         now - *discoveryAsked_ >= kDiscoveryRepublishInterval)) {
-      discoveryAsked_ = now;
-      SendDiscovery();
-    }
-    return;
-  }
-  const Topics::Parsed parsed = topics_.ParseCommand(topic);
-  if (!parsed.ours) return;  // only this device's command topics act
-  const std::string suffix = topic.substr(topics_.base().size() + 1);
-  if (retained) {
-    // An empty one is the clearing below coming back: nothing to answer.
-    if (payload.empty()) return;
-    // A retained command would run again on every reconnection: it is
-    // cleared from the broker (an empty retained message) and refused.
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      results_.Push(Message{topic, "", 1, true, {}});
-    }
-    wake_.notify_all();
-    json refusal = RejectPayload(suffix, RequestId(payload),
-                                 "retained commands are not carried out: "
-                                 "publish commands without the retain flag");
-    refusal["warning"] = "the retained command was cleared from the broker";
-    Refuse(refusal.dump(), correlation);
-    return;
-  }
-  if (!parsed.command) {
-    Refuse(RejectPayload(suffix, RequestId(payload), parsed.error).dump(),
-           correlation);
-    return;
-  }
-  const Decoded d = DecodeCommand(*parsed.command, payload);
-  if (!d.command) {
-    Refuse(RejectPayload(suffix, d.id, d.error).dump(), correlation);
-    return;
-  }
-  const service::Command c = *d.command;
-  std::lock_guard<std::mutex> lock(deviceMutex_);
-  if (device_ == nullptr) {
-    const Reply closed{TAVIX_ERR_LINK, "the device is not open", ""};
-    Answer(ResultPayload(suffix, d.id, c, closed).dump(), correlation);
-    return;
-  }
-  device_->Submit(c, [this, suffix, id = d.id, correlation, c](const Reply& o) {
-    // A full queue is a flood: its answers are limited as refusals are.
-    if (o.error == service::OutcomeName(service::Outcome::kBusy)) {
-      Refuse(ResultPayload(suffix, id, c, o).dump(), correlation);
-    } else {
-      Answer(ResultPayload(suffix, id, c, o).dump(), correlation);
-    }
-  });
 }
 
 }  // namespace tavix::bridge

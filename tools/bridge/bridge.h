@@ -13,11 +13,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device_access.h"
 #include "discovery.h"
 #include "mqtt_client.h"
 #include "outbox.h"
+#include "retained.h"
 #include "topics.h"
 
 namespace tavix::bridge {
@@ -51,6 +53,11 @@ inline constexpr std::chrono::seconds kDiscoveryRepublishInterval{5};
 // The info is published again for a changed count at most this often.
 inline constexpr std::chrono::seconds kCountReportInterval{1};
 
+// The status topic's payloads; Home Assistant announces itself with the
+// same "online".
+inline constexpr const char* kOnline = "online";
+inline constexpr const char* kOffline = "offline";
+
 // A new run id for each start of a device's bridge: 16 hex digits, random,
 // so that a reader tells a restart (seq from 1 again) from lost readings.
 std::string NewRunId();
@@ -81,6 +88,11 @@ class DeviceBridge {
                 std::optional<int> infoWord);
   // Samples the service took that were gone before the bridge read them.
   void OnMissed(std::uint64_t count);
+  // The device's state topics (retained), as new as the model's change
+  // `version`: each topic's latest is published, an older one ignored.
+  void OnState(std::vector<Message> state, std::uint64_t version);
+  // An event of the device's connection, queued as the readings are.
+  void OnEvent(Message event);
 
   const Topics& topics() const { return topics_; }
   const std::string& run() const { return run_; }
@@ -91,17 +103,24 @@ class DeviceBridge {
   void Enqueue(Message m);
   void Pump();
   void OnConnected();
-  void OnMessage(const std::string& topic, const std::string& payload,
-                 const std::string& correlation, bool retained);
-  void Answer(const std::string& payload, const std::string& correlation);
+  // Where a command is answered: its MQTT 5 response topic or the result
+  // topic, and the correlation data to give back.
+  struct ReplyTo {
+    std::string topic;
+    std::string correlation;
+  };
+  void OnMessage(const Received& r);
+  // Hands the command to the device; answered at `to`.
+  void Carry(const Decoded& d, const CommandTopic& topic, const ReplyTo& to);
+  void Answer(const std::string& payload, const ReplyTo& to);
   // Answers a command refused before it reached the device, within the
   // rate of refusals.
-  void Refuse(const std::string& payload, const std::string& correlation);
+  void Refuse(const std::string& payload, const ReplyTo& to);
   void Send(const Message& m);  // straight to the connection, counted
   void SendDiscovery();
   Message StatusMessage() const;  // holds mutex_
   Message InfoMessage() const;    // holds mutex_
-  void SendState();               // status and info, when connected
+  void SendState();               // status and info, to the retained ones
 
   BridgeSettings settings_;
   Topics topics_;
@@ -113,8 +132,9 @@ class DeviceBridge {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  Outbox outbox_;   // readings, status and info
-  Outbox results_;  // answers to commands, sent first
+  Outbox outbox_;           // readings, status and info
+  Outbox results_;          // answers to commands, sent first
+  RetainedTable retained_;  // status, info and the state: sent next
   bool stopping_ = false;
   std::uint64_t sent_ = 0;  // handed to the connection
   std::atomic<std::uint64_t> acknowledged_{0};

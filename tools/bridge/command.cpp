@@ -104,6 +104,51 @@ std::string ChooseMode(const json& body, const std::vector<service::Op>& ops,
   return "mode: must be " + names;
 }
 
+// The payload of set/do/<bit>.
+constexpr std::string_view kOn = "ON";
+constexpr std::string_view kOff = "OFF";
+
+Decoded DecodeBit(const CommandTopic& topic, std::string_view payload) {
+  Decoded d;
+  service::Command c;
+  c.op = topic.op;
+  if (payload == kOn || payload == kOff) {
+    d.on = payload == kOn;
+    d.command = c;
+    return d;
+  }
+  const json body = json::parse(payload.begin(), payload.end(), nullptr, false);
+  if (!body.is_object()) {
+    d.error =
+        "the payload must be ON, OFF or a JSON object such as "
+        "{\"value\": true}";
+    return d;
+  }
+  for (const auto& [key, v] : body.items()) {
+    if (key != "id" && key != "value") {
+      d.error = "unknown field '" + key + "'";
+      return d;
+    }
+  }
+  if (const auto id = body.find("id"); id != body.end()) {
+    if (!id->is_string() && !id->is_number()) {
+      d.error = "id: must be a string or a number";
+      return d;
+    }
+    d.id = *id;
+  }
+  const auto value = body.find("value");
+  if (value == body.end()) {
+    d.error = "value: missing";
+  } else if (!value->is_boolean()) {
+    d.error = "value: " + value->dump() + " is not true or false";
+  } else {
+    d.on = value->get<bool>();
+    d.command = c;
+  }
+  return d;
+}
+
 }  // namespace
 
 json RequestId(std::string_view payload) {
@@ -117,6 +162,7 @@ json RequestId(std::string_view payload) {
 }
 
 Decoded DecodeCommand(const CommandTopic& topic, std::string_view payload) {
+  if (topic.bit) return DecodeBit(topic, payload);
   Decoded d;
   const service::OpSpec& entry = service::SpecOf(topic.op);
   json body = json::object();

@@ -16,13 +16,17 @@ struct Decoded {
   std::optional<service::Command> command;  // empty when refused
   nlohmann::json id;  // the request's "id", null when none
   std::string error;  // why it was refused
+  // set/do/<bit>: the bit's new state; the command's value is made from
+  // the outputs' read-back when it is sent.
+  bool on = false;
 };
 
 // Reads the payload of a message on `topic`. A payload is a JSON object
 // ({"value": 5, "id": "a1"}) of the operation's fields but the one the topic
 // gives, and "mode" where operations share the topic; or for the commands
 // that take a value a bare number. set/da/update and cal take an empty
-// payload or an object with at most an "id".
+// payload or an object with at most an "id"; set/do/<bit> takes ON or OFF
+// (plain text, as Home Assistant's switch sends) or {"value": true|false}.
 Decoded DecodeCommand(const CommandTopic& topic, std::string_view payload);
 
 // The "id" of a payload that is a JSON object, for answering a message that

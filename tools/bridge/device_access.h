@@ -17,6 +17,12 @@ class DeviceAccess {
   // on the service's thread.
   virtual void Submit(const service::Command& c,
                       std::function<void(const Reply&)> done) = 0;
+  // Queues a digital output write that sets one bit (0..7) and leaves the
+  // others as the device has them; `done` gets the reply and the write
+  // that was sent (its value the whole byte).
+  virtual void SubmitBit(
+      int bit, bool on,
+      std::function<void(const Reply&, const service::Command&)> done) = 0;
 };
 
 }  // namespace tavix::bridge

@@ -289,19 +289,30 @@ void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text) {
 void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* msg,
                            const mosquitto_property* props) {
   auto* c = static_cast<MqttClient*>(self);
-  if (!c->handlers_.message) return;
-  std::string correlation;
+  if (!c->handlers_.message && !c->handlers_.received) return;
+  Received r;
+  r.topic = msg->topic;
+  r.payload.assign(static_cast<const char*>(msg->payload),
+                   static_cast<std::size_t>(msg->payloadlen));
+  r.retained = msg->retain;
   void* data = nullptr;
   uint16_t len = 0;
   if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &data,
                                      &len, false) != nullptr) {
-    correlation.assign(static_cast<const char*>(data), len);
+    r.correlation.assign(static_cast<const char*>(data), len);
     std::free(data);
   }
-  c->handlers_.message(msg->topic,
-                       std::string(static_cast<const char*>(msg->payload),
-                                   static_cast<std::size_t>(msg->payloadlen)),
-                       correlation, msg->retain);
+  char* text = nullptr;
+  if (mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &text,
+                                     false) != nullptr) {
+    r.responseTopic = text;
+    std::free(text);
+  }
+  if (c->handlers_.received) {
+    c->handlers_.received(r);
+  } else {
+    c->handlers_.message(r.topic, r.payload, r.correlation, r.retained);
+  }
 }
 
 }  // namespace tavix::bridge

@@ -51,6 +51,15 @@ struct ConnectError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A message from the broker with its MQTT 5 properties.
+struct Received {
+  std::string topic;
+  std::string payload;
+  std::string correlation;    // correlation data; empty: none
+  std::string responseTopic;  // where the sender wants the answer; empty: none
+  bool retained = false;
+};
+
 class MqttClient {
  public:
   struct Handlers {
@@ -59,6 +68,9 @@ class MqttClient {
     std::function<void(const std::string& topic, const std::string& payload,
                        const std::string& correlation, bool retained)>
         message;
+    // Takes the place of `message` when set: the message with its
+    // properties.
+    std::function<void(const Received&)> received;
     std::function<void()> delivered;  // a message was acknowledged
   };
 

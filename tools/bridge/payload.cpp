@@ -86,6 +86,20 @@ json ResultPayload(const std::string& command, const json& id,
     j[service::SpecOf(arg).field] = service::FieldOf(c, arg);
   }
   if (entry.topic.mode != nullptr) j["mode"] = entry.topic.mode;
+  // What a read command read.
+  switch (c.op) {
+    case service::Op::kInfo:
+      j["device_id"] = o.deviceId;
+      j["info_word"] = o.infoWord;
+      break;
+    case service::Op::kRDA:
+    case service::Op::kRDO:
+    case service::Op::kEepRead:
+      j["value"] = o.result;
+      break;
+    default:
+      break;
+  }
   return j;
 }
 

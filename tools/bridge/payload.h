@@ -20,6 +20,8 @@ struct Reply {
   // The command never reached the device: "busy" (the queue was full),
   // "expired" (it waited too long), "stopped" (the bridge is stopping).
   std::string error;
+  // The identification's answer (get/info): -1 for other commands.
+  std::int32_t deviceId = -1, infoWord = -1;
 };
 
 // One sample from the device service.

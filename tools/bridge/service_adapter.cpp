@@ -1,6 +1,7 @@
 #include "service_adapter.h"
 
 #include "input_values.h"
+#include "state.h"
 #include "tavix.h"
 
 namespace tavix::bridge {
@@ -15,7 +16,7 @@ double WallSeconds(std::chrono::system_clock::time_point t) {
 Reply ReplyOf(const service::Result& r, const std::string& connectionText) {
   switch (r.outcome) {
     case service::Outcome::kOk:
-      return Reply{r.value, "", ""};
+      return Reply{r.value, "", "", r.deviceId, r.infoWord};
     case service::Outcome::kNoReply:
       return Reply{TAVIX_ERR_LINK, "", ""};
     case service::Outcome::kRefused:
@@ -59,6 +60,11 @@ ServiceAdapter::ServiceAdapter(service::DeviceService* service,
     : service_(service), bridge_(bridge), plan_(plan) {}
 
 void ServiceAdapter::Start() {
+  // The state from the model first: it is in place before the status can
+  // say online. Its changes follow from there on.
+  const service::DeviceState s = PublishState();
+  model_ = std::thread(
+      [this, s] { FollowModel(s.seq + 1, s.deviceId, s.infoWord); });
   status_ = std::thread([this] { FollowStatus(); });
   samples_ = std::thread([this] { ReadSamples(); });
 }
@@ -67,18 +73,98 @@ ServiceAdapter::~ServiceAdapter() {
   stop_ = true;
   if (samples_.joinable()) samples_.join();
   if (status_.joinable()) status_.join();
+  if (model_.joinable()) model_.join();
 }
 
 void ServiceAdapter::Submit(const service::Command& c,
                             std::function<void(const Reply&)> done) {
   // The answer may come after this adapter is gone (a service that stops
-  // answers what is still queued): it holds only the service.
+  // answers what is still queued): it holds only the service and what it
+  // shares.
   service::DeviceService* svc = service_;
-  svc->Submit(c, [svc, done = std::move(done)](const service::Result& r) {
-    done(ReplyOf(r, r.outcome == service::Outcome::kNotOpen
-                        ? svc->status().connectionText
-                        : std::string()));
-  });
+  std::shared_ptr<OutputWrites> writes;
+  if (c.op == service::Op::kDO) {
+    writes = writes_;
+    std::lock_guard<std::mutex> lock(writes->mutex);
+    ++writes->queued;
+    writes->value = c.value;
+  }
+  svc->Submit(c,
+              [svc, writes, done = std::move(done)](const service::Result& r) {
+                if (writes) {
+                  std::lock_guard<std::mutex> lock(writes->mutex);
+                  --writes->queued;
+                }
+                done(ReplyOf(r, r.outcome == service::Outcome::kNotOpen
+                                    ? svc->status().connectionText
+                                    : std::string()));
+              });
+}
+
+void ServiceAdapter::SubmitBit(
+    int bit, bool on,
+    std::function<void(const Reply&, const service::Command&)> done) {
+  service::Command c;
+  c.op = service::Op::kDO;
+  std::int32_t base = 0;
+  bool known = true;
+  {
+    std::lock_guard<std::mutex> lock(writes_->mutex);
+    if (writes_->queued > 0) {
+      base = writes_->value;
+    } else {
+      const service::Reported r =
+          service_->model().Snapshot().digitalOutputs.readBack;
+      known = r.known();
+      base = r.value;
+    }
+  }
+  if (!known) {
+    done(Reply{TAVIX_ERR_LINK,
+               "the digital outputs have not been read back from the device "
+               "yet: the command was not sent",
+               ""},
+         c);
+    return;
+  }
+  const std::int32_t mask = 1 << bit;
+  c.value = on ? (base | mask) : (base & ~mask & 0xFF);
+  Submit(c, [c, done = std::move(done)](const Reply& o) { done(o, c); });
+}
+
+service::DeviceState ServiceAdapter::PublishState() {
+  service::DeviceState s = service_->model().Snapshot();
+  bridge_->OnState(
+      StateMessages(bridge_->topics(), s, WallSeconds(service_->startedWall())),
+      s.seq);
+  return s;
+}
+
+void ServiceAdapter::FollowModel(std::uint64_t next, service::Reported deviceId,
+                                 service::Reported infoWord) {
+  const service::DeviceModel& model = service_->model();
+  const double start = WallSeconds(service_->startedWall());
+  while (!stop_) {
+    const service::ChangeBlock b = model.ReadChanges(next, 100, 200ms);
+    if (b.snapshot) {
+      // Fell behind: the state as it is now stands in for what was missed.
+      deviceId = b.snapshot->deviceId;
+      infoWord = b.snapshot->infoWord;
+      bridge_->OnState(StateMessages(bridge_->topics(), *b.snapshot, start),
+                       b.snapshot->seq);
+    }
+    for (const service::Change& c : b.changes) {
+      if (c.kind == service::Change::Kind::kIdentity) {
+        deviceId = c.deviceId;
+        infoWord = c.infoWord;
+      }
+      ChangeMessages m =
+          MessagesOf(bridge_->topics(), c, deviceId, infoWord, start);
+      if (!m.state.empty()) bridge_->OnState(std::move(m.state), c.seq);
+      if (m.event) bridge_->OnEvent(std::move(*m.event));
+    }
+    next = b.next;
+  }
 }
 
 void ServiceAdapter::FollowStatus() {
@@ -104,6 +190,9 @@ void ServiceAdapter::FollowStatus() {
     }
     switch (s.connection) {
       case service::Connection::kUp:
+        // The read-back is in the model once the device shows up: it goes
+        // out before the status says online.
+        PublishState();
         bridge_->OnDevice(true, "", id, info);
         break;
       case service::Connection::kNoReply:

@@ -16,8 +16,10 @@ bool Forbidden(char c) {
          static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
 }
 
-// Command topics are set/... and the calibration's.
+// Command topics are set/..., get/... and the calibration's.
 constexpr std::string_view kSet = "set/";
+constexpr std::string_view kGet = "get/";
+constexpr std::string_view kRoot = "tavix/";
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -37,6 +39,8 @@ std::string TopicList() {
       topics.push_back(t);
     }
   }
+  topics.push_back(std::string(service::SpecOf(service::Op::kDO).topic.path) +
+                   "/<bit>");
   std::string list;
   for (std::size_t i = 0; i < topics.size(); ++i) {
     list += (i == 0 ? "" : i + 1 == topics.size() ? " and " : ", ") + topics[i];
@@ -73,7 +77,7 @@ std::string SanitizeDeviceName(std::string_view raw) {
 }
 
 Topics::Topics(std::string name)
-    : name_(std::move(name)), base_("tavix/" + name_) {}
+    : name_(std::move(name)), base_(std::string(kRoot) + name_) {}
 
 std::string Topics::Status() const { return base_ + "/status"; }
 std::string Topics::Info() const { return base_ + "/info"; }
@@ -82,9 +86,58 @@ std::string Topics::AnalogInput(int channel) const {
 }
 std::string Topics::DigitalInputs() const { return base_ + "/di"; }
 std::string Topics::Result() const { return base_ + "/result"; }
-std::string Topics::SetFilter() const { return base_ + "/set/#"; }
+std::string Topics::Events() const { return base_ + "/events"; }
+std::string Topics::DigitalOutputsState() const { return base_ + "/state/do"; }
+std::string Topics::DigitalOutputState(int bit) const {
+  return DigitalOutputsState() + "/" + std::to_string(bit);
+}
+std::string Topics::AnalogOutputState(int channel) const {
+  return base_ + "/state/da/" + std::to_string(channel);
+}
+std::string Topics::DigitalInputState(int bit) const {
+  return base_ + "/state/di/" + std::to_string(bit);
+}
+std::string Topics::EepromState(int address) const {
+  return base_ + "/state/eeprom/" + std::to_string(address);
+}
+std::string Topics::SetFilter() const {
+  return base_ + "/" + std::string(kSet) + "#";
+}
+std::string Topics::GetFilter() const {
+  return base_ + "/" + std::string(kGet) + "#";
+}
 std::string Topics::Cal() const {
   return base_ + "/" + service::SpecOf(service::Op::kCAL).topic.path;
+}
+std::string Topics::DigitalOutputCommand(int bit) const {
+  return base_ + "/" + service::SpecOf(service::Op::kDO).topic.path + "/" +
+         std::to_string(bit);
+}
+
+std::optional<std::string> Topics::CheckResponseTopic(
+    std::string_view topic) const {
+  if (topic.empty()) return "the response topic is empty";
+  if (topic.size() > kResponseTopicMax) {
+    return "the response topic is longer than " +
+           std::to_string(kResponseTopicMax) + " bytes";
+  }
+  if (mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) !=
+      MOSQ_ERR_SUCCESS) {
+    return "the response topic is not valid UTF-8 text";
+  }
+  const std::string text(topic);
+  if (mosquitto_pub_topic_check2(text.c_str(), text.size()) !=
+      MOSQ_ERR_SUCCESS) {
+    return "the response topic holds a wildcard ('+' or '#')";
+  }
+  const std::string result = Result();
+  const bool ownResult = topic == result || StartsWith(topic, result + "/");
+  if (topic.front() == '$' || (StartsWith(topic, kRoot) && !ownResult)) {
+    return "the response topic " + text +
+           " is the broker's or the devices' own (answers go to " + result +
+           " or a topic under it, or outside " + std::string(kRoot) + ")";
+  }
+  return std::nullopt;
 }
 
 Topics::Parsed Topics::ParseCommand(std::string_view topic) const {
@@ -95,7 +148,9 @@ Topics::Parsed Topics::ParseCommand(std::string_view topic) const {
   }
   const std::string_view rest = topic.substr(base_.size() + 1);
   const std::string_view cal = service::SpecOf(service::Op::kCAL).topic.path;
-  if (!StartsWith(rest, kSet) && rest != cal) return p;
+  if (!StartsWith(rest, kSet) && !StartsWith(rest, kGet) && rest != cal) {
+    return p;
+  }
   p.ours = true;
   const std::string suffix(rest);
   // A topic of its own before one that ends in a number: set/da/update is
@@ -123,6 +178,23 @@ Topics::Parsed Topics::ParseCommand(std::string_view topic) const {
       p.error = host::OutOfRange(arg.field, *n, span);
     } else {
       p.command = CommandTopic{op, static_cast<int>(*n), suffix};
+    }
+    return p;
+  }
+  // set/do/<bit>: one of the digital outputs.
+  const std::string bitPrefix =
+      std::string(service::SpecOf(service::Op::kDO).topic.path) + "/";
+  if (StartsWith(rest, bitPrefix)) {
+    const std::string_view text = rest.substr(bitPrefix.size());
+    const auto n = host::ParseNumber(text);
+    const host::Range bits{0, kOutputBits - 1};
+    if (!n) {
+      p.error = host::NotANumber("bit", text);
+    } else if (*n < bits.lo || *n > bits.hi) {
+      p.error = host::OutOfRange("bit", *n, bits);
+    } else {
+      p.command =
+          CommandTopic{service::Op::kDO, static_cast<int>(*n), suffix, true};
     }
     return p;
   }

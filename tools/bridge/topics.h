@@ -1,6 +1,7 @@
 // The MQTT topics of one device behind the bridge: every name is made here.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +15,17 @@ namespace tavix::bridge {
 struct CommandTopic {
   service::Op op;      // the first operation of the topic; a payload's "mode"
                        // may pick another of the same topic
-  int index = 0;       // analog output channel or EEPROM address
+  int index = 0;       // analog output channel, EEPROM address or bit
   std::string suffix;  // "set/da/3": what the result names
+  // set/do/<bit>: one digital output, the others as the device has them
+  bool bit = false;
 };
+
+// The digital outputs and inputs a state topic per bit is published for.
+inline constexpr int kOutputBits = 8;
+inline constexpr int kInputBits = 16;
+// The longest MQTT 5 response topic a command may give, in bytes.
+inline constexpr std::size_t kResponseTopicMax = 256;
 
 // Why a device name cannot be used in topics, or nothing when it can.
 std::optional<std::string> CheckDeviceName(std::string_view name);
@@ -36,9 +45,26 @@ class Topics {
   std::string AnalogInput(int channel) const;
   std::string DigitalInputs() const;
   std::string Result() const;
+  std::string Events() const;  // the device's connection events
+  // The device's state as it last reported it, retained.
+  std::string DigitalOutputsState() const;        // state/do
+  std::string DigitalOutputState(int bit) const;  // state/do/<bit>
+  std::string AnalogOutputState(int channel) const;
+  std::string DigitalInputState(int bit) const;  // state/di/<bit>
+  std::string EepromState(int address) const;
   // Subscriptions that carry this device's commands.
   std::string SetFilter() const;  // tavix/<name>/set/#
+  std::string GetFilter() const;  // tavix/<name>/get/#
   std::string Cal() const;
+  // The command topic of one digital output: set/do/<bit>.
+  std::string DigitalOutputCommand(int bit) const;
+
+  // Why a command's MQTT 5 response topic cannot be answered on, or
+  // nothing when it can: a topic to publish to (UTF-8, no wildcards, at
+  // most kResponseTopicMax bytes) outside the tavix/ tree but for this
+  // device's own result topics (tavix/<name>/result and under it), so that
+  // no answer lands on a command, state or reading topic.
+  std::optional<std::string> CheckResponseTopic(std::string_view topic) const;
 
   // The command a topic names: nothing for a topic that is not one of this
   // device's command topics. A command topic with a bad channel or address

@@ -19,8 +19,13 @@ constexpr Param kAddress{Arg::kAddress, true};
 // AllOps().
 const OpSpec* Row(Op op) {
   static constexpr BridgeTopic kNoTopic{nullptr, false, nullptr};
-  static constexpr OpSpec kInfo{
-      Op::kInfo, "info", "Tavix_Info", "the identification", {}, 0, kNoTopic};
+  static constexpr OpSpec kInfo{Op::kInfo,
+                                "info",
+                                "Tavix_Info",
+                                "the identification",
+                                {},
+                                0,
+                                {"get/info", false, nullptr}};
   static constexpr OpSpec kAD{Op::kAD,
                               "ad",
                               "Tavix_AD",
@@ -56,9 +61,13 @@ const OpSpec* Row(Op op) {
                                     {},
                                     0,
                                     {"set/da/update", false, nullptr}};
-  static constexpr OpSpec kRDA{
-      Op::kRDA,   "rda", "Tavix_RDA", "the analog output read-back",
-      {kChannel}, 1,     kNoTopic};
+  static constexpr OpSpec kRDA{Op::kRDA,
+                               "rda",
+                               "Tavix_RDA",
+                               "the analog output read-back",
+                               {kChannel},
+                               1,
+                               {"get/rda/", true, nullptr}};
   static constexpr OpSpec kDI{
       Op::kDI, "di", "Tavix_DI", "the digital input read", {}, 0, kNoTopic};
   static constexpr OpSpec kDO{Op::kDO,
@@ -68,13 +77,20 @@ const OpSpec* Row(Op op) {
                               {kOutputs},
                               1,
                               {"set/do", false, nullptr}};
-  static constexpr OpSpec kRDO{
-      Op::kRDO, "rdo", "Tavix_RDO", "the digital output read-back",
-      {},       0,     kNoTopic};
-  static constexpr OpSpec kEepRead{Op::kEepRead,   "eeprom-read",
-                                   "Tavix_EEP_RD", "the EEPROM read",
-                                   {kAddress},     1,
-                                   kNoTopic};
+  static constexpr OpSpec kRDO{Op::kRDO,
+                               "rdo",
+                               "Tavix_RDO",
+                               "the digital output read-back",
+                               {},
+                               0,
+                               {"get/rdo", false, nullptr}};
+  static constexpr OpSpec kEepRead{Op::kEepRead,
+                                   "eeprom-read",
+                                   "Tavix_EEP_RD",
+                                   "the EEPROM read",
+                                   {kAddress},
+                                   1,
+                                   {"get/eeprom/", true, nullptr}};
   static constexpr OpSpec kEepWrite{Op::kEepWrite,
                                     "eeprom-write",
                                     "Tavix_EEP_WR",

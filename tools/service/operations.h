@@ -52,8 +52,9 @@ struct Param {
   bool required;
 };
 
-// The bridge's command topic under tavix/<device>/ for an operation; a null
-// path for one the bridge does not take (it publishes what the device reads).
+// The bridge's command topic under tavix/<device>/ for an operation (set/
+// for what changes the device, get/ for what reads it); a null path for one
+// the bridge does not take (it samples the inputs itself).
 struct BridgeTopic {
   const char* path;  // "set/da/"
   bool indexed;      // the path ends in the first parameter: "set/da/3"

@@ -25,14 +25,22 @@ TEST(CommandTopics, OnlyThisDevicesTopicsAreCommands) {
       {"tavix/lab1/set/eeprom/65535", true, true, service::Op::kEepWrite,
        65535},
       {"tavix/lab1/cal", true, true, service::Op::kCAL, 0},
+      {"tavix/lab1/set/do/7", true, true, service::Op::kDO, 7},
+      {"tavix/lab1/get/info", true, true, service::Op::kInfo, 0},
+      {"tavix/lab1/get/rdo", true, true, service::Op::kRDO, 0},
+      {"tavix/lab1/get/rda/15", true, true, service::Op::kRDA, 15},
+      {"tavix/lab1/get/eeprom/0x10", true, true, service::Op::kEepRead, 16},
       // Ours but wrong: answered with an error.
       {"tavix/lab1/set/da/256", true, false, service::Op::kDO, 0},
       {"tavix/lab1/set/da/-1", true, false, service::Op::kDO, 0},
       {"tavix/lab1/set/da/", true, false, service::Op::kDO, 0},
       {"tavix/lab1/set/eeprom/65536", true, false, service::Op::kDO, 0},
       {"tavix/lab1/set/eeprom/x", true, false, service::Op::kDO, 0},
-      {"tavix/lab1/set/do/1", true, false, service::Op::kDO, 0},
+      {"tavix/lab1/set/do/8", true, false, service::Op::kDO, 0},
+      {"tavix/lab1/set/do/x", true, false, service::Op::kDO, 0},
       {"tavix/lab1/set/rdo", true, false, service::Op::kDO, 0},
+      {"tavix/lab1/get/rda/256", true, false, service::Op::kDO, 0},
+      {"tavix/lab1/get/do", true, false, service::Op::kDO, 0},
       // Not ours at all: other devices, a longer name, our own output.
       {"tavix/lab2/set/do", false, false, service::Op::kDO, 0},
       {"tavix/lab10/set/do", false, false, service::Op::kDO, 0},
@@ -40,6 +48,7 @@ TEST(CommandTopics, OnlyThisDevicesTopicsAreCommands) {
       {"tavix/lab1", false, false, service::Op::kDO, 0},
       {"tavix/lab1/result", false, false, service::Op::kDO, 0},
       {"tavix/lab1/ai/0", false, false, service::Op::kDO, 0},
+      {"tavix/lab1/state/do/1", false, false, service::Op::kDO, 0},
       {"other/lab1/set/do", false, false, service::Op::kDO, 0},
   };
   for (const Case& c : cases) {
@@ -50,6 +59,8 @@ TEST(CommandTopics, OnlyThisDevicesTopicsAreCommands) {
     if (c.command) {
       EXPECT_EQ(p.command->op, c.op);
       EXPECT_EQ(p.command->index, c.index);
+      EXPECT_EQ(p.command->bit,
+                std::string(c.topic).find("/do/") != std::string::npos);
     } else if (c.ours) {
       EXPECT_FALSE(p.error.empty());
     }
@@ -82,9 +93,10 @@ TEST(CommandTopics, EveryOperationWithATopicIsReachable) {
     }
     ++reachable;
   }
-  // The digital and analog outputs, their update, the EEPROM and the
-  // calibration: what changes the device.
-  EXPECT_EQ(reachable, 6);
+  // What changes the device (the digital and analog outputs, their update,
+  // the EEPROM and the calibration) and what reads it (the identification,
+  // the outputs' read-backs, the EEPROM).
+  EXPECT_EQ(reachable, 10);
 }
 
 TEST(CommandTopics, DeviceNamesThatTopicsCannotHold) {
@@ -174,6 +186,71 @@ TEST(CommandPayloads, BadCommandsAreRefusedWithTheReason) {
     const Decoded d = DecodeCommand(TopicOf(c.topic), c.payload);
     EXPECT_FALSE(d.command.has_value());
     EXPECT_NE(d.error.find(c.says), std::string::npos) << d.error;
+  }
+}
+
+TEST(CommandPayloads, OneDigitalOutputTakesOnOrOff) {
+  struct Case {
+    const char* payload;
+    bool good, on;
+    nlohmann::json id;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"ON", true, true, nullptr, ""},
+      {"OFF", true, false, nullptr, ""},
+      {R"({"value": true, "id": "b"})", true, true, "b", ""},
+      {R"({"value": false})", true, false, nullptr, ""},
+      {"on", false, false, nullptr, "ON, OFF"},
+      {"1", false, false, nullptr, "ON, OFF"},
+      {"", false, false, nullptr, "ON, OFF"},
+      {R"({"value": 1})", false, false, nullptr, "not true or false"},
+      {R"({})", false, false, nullptr, "value: missing"},
+      {R"({"value": true, "bit": 2})", false, false, nullptr, "unknown field"},
+      {R"({"value": true, "id": {}})", false, false, nullptr, "id: must be"},
+  };
+  const CommandTopic bit = TopicOf("set/do/3");
+  ASSERT_TRUE(bit.bit);
+  EXPECT_EQ(bit.index, 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    const Decoded d = DecodeCommand(bit, c.payload);
+    ASSERT_EQ(d.command.has_value(), c.good) << d.error;
+    if (c.good) {
+      EXPECT_EQ(d.command->op, service::Op::kDO);
+      EXPECT_EQ(d.on, c.on);
+      EXPECT_EQ(d.id, c.id);
+    } else {
+      EXPECT_NE(d.error.find(c.says), std::string::npos) << d.error;
+    }
+  }
+}
+
+TEST(CommandTopics, ResponseTopicsThatCanBeAnsweredOn) {
+  const Topics t("lab1");
+  struct Case {
+    std::string topic;
+    bool good;
+  };
+  const Case cases[] = {
+      {"replies/dashboard-7", true},
+      {"tavix/lab1/result", true},
+      {"tavix/lab1/result/dashboard-7", true},
+      {std::string(kResponseTopicMax, 'r'), true},
+      {std::string(kResponseTopicMax + 1, 'r'), false},
+      {"", false},
+      {"replies/+", false},
+      {"replies/#", false},
+      {"$SYS/broker", false},
+      {"tavix/lab1/set/do", false},  // would be read as a command
+      {"tavix/lab1/state/do", false},
+      {"tavix/lab1/resultx", false},
+      {"tavix/lab2/result", false},
+      {"replies/\xff", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.topic.substr(0, 40));
+    EXPECT_EQ(!t.CheckResponseTopic(c.topic).has_value(), c.good);
   }
 }
 

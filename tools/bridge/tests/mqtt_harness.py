@@ -206,11 +206,15 @@ class Client:
         with self._cond:
             return [m for m in self.messages if m.topic == topic]
 
-    def publish(self, topic, payload, correlation=None, retain=False):
+    def publish(self, topic, payload, correlation=None, retain=False,
+                response_topic=None):
         props = None
-        if correlation is not None:
+        if correlation is not None or response_topic is not None:
             props = Properties(PacketTypes.PUBLISH)
+        if correlation is not None:
             props.CorrelationData = correlation
+        if response_topic is not None:
+            props.ResponseTopic = response_topic
         info = self._client.publish(topic, payload, qos=1, retain=retain,
                                     properties=props)
         info.wait_for_publish(10)

@@ -72,6 +72,22 @@ TEST(Payloads, ResultsEchoTheRequest) {
   EXPECT_FALSE(refused.contains("id"));
   EXPECT_NE(refused["message"].get<std::string>().find("load on channel 4"),
             std::string::npos);
+  // A read answers with what it read.
+  service::Command read;
+  read.op = service::Op::kRDA;
+  read.channel = 2;
+  EXPECT_EQ(ResultPayload("get/rda/2", nullptr, read, Reply{50476, "", ""}),
+            (json{{"command", "get/rda/2"},
+                  {"ok", true},
+                  {"channel", 2},
+                  {"value", 50476}}));
+  read.op = service::Op::kInfo;
+  EXPECT_EQ(ResultPayload("get/info", "i", read, Reply{0, "", "", 4660, 256}),
+            (json{{"command", "get/info"},
+                  {"id", "i"},
+                  {"ok", true},
+                  {"device_id", 4660},
+                  {"info_word", 256}}));
   EXPECT_EQ(RejectPayload("set/do", 5, "value: bad"),
             (json{{"command", "set/do"},
                   {"id", 5},

@@ -1,0 +1,142 @@
+// The bridge's side of commands: each message on a command topic is
+// checked, answered where the sender asked (its MQTT 5 response topic, else
+// the result topic) and handed to the device service.
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "bridge.h"
+#include "device_service.h"
+#include "payload.h"
+#include "state.h"
+#include "tavix.h"
+
+namespace tavix::bridge {
+
+using nlohmann::json;
+
+void DeviceBridge::Answer(const std::string& payload, const ReplyTo& to) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    results_.Push(Message{to.topic, payload, 1, false, to.correlation});
+  }
+  wake_.notify_all();
+}
+
+void DeviceBridge::Refuse(const std::string& payload, const ReplyTo& to) {
+  bool answer = false;
+  bool firstUnanswered = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    const double passed =
+        std::chrono::duration<double>(now - refusalRefill_).count();
+    refusalRefill_ = now;
+    refusalTokens_ =
+        std::min(kRefusalBurst, refusalTokens_ + passed * kRefusalsPerSecond);
+    answer = refusalTokens_ >= 1;
+    if (answer) {
+      refusalTokens_ -= 1;
+    } else {
+      ++unanswered_;
+      firstUnanswered = !refusing_;
+    }
+    refusing_ = !answer;
+  }
+  if (answer) {
+    Answer(payload, to);
+  } else if (firstUnanswered) {
+    log_("commands that cannot be carried out come faster than " +
+         std::to_string(static_cast<int>(kRefusalsPerSecond)) +
+         " a second: the rest go unanswered (counted in the info)");
+  }
+}
+
+void DeviceBridge::OnMessage(const Received& r) {
+  if (r.topic == kHomeAssistantStatus) {
+    const auto now = std::chrono::steady_clock::now();
+    if (r.payload == kOnline && settings_.discoveryPrefix &&
+        (!discoveryAsked_ ||
+         now - *discoveryAsked_ >= kDiscoveryRepublishInterval)) {
+      discoveryAsked_ = now;
+      SendDiscovery();
+    }
+    return;
+  }
+  const Topics::Parsed parsed = topics_.ParseCommand(r.topic);
+  if (!parsed.ours) return;  // only this device's command topics act
+  const std::string suffix = r.topic.substr(topics_.base().size() + 1);
+  ReplyTo to{topics_.Result(), r.correlation};
+  if (!r.responseTopic.empty()) {
+    if (const auto bad = topics_.CheckResponseTopic(r.responseTopic)) {
+      Refuse(RejectPayload(suffix, RequestId(r.payload), *bad).dump(), to);
+      return;
+    }
+    to.topic = r.responseTopic;
+  }
+  if (r.retained) {
+    // An empty one is the clearing below coming back: nothing to answer.
+    if (r.payload.empty()) return;
+    // A retained command would run again on every reconnection: it is
+    // cleared from the broker (an empty retained message) and refused.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      results_.Push(Message{r.topic, "", 1, true, {}});
+    }
+    wake_.notify_all();
+    json refusal = RejectPayload(suffix, RequestId(r.payload),
+                                 "retained commands are not carried out: "
+                                 "publish commands without the retain flag");
+    refusal["warning"] = "the retained command was cleared from the broker";
+    Refuse(refusal.dump(), to);
+    return;
+  }
+  if (!parsed.command) {
+    Refuse(RejectPayload(suffix, RequestId(r.payload), parsed.error).dump(),
+           to);
+    return;
+  }
+  const Decoded d = DecodeCommand(*parsed.command, r.payload);
+  if (!d.command) {
+    Refuse(RejectPayload(suffix, d.id, d.error).dump(), to);
+    return;
+  }
+  Carry(d, *parsed.command, to);
+}
+
+void DeviceBridge::Carry(const Decoded& d, const CommandTopic& topic,
+                         const ReplyTo& to) {
+  // A full queue is a flood: its answers are limited as refusals are.
+  auto answer = [this, to](const Reply& o, const json& payload) {
+    if (o.error == service::OutcomeName(service::Outcome::kBusy)) {
+      Refuse(payload.dump(), to);
+    } else {
+      Answer(payload.dump(), to);
+    }
+  };
+  const std::string& suffix = topic.suffix;
+  const service::Command c = *d.command;
+  std::lock_guard<std::mutex> lock(deviceMutex_);
+  if (device_ == nullptr) {
+    const Reply closed{TAVIX_ERR_LINK, "the device is not open", ""};
+    Answer(ResultPayload(suffix, d.id, c, closed).dump(), to);
+    return;
+  }
+  if (topic.bit) {
+    const int bit = topic.index;
+    const bool on = d.on;
+    device_->SubmitBit(bit, on,
+                       [answer, suffix, id = d.id, bit, on](
+                           const Reply& o, const service::Command& sent) {
+                         json j = ResultPayload(suffix, id, sent, o);
+                         j["bit"] = bit;
+                         j["state"] = BitText(on);
+                         answer(o, j);
+                       });
+    return;
+  }
+  device_->Submit(c, [answer, suffix, id = d.id, c](const Reply& o) {
+    answer(o, ResultPayload(suffix, id, c, o));
+  });
+}
+
+}  // namespace tavix::bridge

@@ -1,0 +1,52 @@
+// The retained messages of one device (status, info, state topics): the
+// latest payload of each topic, sent once the connection takes it and all
+// again on every new connection. A topic holds one message however often
+// it changes, so the table is bounded by the number of topics: 2 + 9 + 16
+// + the analog outputs (at most 256) + the EEPROM words read or written.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "message.h"
+
+namespace tavix::bridge {
+
+class RetainedTable {
+ public:
+  // `last` (the status) is sent only after every other pending topic: who
+  // sees "online" finds the state there.
+  explicit RetainedTable(std::string last) : last_(std::move(last)) {}
+
+  // What a message is as new as: the model's change number for a state
+  // topic. A message older than the one kept for its topic is ignored (a
+  // snapshot taken before a change may arrive after it).
+  static constexpr std::uint64_t kNewest =
+      std::numeric_limits<std::uint64_t>::max();
+
+  // Keeps `m` for its topic; it is to be sent unless the topic already
+  // holds the same payload.
+  void Put(Message m, std::uint64_t version = kNewest);
+  // Up to `max` of the messages to be sent, in the order they were put.
+  std::vector<Message> Take(std::size_t max);
+  // A new connection: every topic is to be sent again.
+  void SendAllAgain();
+  bool pending() const { return !order_.empty(); }
+  std::size_t size() const { return topics_.size(); }
+
+ private:
+  struct Entry {
+    Message message;
+    std::uint64_t version = 0;
+    bool pending = false;
+  };
+  const std::string last_;
+  std::map<std::string, Entry> topics_;
+  std::deque<std::string> order_;  // the pending topics, each once
+};
+
+}  // namespace tavix::bridge

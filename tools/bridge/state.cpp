@@ -1,0 +1,116 @@
+#include "state.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tavix::bridge {
+namespace {
+
+using nlohmann::json;
+
+Message Retained(std::string topic, std::string payload) {
+  return Message{std::move(topic), std::move(payload), 1, true, {}};
+}
+
+// {"value":..,"commanded":..|null,"time":..}: the read-back and what this
+// run last commanded (null: nothing yet).
+std::string OutputPayload(const service::Output& o, double wallStart) {
+  json j{{"value", o.readBack.value},
+         {"commanded", o.commanded.known() ? json(o.commanded.value) : json()},
+         {"time", wallStart + o.readBack.time}};
+  if (o.loaded.known()) j["loaded"] = o.loaded.value;
+  return j.dump();
+}
+
+void DigitalOutputs(const Topics& t, const service::Output& o, double start,
+                    std::vector<Message>& out) {
+  if (!o.readBack.known()) return;
+  out.push_back(Retained(t.DigitalOutputsState(), OutputPayload(o, start)));
+  for (int bit = 0; bit < kOutputBits; ++bit) {
+    out.push_back(Retained(t.DigitalOutputState(bit),
+                           BitText(((o.readBack.value >> bit) & 1) != 0)));
+  }
+}
+
+void AnalogOutput(const Topics& t, int channel, const service::Output& o,
+                  double start, std::vector<Message>& out) {
+  if (!o.readBack.known()) return;
+  out.push_back(
+      Retained(t.AnalogOutputState(channel), OutputPayload(o, start)));
+}
+
+void DigitalInputs(const Topics& t, const service::Reported& r,
+                   std::vector<Message>& out) {
+  if (!r.known()) return;
+  for (int bit = 0; bit < kInputBits; ++bit) {
+    out.push_back(Retained(t.DigitalInputState(bit),
+                           BitText(((r.value >> bit) & 1) != 0)));
+  }
+}
+
+void Eeprom(const Topics& t, int address, const service::Reported& r,
+            double start, std::vector<Message>& out) {
+  if (!r.known()) return;
+  out.push_back(
+      Retained(t.EepromState(address),
+               json{{"value", r.value}, {"time", start + r.time}}.dump()));
+}
+
+}  // namespace
+
+const char* BitText(bool on) { return on ? "ON" : "OFF"; }
+
+std::vector<Message> StateMessages(const Topics& topics,
+                                   const service::DeviceState& state,
+                                   double wallStart) {
+  std::vector<Message> out;
+  DigitalOutputs(topics, state.digitalOutputs, wallStart, out);
+  for (const auto& [channel, o] : state.analogOutputs) {
+    AnalogOutput(topics, channel, o, wallStart, out);
+  }
+  DigitalInputs(topics, state.digitalInputs, out);
+  for (const auto& [address, word] : state.eeprom) {
+    Eeprom(topics, address, word, wallStart, out);
+  }
+  return out;
+}
+
+ChangeMessages MessagesOf(const Topics& topics, const service::Change& change,
+                          const service::Reported& deviceId,
+                          const service::Reported& infoWord, double wallStart) {
+  ChangeMessages m;
+  using Kind = service::Change::Kind;
+  switch (change.kind) {
+    case Kind::kDigitalOutputs:
+      DigitalOutputs(topics, change.output, wallStart, m.state);
+      break;
+    case Kind::kAnalogOutput:
+      AnalogOutput(topics, change.index, change.output, wallStart, m.state);
+      break;
+    case Kind::kDigitalInputs:
+      DigitalInputs(topics, change.value, m.state);
+      break;
+    case Kind::kEeprom:
+      Eeprom(topics, change.index, change.value, wallStart, m.state);
+      break;
+    case Kind::kEvent: {
+      json j{{"event", service::EventName(change.event.kind)},
+             {"time", wallStart + change.event.time},
+             {"message", change.event.text}};
+      if (deviceId.known()) j["device_id"] = deviceId.value;
+      if (infoWord.known()) j["info_word"] = infoWord.value;
+      m.event = Message{topics.Events(),
+                        j.dump(-1, ' ', false, json::error_handler_t::replace),
+                        1,
+                        false,
+                        {}};
+      break;
+    }
+    case Kind::kIdentity:     // in the info topic
+    case Kind::kCalibration:  // answered on the result topic
+    case Kind::kFailure:      // the state stays as the device reported it
+      break;
+  }
+  return m;
+}
+
+}  // namespace tavix::bridge

@@ -1,0 +1,38 @@
+// The device's state on the broker: the retained state topics and the
+// events, made from the device model (device_model.h) as the device last
+// reported itself, never from what was asked of it.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "device_model.h"
+#include "message.h"
+#include "topics.h"
+
+namespace tavix::bridge {
+
+// "ON" and "OFF": a bit's state, as Home Assistant's switches expect.
+const char* BitText(bool on);
+
+// The retained state topics of the whole state: the digital outputs (the
+// byte and each bit), each analog output, each digital input bit and each
+// EEPROM word read or written; those the device has not yet reported are
+// left out. `wallStart` is the model's time 0 in seconds since 1970.
+std::vector<Message> StateMessages(const Topics& topics,
+                                   const service::DeviceState& state,
+                                   double wallStart);
+
+// What one change of the model publishes: the retained state topics it
+// updates, and for an event of the connection a message on the events
+// topic (with the device id and info word the model last had). A
+// failed or refused command publishes nothing.
+struct ChangeMessages {
+  std::vector<Message> state;
+  std::optional<Message> event;
+};
+ChangeMessages MessagesOf(const Topics& topics, const service::Change& change,
+                          const service::Reported& deviceId,
+                          const service::Reported& infoWord, double wallStart);
+
+}  // namespace tavix::bridge
