@@ -6,20 +6,32 @@
 # and the panel's (bench/panel_bench.mjs: the tool, the simulator and the
 # page in headless Chromium, about two minutes).
 # Arguments go to the benchmark, e.g. --benchmark_repetitions=15, or
-# --quick for fewer timeout runs; --no-panel leaves the panel out.
+# --quick for fewer timeout runs; --no-panel leaves the panel out;
+# --reconnect runs the device service's reconnection figures alone
+# (bench/reconnect_bench.cpp, about three minutes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset bench >/dev/null
 cmake --build --preset bench \
   --target tavix_bench tavix_cli tavix-sim tavix_sweep_rate tavix_modbus_load \
-  -j "$(nproc)"
+  tavix_reconnect_bench -j "$(nproc)"
 panel=1
+reconnect_only=0
 args=()
 for a in "$@"; do
-  if [ "$a" = --no-panel ]; then panel=0; else args+=("$a"); fi
+  case "$a" in
+    --no-panel) panel=0 ;;
+    --reconnect) reconnect_only=1 ;;
+    *) args+=("$a") ;;
+  esac
 done
+if [ "$reconnect_only" -eq 1 ]; then
+  exec build/bench/bench/tavix_reconnect_bench
+fi
 build/bench/bench/tavix_bench --benchmark_color=false "${args[@]}"
+# Reopening a device that was unplugged, 1000 cycles, the model's cost.
+build/bench/bench/tavix_reconnect_bench
 # The bridge's figures, with a local Mosquitto broker (Debian's python3 has
 # paho-mqtt).
 /usr/bin/python3 bench/bridge_bench.py build/bench

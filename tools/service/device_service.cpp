@@ -304,10 +304,15 @@ void DeviceService::Sweep(const Schedule& schedule) {
     s.digital = handle_ == TAVIX_NO_PORT ? TAVIX_ERR_LINK
                                          : Record(Tavix_DI(handle_), what);
   }
-  std::vector<int> channels;
-  channels.reserve(schedule.analog.size());
-  for (const AnalogChannel& a : schedule.analog) channels.push_back(a.channel);
-  model_.Inputs(channels, s.analog, s.digital, schedule.digitalInputs, s.time);
+  if (options_.sweepsUpdateModel) {
+    std::vector<int> channels;
+    channels.reserve(schedule.analog.size());
+    for (const AnalogChannel& a : schedule.analog) {
+      channels.push_back(a.channel);
+    }
+    model_.Inputs(channels, s.analog, s.digital, schedule.digitalInputs,
+                  s.time);
+  }
   {
     // Counted first, so that whoever sees the sample sees it counted.
     std::lock_guard<std::mutex> lock(mu_);

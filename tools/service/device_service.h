@@ -140,6 +140,9 @@ struct Options {
   // it short); the model's changes carry them too.
   DeviceModel::EventHandler onEvent;
   std::size_t modelChanges = DeviceModel::kDefaultCapacity;
+  // For the benchmark alone (bench/reconnect_bench.cpp): false leaves each
+  // sweep's readings out of the model, to weigh what following them costs.
+  bool sweepsUpdateModel = true;
 };
 
 const char* ConnectionName(
