@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "control.h"
 #include "device.h"
 #include "fault_table.h"
 #include "parse.h"
@@ -64,10 +65,11 @@ void AddOptions(CLI::App& app, Options& o) {
                  "replaced under the rules of --link-dir; its folder must "
                  "exist");
   app.add_option("--control", o.control,
-                 "Control commands, one a line: unplug, replug [ID], "
-                 "power-cycle; from a FIFO at this path (made when missing "
-                 "and removed on exit), or from standard input for '-'. A "
-                 "line that is none of them is refused with a message");
+                 std::string("Control commands, one a line: ") +
+                     tavix::sim::kControlCommands +
+                     "; from a FIFO at this path (made when missing and "
+                     "removed on exit), or from standard input for '-'. A "
+                     "line that is none of them is refused with a message");
   app.add_option("--replug-after", o.replugAfter,
                  "After an unplug (SIGUSR1 or the control command), plug in "
                  "again by itself after this many seconds")

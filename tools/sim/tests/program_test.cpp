@@ -26,7 +26,8 @@ namespace {
 // A child running tavix-sim with its standard output and error on a pipe.
 class Program {
  public:
-  explicit Program(std::vector<std::string> args) {
+  // With `input`, its standard input is a pipe that Send writes to.
+  explicit Program(std::vector<std::string> args, bool input = false) {
     args.insert(args.begin(), TAVIX_SIM_EXE);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -37,6 +38,10 @@ class Program {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    int in[2] = {-1, -1};
+    if (input && ::pipe2(in, O_CLOEXEC) == 0) {
+      posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    }
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) !=
         0) {
       pid_ = -1;
@@ -44,6 +49,8 @@ class Program {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     out_ = out[0];
+    if (in[0] >= 0) ::close(in[0]);
+    in_ = in[1];
   }
   ~Program() {
     if (pid_ > 0) {
@@ -51,6 +58,16 @@ class Program {
       ::waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) ::close(out_);
+    CloseInput();
+  }
+
+  bool Send(const std::string& text) {
+    return ::write(in_, text.data(), text.size()) ==
+           static_cast<ssize_t>(text.size());
+  }
+  void CloseInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
   }
 
   // The output up to the first line end (or all of it at its end).
@@ -92,6 +109,7 @@ class Program {
 
   pid_t pid_ = -1;
   int out_ = -1;
+  int in_ = -1;
 };
 
 TEST(SimProgram, HelpExplainsEveryOption) {
@@ -333,6 +351,23 @@ TEST_F(SimProgramPort, ControlLinesAndTheReplugTimer) {
   ::close(control);
   EXPECT_EQ(p.Stop(SIGTERM), 0);
   EXPECT_TRUE(std::filesystem::is_empty(dir_));  // the FIFO removed
+}
+
+// Control lines from standard input: their end ends the control, not the
+// simulator.
+TEST_F(SimProgramPort, ControlFromStandardInputOutlivesItsEnd) {
+  Program p({"--link-dir", dir_, "--port", "8", "--pad", "--control", "-"},
+            true);
+  ASSERT_THAT(p.Line(), ::testing::StartsWith("/dev/"));
+  ASSERT_TRUE(p.Send("power-cycle\n"));
+  EXPECT_EQ(p.Line(), "power-cycled");
+  p.CloseInput();
+  const TavixPort h = Tavix_ComIni(8, 9600);
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(Tavix_DO(h, 0x11), 0);
+  EXPECT_EQ(Tavix_RDO(h), 0x11);
+  Tavix_CloseCom(h);
+  EXPECT_EQ(p.Stop(SIGTERM), 0);
 }
 
 }  // namespace
