@@ -364,12 +364,13 @@ void Device::SendDue(Clock::time_point now) {
 }
 
 void Device::CloseLine() {
-  pty_.HangUp();
-  queue_.clear();
   {
+    // First: whoever sees the line fail must find it hung up.
     std::lock_guard<std::mutex> lock(mu_);
     hungUp_ = true;
   }
+  pty_.HangUp();
+  queue_.clear();
   changed_.notify_all();
 }
 
