@@ -7,6 +7,7 @@
 
 #include "analog_output.h"
 #include "argument_ranges.h"
+#include "device_options.h"
 #include "device_service.h"
 #include "doc_path.h"
 #include "number_option.h"
@@ -19,7 +20,7 @@ namespace tavix::cli {
 struct Connection {
   int port = 0;
   std::string device;
-  int baud = 9600;
+  int baud = host::kDefaultBaud;
 };
 
 // --json

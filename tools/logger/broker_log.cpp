@@ -65,7 +65,7 @@ void AddBrokerLogOptions(CLI::App* cmd, BrokerLogOptions* o) {
 
 void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
                   std::ostream& out, std::ostream& status) {
-  if (!log.ports.empty() || !log.devices.empty() || log.append ||
+  if (!log.devices.ports.empty() || !log.devices.paths.empty() || log.append ||
       log.count > 0) {
     Usage(
         "--broker logs from the broker: no --port, --device, --append or "

@@ -42,13 +42,12 @@ struct Device {
 // The devices named, chosen as every front end chooses them; a log names
 // its devices rather than recording whatever a scan finds.
 std::vector<Device> Devices(const LogOptions& o) {
-  if (o.ports.empty() && o.devices.empty()) {
+  if (o.devices.ports.empty() && o.devices.paths.empty()) {
     Usage("name a device: --port N or --device PATH");
   }
   std::vector<host::ChosenDevice> chosen;
   try {
-    chosen = host::ChooseDevices(o.ports, o.devices, o.baud,
-                                 [](const std::string&) {});
+    chosen = host::ChooseDevices(o.devices, [](const std::string&) {});
   } catch (const host::Error& e) {
     throw LogFailure{e.exitCode, e.message};
   }
@@ -163,14 +162,7 @@ double ParseDuration(const std::string& text) {
 
 void AddLogOptions(CLI::App* cmd, LogOptions* o) {
   host::OnReconnect(cmd, &o->onReconnect);
-  cmd->add_option("-p,--port", o->ports,
-                  "serial port number, repeatable (a file per device)")
-      ->check(CLI::Range(host::kPortRange.lo, host::kPortRange.hi));
-  cmd->add_option("-d,--device", o->devices,
-                  "serial device file, e.g. /dev/ttyUSB0, repeatable");
-  cmd->add_option("-b,--baud", o->baud, "baud rate")
-      ->check(CLI::Range(TAVIX_BAUD_MIN, TAVIX_BAUD_MAX))
-      ->capture_default_str();
+  host::AddDeviceOptions(cmd, &o->devices, "a file per device");
   host::AddChannelOptions(cmd, &o->channels, "-c,--channel",
                           "analog input CHANNEL[:RANGE], repeatable; with a "
                           "range (0..3) in millivolts, else codes; default 0 "
@@ -275,7 +267,7 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
         {"device_id", st.deviceId},
         {"info_word", st.infoWord},
         {"interval_s", o.interval},
-        {"baud", o.baud},
+        {"baud", o.devices.baud},
         {"channels", ChannelsJson(channels)},
     };
     ds.time.serviceWall = s.startedWall();

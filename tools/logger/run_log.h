@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "channel_options.h"
+#include "device_options.h"
 #include "device_service.h"
 
 namespace tavix::logger {
 
 struct LogOptions {
-  std::vector<int> ports;
-  std::vector<std::string> devices;
-  int baud = 9600;
+  host::DeviceOptions devices;
   host::ChannelOptions channels;  // --channels FILE, --channel C[:RANGE]
   bool digitalInputs = false;
   double interval = 1.0;

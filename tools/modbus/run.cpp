@@ -25,12 +25,8 @@ namespace {
 
 std::vector<host::ChosenDevice> Devices(const RunOptions& o,
                                         std::ostream& log) {
-  std::vector<int> ports;
-  for (const std::string& text : o.ports) {
-    ports.push_back(host::ReadNumber("--port", text, host::kPortRange));
-  }
-  std::vector<host::ChosenDevice> devices = host::ChooseDevices(
-      ports, o.devices, o.baud, [&log](const std::string& line) {
+  std::vector<host::ChosenDevice> devices =
+      host::ChooseDevices(o.devices, [&log](const std::string& line) {
         log << "tavix modbus: " << line << std::endl;
       });
   const int last = o.unitId + static_cast<int>(devices.size()) - 1;
@@ -44,16 +40,8 @@ std::vector<host::ChosenDevice> Devices(const RunOptions& o,
 
 // The inputs to sample, in order: the channel file's, else --channel's.
 std::vector<host::InputChannel> Inputs(const RunOptions& o) {
-  if (!o.channelsFile.empty() && !o.channels.empty()) {
-    Usage("give --channels or --channel, not both");
-  }
-  std::vector<host::InputChannel> inputs;
-  if (!o.channelsFile.empty()) {
-    inputs = host::ReadChannelFile(o.channelsFile).inputs;
-  }
-  for (const std::string& text : o.channels) {
-    inputs.push_back(host::ParseChannelSpec("--channel", text));
-  }
+  std::vector<host::InputChannel> inputs =
+      host::BuildChannelList(o.channels, host::InputChannel{}).inputs;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (inputs[j].analog.channel == inputs[i].analog.channel) {
@@ -99,24 +87,17 @@ ServerSettings Listening(const RunOptions& o) {
 }  // namespace
 
 void AddRunOptions(CLI::App* cmd, RunOptions* o) {
-  cmd->add_option("-p,--port", o->ports,
-                  "serial port number (1..255), repeatable");
-  cmd->add_option("-d,--device", o->devices,
-                  "serial device file, e.g. /dev/ttyUSB0, repeatable; with "
-                  "neither --port nor --device every device a scan finds");
-  cmd->add_option("-b,--baud", o->baud, "baud rate")
-      ->check(CLI::Range(TAVIX_BAUD_MIN, TAVIX_BAUD_MAX))
-      ->capture_default_str();
+  host::AddDeviceOptions(cmd, &o->devices,
+                         "with neither --port nor --device every device a "
+                         "scan finds, each a unit");
   cmd->add_option("--listen", o->listen,
                   "ADDRESS:PORT to listen on (port 0: a free one); other "
                   "than loopback it needs --allow")
       ->capture_default_str();
-  cmd->add_option("--channels", o->channelsFile,
-                  "channel file (docs/channels.md): the inputs to sample, "
-                  "their floats in their units");
-  cmd->add_option("--channel", o->channels,
-                  "analog input to sample, repeatable: CHANNEL[:RANGE], the "
-                  "range (0..3, default 0) for its millivolts");
+  host::AddChannelOptions(cmd, &o->channels, "--channel",
+                          "analog input to sample, repeatable: "
+                          "CHANNEL[:RANGE], the range (0..3, default 0) for "
+                          "its millivolts");
   cmd->add_option("--interval", o->interval,
                   "seconds between sweeps; 0: as fast as the device answers")
       ->capture_default_str();

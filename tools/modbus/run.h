@@ -7,17 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "channel_options.h"
+#include "device_options.h"
 #include "exit_codes.h"
 
 namespace tavix::modbus {
 
 struct RunOptions {
-  std::vector<std::string> ports;  // decimal or 0x
-  std::vector<std::string> devices;
-  int baud = 9600;
+  host::DeviceOptions devices;
   std::string listen = "127.0.0.1:1502";
-  std::string channelsFile;
-  std::vector<std::string> channels;  // CHANNEL[:RANGE]
+  host::ChannelOptions channels;
   double interval = 0.1;
   int unitId = 1;
   std::vector<std::string> allow;

@@ -1,0 +1,39 @@
+#include "device_options.h"
+
+#include "number_option.h"
+#include "port_list.h"
+
+namespace tavix::host {
+namespace {
+
+const CLI::Validator kNotEmpty(
+    [](std::string& s) {
+      return s.empty() ? std::string("must name a device file, not be empty")
+                       : std::string();
+    },
+    "", "");
+
+std::string Ending(const std::string& eachDevice) {
+  return eachDevice.empty() ? std::string() : "; " + eachDevice;
+}
+
+}  // namespace
+
+void AddDeviceOptions(CLI::App* cmd, DeviceOptions* o,
+                      const std::string& eachDevice) {
+  Numbers(cmd, "-p,--port", &o->ports,
+          PortOptionHelp() + ", repeatable" + Ending(eachDevice), kPortRange);
+  cmd->add_option("-d,--device", o->paths,
+                  DeviceOptionHelp() + ", repeatable" + Ending(eachDevice))
+      ->check(kNotEmpty);
+  Number(cmd, "-b,--baud", &o->baud, "baud rate", kBaudRange)
+      ->capture_default_str();
+}
+
+std::vector<ChosenDevice> ChooseDevices(
+    const DeviceOptions& o,
+    const std::function<void(const std::string&)>& report) {
+  return ChooseDevices(o.ports, o.paths, o.baud, report);
+}
+
+}  // namespace tavix::host
