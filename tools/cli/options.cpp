@@ -3,16 +3,6 @@
 #include "port_list.h"
 
 namespace tavix::cli {
-namespace {
-
-const CLI::Validator kNotEmpty(
-    [](std::string& s) {
-      return s.empty() ? std::string("must name a device file, not be empty")
-                       : std::string();
-    },
-    "", "");
-
-}  // namespace
 
 void AddOutput(CLI::App* cmd, Output* out) {
   cmd->add_flag("--json", out->json, "print the result as JSON");
@@ -23,7 +13,7 @@ void AddConnection(CLI::App* cmd, Connection* c, Output* out) {
       "Port", "where the device is: exactly one of these");
   Number(where, "-p,--port", &c->port, PortOptionHelp(), kPortRange);
   where->add_option("-d,--device", c->device, DeviceOptionHelp())
-      ->check(kNotEmpty);
+      ->check(host::DeviceFileText());
   where->require_option(1);
   Number(cmd, "-b,--baud", &c->baud, "baud rate", kBaudRange)
       ->capture_default_str();

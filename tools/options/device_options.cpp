@@ -6,18 +6,21 @@
 namespace tavix::host {
 namespace {
 
-const CLI::Validator kNotEmpty(
-    [](std::string& s) {
-      return s.empty() ? std::string("must name a device file, not be empty")
-                       : std::string();
-    },
-    "", "");
-
 std::string Ending(const std::string& eachDevice) {
   return eachDevice.empty() ? std::string() : "; " + eachDevice;
 }
 
 }  // namespace
+
+const CLI::Validator& DeviceFileText() {
+  static const CLI::Validator notEmpty(
+      [](std::string& s) {
+        return s.empty() ? std::string("must name a device file, not be empty")
+                         : std::string();
+      },
+      "", "");
+  return notEmpty;
+}
 
 void AddDeviceOptions(CLI::App* cmd, DeviceOptions* o,
                       const std::string& eachDevice) {
@@ -25,7 +28,7 @@ void AddDeviceOptions(CLI::App* cmd, DeviceOptions* o,
           PortOptionHelp() + ", repeatable" + Ending(eachDevice), kPortRange);
   cmd->add_option("-d,--device", o->paths,
                   DeviceOptionHelp() + ", repeatable" + Ending(eachDevice))
-      ->check(kNotEmpty);
+      ->check(DeviceFileText());
   Number(cmd, "-b,--baud", &o->baud, "baud rate", kBaudRange)
       ->capture_default_str();
 }

@@ -27,6 +27,9 @@ struct DeviceOptions {
 void AddDeviceOptions(CLI::App* cmd, DeviceOptions* o,
                       const std::string& eachDevice);
 
+// Refuses an empty device file name.
+const CLI::Validator& DeviceFileText();
+
 // ChooseDevices() over the options given.
 std::vector<ChosenDevice> ChooseDevices(
     const DeviceOptions& o,
