@@ -292,7 +292,7 @@ TEST_F(DeviceServiceTest, TwoDevicesRunSideBySide) {
 
 // One device that hangs (every exchange waits out the library's timeout)
 // and is then unplugged and plugged in again never holds up the sampling
-// of another in the same process.
+// of another, nor its commands, in the same process.
 TEST_F(DeviceServiceTest, AHungOrUnpluggedDeviceNeverDelaysAnother) {
   sim::Config hung;
   hung.faults.push_back(sim::Fault::NoReply());
@@ -308,7 +308,12 @@ TEST_F(DeviceServiceTest, AHungOrUnpluggedDeviceNeverDelaysAnother) {
   sa.SetSchedule(every10ms);
   sb.SetSchedule(every10ms);
   const std::uint64_t from = sb.history().next();
-  // A's exchanges each take about 1.6 s: two of them, then an unplug.
+  // A's exchanges each take about 1.6 s: two of them, then an unplug. B's
+  // commands meanwhile are answered as ever.
+  ASSERT_TRUE(devA.WaitForFrames(1, 30s));
+  const Result command = sb.Submit(Make(Op::kDO, 0, 0x42)).get();
+  EXPECT_EQ(command.outcome, Outcome::kOk);
+  EXPECT_LT(command.waited + command.took, 1200ms);
   ASSERT_TRUE(devA.WaitForFrames(2, 30s));
   devA.Unplug();
   WaitForConnection(sa, Connection::kGone);
