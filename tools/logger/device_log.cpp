@@ -29,6 +29,9 @@ DeviceLog::DeviceLog(service::DeviceService* device, DeviceLogSettings settings)
       jitter_(settings_.interval),
       rows_(settings_.channels, settings_.time, &jitter_),
       files_(settings_.output, settings_.layout, WallClock::now(), &jitter_) {
+  // The events from now on: a service that ran before the log (the
+  // panel's) has events of its own past.
+  nextChange_ = device_->model().next();
   progress_.file = files_.currentPath();
   progress_.connection = device_->status().connectionText;
   thread_ = std::thread([this] { Run(); });

@@ -74,7 +74,7 @@ class DeviceLog {
 
   // The thread's.
   std::uint64_t next_ = 0;
-  std::uint64_t nextChange_ = 1;       // the model's, from its first
+  std::uint64_t nextChange_ = 0;       // the model's, from the start
   std::deque<service::Event> events_;  // read, not yet applied
   std::string downReason_;             // non-empty while the device is gone
   double downAt_ = 0;                  // logger time of the disconnection

@@ -95,6 +95,11 @@ TEST_F(DeviceLogTest, APowerCycleIsAGapAndTheServicesEventsAsReported) {
     set.op = service::Op::kDO;
     set.value = 0xA5;
     ASSERT_EQ(s.Submit(set).get().outcome, service::Outcome::kOk);
+    // Before the log: its events are not the file's.
+    PowerCycle(s, 1);
+    WaitFor(s, [](const service::Status& st) {
+      return st.connection == service::Connection::kUp;
+    });
 
     DeviceLogSettings ds;
     ds.channels.analog = schedule.analog;
