@@ -118,8 +118,13 @@ try {
       await schedule([]);
       await sleep(300);
       const lib = library(10, turnSeconds);
+      const epoch = reader.page ? await page.evaluate(() => window.tavixPanel.epoch) : null;
       await schedule(channels);
-      await sleep(700);  // the page takes up the new history
+      if (reader.page) {
+        await until('the page on the new history', () =>
+          page.evaluate((old) => window.tavixPanel.epoch !== old, epoch));
+      }
+      await sleep(reader.page ? 300 : 700);
       const tree = treeOf(browserPid);
       const before = { s: await sweeps(), p: reader.page ? await pageCount() : null, h: reader.http ? reader.http.samples : 0,
         panel: cpuOf(bench.panel.pid), sim: cpuOf(sim.child.pid), threads: threadsOf(tree),

@@ -8,37 +8,44 @@
 # Arguments go to the benchmark, e.g. --benchmark_repetitions=15, or
 # --quick for fewer timeout runs; --no-panel leaves the panel out;
 # --reconnect runs the device service's reconnection figures alone
-# (bench/reconnect_bench.cpp, about three minutes).
+# (bench/reconnect_bench.cpp, about three minutes); --panel-only runs the
+# panel's figures alone (about four minutes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake --preset bench >/dev/null
-cmake --build --preset bench \
-  --target tavix_bench tavix_cli tavix-sim tavix_sweep_rate tavix_modbus_load \
-  tavix_reconnect_bench -j "$(nproc)"
 panel=1
 reconnect_only=0
+others=1
 args=()
 for a in "$@"; do
   case "$a" in
     --no-panel) panel=0 ;;
     --reconnect) reconnect_only=1 ;;
+    --panel-only) others=0 ;;
     *) args+=("$a") ;;
   esac
 done
+targets=(tavix_cli tavix-sim tavix_sweep_rate)
+[ "$others" -eq 0 ] || targets+=(tavix_bench tavix_modbus_load)
+[ "$others" -eq 0 ] && [ "$reconnect_only" -eq 0 ] ||
+  targets+=(tavix_reconnect_bench)
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target "${targets[@]}" -j "$(nproc)"
 if [ "$reconnect_only" -eq 1 ]; then
   exec build/bench/bench/tavix_reconnect_bench
 fi
-build/bench/bench/tavix_bench --benchmark_color=false "${args[@]}"
-# Reopening a device that was unplugged, 1000 cycles, the model's cost.
-build/bench/bench/tavix_reconnect_bench
-# The bridge's figures, with a local Mosquitto broker (Debian's python3 has
-# paho-mqtt).
-/usr/bin/python3 bench/bridge_bench.py build/bench
-# The Modbus server's figures, loaded by libmodbus clients.
-/usr/bin/python3 bench/modbus_bench.py build/bench
-# The logger's figures (h5py reads its HDF5 files), about six minutes.
-/usr/bin/python3 bench/log_bench.py build/bench
+if [ "$others" -eq 1 ]; then
+  build/bench/bench/tavix_bench --benchmark_color=false "${args[@]}"
+  # Reopening a device that was unplugged, 1000 cycles, the model's cost.
+  build/bench/bench/tavix_reconnect_bench
+  # The bridge's figures, with a local Mosquitto broker (Debian's python3
+  # has paho-mqtt).
+  /usr/bin/python3 bench/bridge_bench.py build/bench
+  # The Modbus server's figures, loaded by libmodbus clients.
+  /usr/bin/python3 bench/modbus_bench.py build/bench
+  # The logger's figures (h5py reads its HDF5 files), about six minutes.
+  /usr/bin/python3 bench/log_bench.py build/bench
+fi
 [ "$panel" -eq 1 ] || exit 0
 
 (cd tools/panel/tests && npm ci --no-audit --no-fund --loglevel=error)
@@ -46,7 +53,7 @@ TAVIX_CLI=$PWD/build/bench/tools/cli/tavix \
 TAVIX_SIM=$PWD/build/bench/tools/sim/tavix-sim \
 TAVIX_SWEEP_RATE=$PWD/build/bench/bench/tavix_sweep_rate \
   node bench/panel_bench.mjs </dev/null
-# The live stream alone (plain HTTP clients): four devices, eight streams.
+# Four devices on the page of all devices; eight streams on one device.
 TAVIX_CLI=$PWD/build/bench/tools/cli/tavix \
 TAVIX_SIM=$PWD/build/bench/tools/sim/tavix-sim \
 TAVIX_SWEEP_RATE=$PWD/build/bench/bench/tavix_sweep_rate \

@@ -45,6 +45,7 @@ function showLastValues() {
 async function loadHistory() {
   const h = await get(dev('/history?' + chart.historyQuery()));
   epoch = h.epoch;
+  stats.epoch = epoch;  // which history the page shows, for benchmarks
   last = [];
   chart.start(h);
   showSchedule(h.schedule);
