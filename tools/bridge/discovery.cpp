@@ -114,9 +114,12 @@ json OutputNumber(const Topics& topics, int channel,
   json j{
       {"command_topic",
        topics.base() + "/" + service::SpecOf(service::Op::kDA).topic.path + c},
-      {"state_topic", topics.base() + "/state/da/" + c}};
+      {"state_topic", topics.AnalogOutputState(channel)}};
+  // The file's setting goes with every write of its output.
+  const std::string setting =
+      named ? ", \"setting\": " + std::to_string(named->setting) : "";
   if (named == nullptr || named->unit.empty()) {
-    j["command_template"] = "{\"value\": {{ value | int }}}";
+    j["command_template"] = "{\"value\": {{ value | int }}" + setting + "}";
     j["value_template"] = "{{ value_json.value }}";
     j["min"] = host::kValueRange.lo;
     j["max"] = host::kValueRange.hi;
@@ -127,11 +130,9 @@ json OutputNumber(const Topics& topics, int channel,
   const host::Scale& s = named->scale;
   const double lo = s.Apply(host::kValueRange.lo);
   const double hi = s.Apply(host::kValueRange.hi);
-  j["command_template"] =
-      "{\"value\": {{ ((value | float - " + Number(s.offset) + ") / " +
-      Number(s.gain) +
-      ") | round | int }}, \"setting\": " + std::to_string(named->setting) +
-      "}";
+  j["command_template"] = "{\"value\": {{ ((value | float - " +
+                          Number(s.offset) + ") / " + Number(s.gain) +
+                          ") | round | int }}" + setting + "}";
   j["value_template"] = "{{ (value_json.value * " + Number(s.gain) + " + " +
                         Number(s.offset) + ") | round(6) }}";
   j["min"] = Tidy(std::min(lo, hi));
@@ -191,7 +192,7 @@ std::vector<Message> DiscoveryMessages(const Topics& topics,
       const std::string b = std::to_string(bit);
       add("binary_sensor", "di" + b,
           LineName(plan.channels.digitalInputs, bit, "Digital input " + b),
-          {{"state_topic", topics.base() + "/state/di/" + b},
+          {{"state_topic", topics.DigitalInputState(bit)},
            {"payload_on", "ON"},
            {"payload_off", "OFF"}});
     }
@@ -200,10 +201,8 @@ std::vector<Message> DiscoveryMessages(const Topics& topics,
     const std::string b = std::to_string(bit);
     add("switch", "do" + b,
         LineName(plan.channels.digitalOutputs, bit, "Digital output " + b),
-        {{"command_topic", topics.base() + "/" +
-                               service::SpecOf(service::Op::kDO).topic.path +
-                               "/" + b},
-         {"state_topic", topics.base() + "/state/do/" + b},
+        {{"command_topic", topics.DigitalOutputCommand(bit)},
+         {"state_topic", topics.DigitalOutputState(bit)},
          {"payload_on", "ON"},
          {"payload_off", "OFF"},
          {"state_on", "ON"},
