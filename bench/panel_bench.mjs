@@ -94,7 +94,7 @@ try {
     return JSON.parse(lib.stdout).sweeps_per_s;
   };
 
-  const url = await bench.startPanel(['--port', '9', '--channels', channels.join(',')]);
+  const url = await bench.startPanel(['--port', '9', '--channel', channels.join(',')]);
   const page = await bench.open(url);
   await until('samples on the page', () => page.evaluate(() => window.tavixPanel.samples > 0));
   const cdp = await page.target().createCDPSession();

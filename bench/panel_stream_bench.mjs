@@ -68,7 +68,7 @@ try {
 
   const ports = [];
   for (let d = 0; d < devices; ++d) ports.push('--port', String(11 + d));
-  const url = await bench.startPanel([...ports, '--channels', channels]);
+  const url = await bench.startPanel([...ports, '--channel', channels]);
   const pid = bench.panel.pid;
   const schedule = (d, on) => fetch(url + 'api/devices/' + d + '/schedule', { method: 'POST',
     headers: { 'Content-Type': 'application/json' },

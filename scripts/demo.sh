@@ -114,7 +114,7 @@ run 3 info --port 12
 
 echo
 echo "=== the test panel in the browser: tavix panel --port 7"
-"$tavix_bin" panel --port 7 --channels 0,1,2 --listen 127.0.0.1:0 \
+"$tavix_bin" panel --port 7 --channel 0,1,2 --listen 127.0.0.1:0 \
   >"$work/panel.out" 2>"$work/panel.log" </dev/null &
 panel=$!
 sims+=("$panel")

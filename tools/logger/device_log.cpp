@@ -1,5 +1,6 @@
 #include "device_log.h"
 
+#include "tavix.h"
 #include "time_text.h"
 
 namespace tavix::logger {
@@ -23,16 +24,31 @@ std::string FirstLine(const std::string& text) {
 
 }  // namespace
 
+nlohmann::json RunMetadata(const service::DeviceService& s,
+                           const service::Status& status,
+                           const Channels& channels, double interval,
+                           WallClock::time_point start) {
+  return {{"tool_version", Tavix_Version()},
+          {"start_utc", host::IsoUtc(start)},
+          {"port", s.name()},
+          {"device_id", status.deviceId},
+          {"info_word", status.infoWord},
+          {"interval_s", interval},
+          {"channels", ChannelsJson(channels)}};
+}
+
 DeviceLog::DeviceLog(service::DeviceService* device, DeviceLogSettings settings)
     : device_(device),
       settings_(std::move(settings)),
       jitter_(settings_.interval),
       rows_(settings_.channels, settings_.time, &jitter_),
-      files_(settings_.output, settings_.layout, WallClock::now(), &jitter_) {
+      files_(settings_.output, settings_.layout, WallClock::now(), &jitter_),
+      next_(settings_.from) {
   // The events from now on: a service that ran before the log (the
   // panel's) has events of its own past.
   nextChange_ = device_->model().next();
   progress_.file = files_.currentPath();
+  progress_.files = files_.paths();
   progress_.connection = device_->status().connectionText;
   thread_ = std::thread([this] { Run(); });
 }
@@ -106,6 +122,7 @@ void DeviceLog::Take(const service::Block& block) {
   std::uint64_t missed = block.missed;
   for (const service::Sample& sample : block.samples) {
     if (settings_.count > 0 && files_.rows() >= settings_.count) break;
+    if (sample.time + settings_.time.serviceToLogger < 0) continue;
     // What happened to the link before this sample was taken.
     ApplyEvents(sample.time);
     const bool afterDown =
@@ -124,6 +141,9 @@ void DeviceLog::Take(const service::Block& block) {
       // ToRow adds to the jitter, which jitter() reads.
       std::lock_guard<std::mutex> lock(mu_);
       row = rows_.ToRow(sample);
+      // seq counts from the first row of this run.
+      if (!firstSeq_) firstSeq_ = sample.seq;
+      row.seq -= *firstSeq_;
       ++progress_.rows;
     }
     files_.Add(std::move(row));
@@ -156,6 +176,8 @@ void DeviceLog::Run() {
         files_.Flush();
         std::lock_guard<std::mutex> lock(mu_);
         progress_.file = files_.currentPath();
+        progress_.files = files_.paths();
+        progress_.bytes = files_.bytes();
         lastFlush = now;
       }
       if (counted) break;
@@ -172,6 +194,8 @@ void DeviceLog::Run() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       files_.Close();
+      progress_.files = files_.paths();
+      progress_.bytes = files_.bytes();
     }
   } catch (const LogError& e) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device_service.h"
 #include "log_files.h"
@@ -25,7 +26,19 @@ struct DeviceLogSettings {
   OutputPlan output;
   Layout layout;
   TimeBase time;
+  // The service's first sample to take (a service that ran before the log
+  // started: the panel). Samples taken before the logger's time 0 are left
+  // out; `seq` counts from the first row.
+  std::uint64_t from = 0;
 };
+
+// What describes a run of device `s` in its files' metadata: the tool's
+// version, the start, the port, the identity of `status`, the interval and
+// the channels.
+nlohmann::json RunMetadata(const service::DeviceService& s,
+                           const service::Status& status,
+                           const Channels& channels, double interval,
+                           WallClock::time_point start);
 
 // What the status line and the summary show.
 struct Progress {
@@ -33,9 +46,11 @@ struct Progress {
   std::uint64_t gaps = 0;
   std::uint64_t events = 0;
   std::string file;
-  std::string connection;  // the device's link in words
-  bool done = false;       // --count reached, or failed
-  std::string error;       // a write that failed: the run stops
+  std::vector<std::string> files;  // every file so far, the current last
+  std::uint64_t bytes = 0;         // in them together (HDF5: uncompressed)
+  std::string connection;          // the device's link in words
+  bool done = false;               // --count reached, or failed
+  std::string error;               // a write that failed: the run stops
 };
 
 class DeviceLog {
@@ -73,8 +88,9 @@ class DeviceLog {
   Progress progress_;
 
   // The thread's.
-  std::uint64_t next_ = 0;
+  std::uint64_t next_;
   std::uint64_t nextChange_ = 0;       // the model's, from the start
+  std::optional<std::uint64_t> firstSeq_;
   std::deque<service::Event> events_;  // read, not yet applied
   std::string downReason_;             // non-empty while the device is gone
   double downAt_ = 0;                  // logger time of the disconnection

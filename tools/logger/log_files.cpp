@@ -142,10 +142,15 @@ void LogFiles::Flush() {
 void LogFiles::Close() {
   if (current_ == nullptr) return;
   std::unique_ptr<Writer> w = std::move(current_);
+  closedBytes_ += w->Size();
   // After a failed write nothing more is tried: the file keeps what it had.
   if (!broken_) {
     w->Finish(jitter_ != nullptr ? jitter_->Summary() : JitterSummary{});
   }
+}
+
+std::uint64_t LogFiles::bytes() const {
+  return closedBytes_ + (current_ != nullptr ? current_->Size() : 0);
 }
 
 const std::string& LogFiles::currentPath() const { return paths_.back(); }

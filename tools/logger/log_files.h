@@ -48,6 +48,8 @@ class LogFiles {
   const std::string& currentPath() const;
   const std::vector<std::string>& paths() const { return paths_; }
   std::uint64_t rows() const { return rows_; }
+  // The files' sizes together, with what waits to be flushed.
+  std::uint64_t bytes() const;
 
  private:
   void Open(WallClock::time_point stamp);
@@ -62,7 +64,8 @@ class LogFiles {
   std::uint64_t seqBase_ = 0;
   std::uint64_t rowsInFile_ = 0;
   std::uint64_t rows_ = 0;
-  bool broken_ = false;  // a write failed
+  std::uint64_t closedBytes_ = 0;  // of the files before the current one
+  bool broken_ = false;            // a write failed
   WallClock::time_point nextBoundary_;
 };
 

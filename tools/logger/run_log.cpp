@@ -91,35 +91,6 @@ Channels ChannelsOf(const LogOptions& o) {
   return c;
 }
 
-// The file writes a range of -1 for an input read as codes only.
-nlohmann::json ChannelsJson(const Channels& c) {
-  nlohmann::json j = nlohmann::json::array();
-  for (std::size_t i = 0; i < c.analog.size(); ++i) {
-    const auto& a = c.analog[i];
-    if (c.named) {
-      const host::InputChannel& in = c.inputs[i];
-      j.push_back({{"name", in.name},
-                   {"channel", a.channel},
-                   {"setting", a.setting},
-                   {"flag", a.flag},
-                   {"count", a.count},
-                   {"range", a.range.value_or(-1)},
-                   {"unit", in.unit},
-                   {"gain", in.scale.gain},
-                   {"offset", in.scale.offset},
-                   {"table", in.scale.table},
-                   {"average", in.average}});
-      continue;
-    }
-    j.push_back({{"channel", a.channel},
-                 {"setting", a.setting},
-                 {"flag", a.flag},
-                 {"count", a.count},
-                 {"range", a.range.value_or(-1)}});
-  }
-  return j;
-}
-
 std::string StatusLine(const std::vector<std::unique_ptr<DeviceLog>>& logs,
                        const std::vector<Device>& devices, double elapsed) {
   std::string line;
@@ -260,16 +231,8 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
     ds.output = plans[i];
     ds.layout.device = devices[i].label;
     ds.layout.values = ColumnsOf(channels);
-    ds.layout.metadata = {
-        {"tool_version", Tavix_Version()},
-        {"start_utc", host::IsoUtc(startedWall)},
-        {"port", s.name()},
-        {"device_id", st.deviceId},
-        {"info_word", st.infoWord},
-        {"interval_s", o.interval},
-        {"baud", o.devices.baud},
-        {"channels", ChannelsJson(channels)},
-    };
+    ds.layout.metadata = RunMetadata(s, st, channels, o.interval, startedWall);
+    ds.layout.metadata["baud"] = o.devices.baud;
     ds.time.serviceWall = s.startedWall();
     ds.time.serviceToLogger =
         std::chrono::duration<double>(s.started() - started).count();

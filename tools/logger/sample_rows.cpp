@@ -37,6 +37,34 @@ Channels WithInputs(Channels c) {
 
 }  // namespace
 
+nlohmann::json ChannelsJson(const Channels& c) {
+  nlohmann::json j = nlohmann::json::array();
+  for (std::size_t i = 0; i < c.analog.size(); ++i) {
+    const auto& a = c.analog[i];
+    if (c.named) {
+      const host::InputChannel& in = c.inputs[i];
+      j.push_back({{"name", in.name},
+                   {"channel", a.channel},
+                   {"setting", a.setting},
+                   {"flag", a.flag},
+                   {"count", a.count},
+                   {"range", a.range.value_or(-1)},
+                   {"unit", in.unit},
+                   {"gain", in.scale.gain},
+                   {"offset", in.scale.offset},
+                   {"table", in.scale.table},
+                   {"average", in.average}});
+      continue;
+    }
+    j.push_back({{"channel", a.channel},
+                 {"setting", a.setting},
+                 {"flag", a.flag},
+                 {"count", a.count},
+                 {"range", a.range.value_or(-1)}});
+  }
+  return j;
+}
+
 std::vector<ValueColumn> ColumnsOf(const Channels& channels) {
   std::vector<ValueColumn> columns;
   for (std::size_t i = 0; i < channels.analog.size(); ++i) {

@@ -30,6 +30,9 @@ struct Channels {
 // its unit (and NAME_min, NAME_max after it when it averages); then di in
 // bits.
 std::vector<ValueColumn> ColumnsOf(const Channels& channels);
+// The channels as the metadata records them; an input read as codes only
+// has range -1.
+nlohmann::json ChannelsJson(const Channels& channels);
 
 // The clocks of one service, mapped onto the logger's.
 struct TimeBase {

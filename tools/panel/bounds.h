@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace tavix::panel::bounds {
 
@@ -36,5 +37,16 @@ constexpr std::size_t kStreams = 16;
 constexpr std::size_t kSamplesPerEvent = 4096;
 // Changes of the device model in one reply to /changes; the rest follow.
 constexpr std::size_t kChangesPerReply = 256;
+
+// Recordings on the server (recordings.h): at most one per device and this
+// many at once (503 beyond); each is stopped once it has run this long,
+// once its files hold this many bytes together or once it has started this
+// many files (checked five times a second). The finished ones kept for
+// download (by id); the oldest is forgotten beyond it, its files stay.
+constexpr std::size_t kRecordings = 4;
+constexpr std::chrono::hours kRecordingTime{24};
+constexpr std::uint64_t kRecordingBytes = 1'000'000'000;
+constexpr std::size_t kRecordingFiles = 1000;
+constexpr std::size_t kRecordingsKept = 64;
 
 }  // namespace tavix::panel::bounds

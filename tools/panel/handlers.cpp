@@ -11,10 +11,24 @@
 #include "assets.h"
 #include "bounds.h"
 #include "intake.h"
+#include "recording_handlers.h"
+#include "recordings.h"
 #include "reply.h"
 #include "stream.h"
 
 namespace tavix::panel {
+
+std::size_t DeviceIndex(const Devices& d, const httplib::Request& req) {
+  const std::string text = req.matches[1];
+  const long long i =
+      text.size() > 9 ? -1 : QueryNumber(text, "device", 0, 999999999);
+  if (i < 0 || i >= static_cast<long long>(d.services.size())) {
+    throw NotFound("no device " + text + ": this panel serves devices 0 to " +
+                   std::to_string(d.services.size() - 1));
+  }
+  return static_cast<std::size_t>(i);
+}
+
 namespace {
 
 using nlohmann::json;
@@ -26,19 +40,6 @@ constexpr long long kEepromWordsPerRequest = 256;
 constexpr long long kMaxBuckets = 8000;
 // How often a handler waiting for a device looks whether the panel stops.
 constexpr auto kStopCheck = std::chrono::milliseconds(100);
-
-// The index of the device the path's number names; NotFound past the last
-// one.
-std::size_t DeviceIndex(const Devices& d, const Request& req) {
-  const std::string text = req.matches[1];
-  const long long i =
-      text.size() > 9 ? -1 : QueryNumber(text, "device", 0, 999999999);
-  if (i < 0 || i >= static_cast<long long>(d.services.size())) {
-    throw NotFound("no device " + text + ": this panel serves devices 0 to " +
-                   std::to_string(d.services.size() - 1));
-  }
-  return static_cast<std::size_t>(i);
-}
 
 service::DeviceService* DeviceOf(const Devices& d, const Request& req) {
   return d.services[DeviceIndex(d, req)];
@@ -68,7 +69,13 @@ void GetLimits(const Request&, Response& res) {
                      {"body", bounds::kBody},
                      {"streams", bounds::kStreams},
                      {"samples_per_event", bounds::kSamplesPerEvent},
-                     {"changes_per_reply", bounds::kChangesPerReply}};
+                     {"changes_per_reply", bounds::kChangesPerReply},
+                     {"recordings", bounds::kRecordings},
+                     {"recording_seconds",
+                      std::chrono::seconds(bounds::kRecordingTime).count()},
+                     {"recording_bytes", bounds::kRecordingBytes},
+                     {"recording_files", bounds::kRecordingFiles},
+                     {"recordings_kept", bounds::kRecordingsKept}};
   Reply(res, 200, limits);
 }
 
@@ -88,13 +95,19 @@ void GetDevice(const Devices& d, const Request& req, Response& res) {
   Reply(res, 200,
         {{"status", ToJson(s->status())},
          {"schedule", ToJson(schedule)},
-         {"scale", Scale(schedule)}});
+         {"scale", Scale(schedule)},
+         {"channels", ToJson(d.channels->For(schedule))}});
 }
 
 void PostSchedule(const Devices& d, const Request& req, Response& res) {
-  service::DeviceService* s = DeviceOf(d, req);
-  s->SetSchedule(ParseSchedule(ParseBody(req.body)));
-  Reply(res, 200, {{"schedule", ToJson(s->schedule())}});
+  const std::size_t i = DeviceIndex(d, req);
+  service::DeviceService* s = d.services[i];
+  const service::Schedule schedule = ParseSchedule(ParseBody(req.body));
+  d.recordings->UnlessRecording(i, [&] { s->SetSchedule(schedule); });
+  const service::Schedule now = s->schedule();
+  Reply(
+      res, 200,
+      {{"schedule", ToJson(now)}, {"channels", ToJson(d.channels->For(now))}});
 }
 
 void PostCommand(const Devices& d, const Request& req, Response& res) {
@@ -184,6 +197,7 @@ void GetHistory(const Devices& d, const Request& req, Response& res) {
   j["from"] = from;
   j["schedule"] = ToJson(schedule);
   j["scale"] = Scale(schedule);
+  j["channels"] = ToJson(d.channels->For(schedule));
   Reply(res, 200, j);
 }
 
@@ -312,13 +326,21 @@ void AddRoutes(httplib::Server& h, const Devices& d) {
   h.Get(R"(/api/devices/(\d+)/state)", on(GetState));
   h.Get(R"(/api/devices/(\d+)/changes)", on(GetChanges));
   h.Get(R"(/api/devices/(\d+)/history)", on(GetHistory));
+  AddRecordingRoutes(h, d);
   // One set of shared stream events per device, as long as the routes.
   auto events = std::make_shared<std::vector<std::unique_ptr<StreamEvents>>>();
   auto byDevice = std::make_shared<std::vector<StreamEvents*>>();
   for (service::DeviceService* s : d.services) {
+    const PanelChannels* channels = d.channels;
     events->push_back(std::make_unique<StreamEvents>(
         s->history(), events->size(),
-        [s] { return JsonText(ToJson(s->status())); }));
+        [s] { return JsonText(ToJson(s->status())); },
+        [s, channels](const service::Block& b) {
+          const service::Schedule schedule = s->schedule();
+          // A block of the layout before a new schedule: its codes only.
+          if (b.epoch != s->history().epoch()) return std::string();
+          return ValuesText(b, channels->For(schedule));
+        }));
     byDevice->push_back(events->back().get());
   }
   h.Get(kStreamRoute, [&d, events](const Request& req, Response& res) {

@@ -7,13 +7,17 @@
 #include <stdexcept>
 #include <vector>
 
+#include "channel_view.h"
 #include "device_service.h"
 
 namespace httplib {
 class Server;
-}
+struct Request;
+}  // namespace httplib
 
 namespace tavix::panel {
+
+class Recordings;
 
 // Nothing at the address a request names (404).
 struct NotFound : std::runtime_error {
@@ -26,7 +30,13 @@ struct Devices {
   std::chrono::milliseconds frame{33};
   // Set when the panel stops: handlers waiting for a device give up.
   const std::atomic<bool>* stopping = nullptr;
+  const PanelChannels* channels = nullptr;
+  Recordings* recordings = nullptr;
 };
+
+// The index of the device the path's first number names; NotFound past the
+// last one.
+std::size_t DeviceIndex(const Devices& devices, const httplib::Request& req);
 
 // Registers every route on `http`; `devices` must outlive it.
 void AddRoutes(httplib::Server& http, const Devices& devices);

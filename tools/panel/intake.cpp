@@ -41,9 +41,11 @@ bool MayBeStream(std::string_view requestLine) {
   target = target.substr(0, target.find(' '));
   const std::string_view path = target.substr(0, target.find('?'));
   if (path.find('%') != std::string_view::npos) return true;
-  static const std::regex route(kStreamRoute);
+  static const std::regex stream(kStreamRoute);
+  static const std::regex download(kDownloadRoute);
   return path == kDevicesStreamRoute ||
-         std::regex_match(path.begin(), path.end(), route);
+         std::regex_match(path.begin(), path.end(), stream) ||
+         std::regex_match(path.begin(), path.end(), download);
 }
 
 const std::string kLimitText =

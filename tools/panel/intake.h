@@ -13,6 +13,10 @@ namespace tavix::panel {
 inline constexpr const char* kStreamRoute = R"(/api/devices/(\d+)/stream)";
 // The stream of several devices at once, also on stream threads.
 inline constexpr const char* kDevicesStreamRoute = "/api/stream";
+// A recorded file's download: long like a stream, served on a stream thread
+// with a deadline per write.
+inline constexpr const char* kDownloadRoute =
+    R"(/api/recordings/(\d+)/files/(\d+))";
 
 struct Intake {
   enum class State { kIncomplete, kWhole, kRefused };

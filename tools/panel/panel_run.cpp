@@ -6,13 +6,19 @@
 
 #include "device_service.h"
 #include "devices.h"
+#include "file_access.h"
 #include "number_option.h"
+#include "port.h"
 #include "reconnect_option.h"
 #include "server.h"
 #include "stop_signal.h"
+#include "writer.h"
 
 namespace tavix::panel {
 namespace {
+
+// Inputs 0 to 3 are sampled when no --channel or --channels says which.
+constexpr int kDefaultInputs = 4;
 
 // "127.0.0.1:8080", "[::1]:0", "0.0.0.0:80" into address and port.
 std::pair<std::string, int> SplitListen(const std::string& text) {
@@ -61,47 +67,70 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
                   "panel by, repeatable");
   cmd->add_flag("--token", o->token,
                 "require the access token on the loopback address too");
-  host::Numbers(cmd, "-c,--channels", &o->channels,
-                "analog inputs sampled from the start (the page "
-                "changes them)",
-                host::kChannelRange)
-      ->delimiter(',')
-      ->capture_default_str();
+  host::AddChannelOptions(cmd, &o->channels, "-c,--channel",
+                          "analog input C[:RANGE] sampled from the start, "
+                          "repeatable or by commas (0,1,2); default 0 to 3 "
+                          "(the page changes them)");
+  cmd->get_option("--channel")->delimiter(',');
   host::Number(cmd, "-s,--setting", &o->setting,
-               "setting byte of those conversions", host::kSettingRange)
+               "setting byte of those conversions (without --channels)",
+               host::kSettingRange)
       ->capture_default_str();
   host::Number(cmd, "-r,--range", &o->range,
-               "their input range: 0: 0..5 V, 1: 0..10 V, 2: -5..+5 V, "
-               "3: -10..+10 V",
+               "their input range where --channel gives none: 0: 0..5 V, "
+               "1: 0..10 V, 2: -5..+5 V, 3: -10..+10 V",
                host::kRangeRange)
       ->capture_default_str();
   cmd->add_option("--interval-ms", o->intervalMs,
                   "time between sweeps; 0: as fast as the device answers")
       ->check(CLI::Range(0.0, 3600e3))
       ->capture_default_str();
+  cmd->add_option("--record-dir", o->recordDir,
+                  "folder the recordings are written to (default "
+                  "$XDG_DATA_HOME/tavix/recordings, else "
+                  "~/.local/share/tavix/recordings)");
 }
 
 void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
   const auto [address, port] = SplitListen(o.listen);
+  // A bad channel file or folder is refused before any port is opened.
+  PanelChannels channels;
+  host::InputChannel defaults;
+  defaults.analog.setting = o.setting;
+  defaults.analog.range = o.range;
+  channels.list = host::BuildChannelList(o.channels, defaults);
+  channels.named = !o.channels.file.empty();
+  if (!o.recordDir.empty()) {
+    try {
+      logger::CheckFolder(o.recordDir + "/recording");
+    } catch (const logger::LogError& e) {
+      throw host::Error{host::kExitError,
+                        std::string("--record-dir: ") + e.what()};
+    }
+  }
   const host::StopSignal stop;
   std::vector<host::ChosenDevice> chosen = host::ChooseDevices(
       o.ports, o.devices, o.baud,
       [&log](const std::string& line) { log << "tavix: " << line << "\n"; });
 
   service::Schedule schedule;
-  for (int c : o.channels) {
-    service::AnalogChannel a;
-    a.channel = c;
-    a.setting = o.setting;
-    a.range = o.range;
-    schedule.analog.push_back(a);
+  for (const host::InputChannel& in : channels.list.inputs) {
+    schedule.analog.push_back(in.analog);
+  }
+  if (channels.list.inputs.empty()) {
+    for (int c = 0; c < kDefaultInputs; ++c) {
+      schedule.analog.push_back(defaults.analog);
+      schedule.analog.back().channel = c;
+    }
   }
   schedule.interval =
       std::chrono::microseconds(static_cast<long long>(o.intervalMs * 1000.0));
 
   std::vector<std::unique_ptr<service::DeviceService>> services;
   std::vector<service::DeviceService*> devices;
+  std::vector<std::string> labels;
   for (host::ChosenDevice& d : chosen) {
+    labels.push_back(host::ShortName(d.where));
     service::Options options;
     options.onReconnect = o.onReconnect;
     services.push_back(
@@ -115,6 +144,9 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
   settings.port = port;
   settings.allowHosts = o.allowHosts;
   settings.requireToken = o.token;
+  settings.channels = channels;
+  settings.labels = labels;
+  settings.recordDir = o.recordDir;
   Server server(devices, settings);
   try {
     server.Start();

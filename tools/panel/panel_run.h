@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_options.h"
 #include "device_service.h"
 #include "exit_codes.h"
 
@@ -19,10 +20,12 @@ struct RunOptions {
   std::string listen = "127.0.0.1:8080";
   std::vector<std::string> allowHosts;
   bool token = false;
-  std::vector<int> channels = {0, 1, 2, 3};
+  // --channels FILE, --channel C[:RANGE]; neither: inputs 0 to 3.
+  host::ChannelOptions channels;
   int setting = 0;
   int range = 0;
   double intervalMs = 0;
+  std::string recordDir;  // empty: DefaultRecordDir()
   service::Options::OnReconnect onReconnect =
       service::Options::OnReconnect::kRestore;
 };

@@ -7,6 +7,7 @@
 #include "front.h"
 #include "handlers.h"
 #include "host_name.h"
+#include "recordings.h"
 #include "reply.h"
 
 namespace tavix::panel {
@@ -35,8 +36,19 @@ void Server::Start() {
   }
   port_ = front_->Listen(settings_.address, settings_.port);
   guard_.hosts = OwnHosts(settings_.address, port_, settings_.allowHosts);
+  std::vector<Recordings::Device> recorded;
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    recorded.push_back({devices_[i], i < settings_.labels.size()
+                                         ? settings_.labels[i]
+                                         : "device" + std::to_string(i)});
+  }
+  const bool defaultDir = settings_.recordDir.empty();
+  recordings_ = std::make_unique<Recordings>(
+      std::move(recorded), &settings_.channels,
+      defaultDir ? DefaultRecordDir() : settings_.recordDir, defaultDir);
   routes_ = std::make_unique<Devices>(
-      Devices{devices_, settings_.frame, &front_->stopping()});
+      Devices{devices_, settings_.frame, &front_->stopping(),
+              &settings_.channels, recordings_.get()});
   Guard(*front_);
   AddRoutes(*front_, *routes_);
   front_->Start();
@@ -46,6 +58,7 @@ void Server::Stop() {
   if (!front_) return;
   front_->Stop();
   front_.reset();
+  recordings_.reset();  // every file closed whole
 }
 
 void Server::Guard(httplib::Server& h) {
@@ -75,6 +88,10 @@ void Server::Guard(httplib::Server& h) {
       Error(res, 400, "bad-request", e.what());
     } catch (const NotFound& e) {
       Error(res, 404, "not-found", e.what());
+    } catch (const Conflict& e) {
+      Error(res, 409, "conflict", e.what());
+    } catch (const Busy& e) {
+      Error(res, 503, "busy", e.what());
     } catch (const std::exception& e) {
       Error(res, 500, "internal", e.what());
     } catch (...) {

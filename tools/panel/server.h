@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_view.h"
 #include "device_service.h"
 #include "guard.h"
 
@@ -18,6 +19,7 @@ class Server;
 namespace tavix::panel {
 
 class Front;
+class Recordings;
 struct Devices;
 
 struct ServerSettings {
@@ -29,6 +31,13 @@ struct ServerSettings {
   bool requireToken = false;
   // Time between two blocks of the live stream: the display's rate.
   std::chrono::milliseconds frame{33};
+  // The inputs' names and units (none: ch<C> in millivolts).
+  PanelChannels channels;
+  // Per device, the label its recordings are named by ("COM3"); missing
+  // ones are "device<N>".
+  std::vector<std::string> labels;
+  // Where recordings go; empty: DefaultRecordDir(), made when needed.
+  std::string recordDir;
 };
 
 class Server {
@@ -62,6 +71,7 @@ class Server {
   GuardSettings guard_;
   int port_ = 0;
   std::unique_ptr<Front> front_;
+  std::unique_ptr<Recordings> recordings_;
   std::unique_ptr<Devices> routes_;
 };
 

@@ -33,7 +33,7 @@ void Field(std::string& out, const char* name, std::uint64_t v) {
 }  // namespace
 
 std::string EventText(const service::Block& b, const std::string& status,
-                      std::size_t device) {
+                      std::size_t device, const std::string& values) {
   const std::size_t n = b.samples.size();
   const std::size_t channels = n == 0 ? 0 : b.samples[0].analog.size();
   std::string out;
@@ -72,7 +72,13 @@ std::string EventText(const service::Block& b, const std::string& status,
       Put(out, d);
     }
   }
-  out += "],\"status\":";
+  out += "],";
+  if (!values.empty()) {
+    out += "\"values\":";
+    out += values;
+    out += ',';
+  }
+  out += "\"status\":";
   out += status;
   out += "}\n\n";
   return out;
@@ -114,7 +120,8 @@ std::shared_ptr<const StreamEvent> StreamEvents::Next(
   e->next = b.next;
   e->missed = b.missed;
   e->samples = b.samples.size();
-  e->text = EventText(b, status_(), device_);
+  e->text = EventText(b, status_(), device_,
+                      values_ ? values_(b) : std::string());
   e->body = e->text.find('\n') + 1;
   // Only a block whose samples all were there is the same for every reader.
   if (e->samples > 0 && b.missed == 0) Keep(e);

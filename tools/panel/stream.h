@@ -32,9 +32,10 @@ struct StreamEvent {
 };
 
 // The event text of device `device`'s block: its samples by column, with
-// the device's status (a JSON object's text) added.
+// the device's status (a JSON object's text) added, and `values` (JSON
+// text: the codes in their units) when given.
 std::string EventText(const service::Block& block, const std::string& status,
-                      std::size_t device);
+                      std::size_t device, const std::string& values = "");
 
 class StreamEvents {
  public:
@@ -42,10 +43,15 @@ class StreamEvents {
   // find the one it follows.
   static constexpr std::size_t kKept = 32;
 
-  // `status` gives the device's status as a JSON object's text.
+  // `status` gives the device's status as a JSON object's text; `values`,
+  // when set, a block's codes in their units as JSON text.
+  using Values = std::function<std::string(const service::Block&)>;
   StreamEvents(const service::History& history, std::size_t device,
-               std::function<std::string()> status)
-      : history_(history), device_(device), status_(std::move(status)) {}
+               std::function<std::string()> status, Values values = nullptr)
+      : history_(history),
+        device_(device),
+        status_(std::move(status)),
+        values_(std::move(values)) {}
 
   // The samples from `from` on, at most `max` of them, waiting up to `wait`
   // for one. A stream behind an event already built is brought up to that
@@ -63,6 +69,7 @@ class StreamEvents {
   const service::History& history_;
   const std::size_t device_;
   const std::function<std::string()> status_;
+  const Values values_;
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<const StreamEvent>> kept_;  // oldest first
 };

@@ -17,7 +17,7 @@ const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
 test('the page drives the simulated device and shows its failure', async (t) => {
   const sim = await bench.startSim(7, ['--id', '0x2024', '--ain', '0=sine:4000:8000:56000',
     '--ain', '1=ramp:3000:20000:40000', '--di', '0x00A5']);
-  const url = await bench.startPanel(['--port', '7', '--channels', '0,1']);
+  const url = await bench.startPanel(['--port', '7', '--channel', '0,1']);
   const page = await bench.open(url);
 
   await t.test('loads and identifies the device', async () => {
@@ -30,6 +30,10 @@ test('the page drives the simulated device and shows its failure', async (t) => 
       page.evaluate(() => window.tavixPanel.samples > 200 && window.tavixPanel.frames > 5));
     const code = Number(await text(page, '#ai-code-1'));
     assert.ok(code >= 20000 && code <= 40000, 'AI1 code ' + code);
+  });
+
+  await t.test('the page asks for no file that is missing (an icon either)', () => {
+    assert.deepEqual(bench.failedRequests, []);
   });
 
   await t.test('the digital inputs show as lights', async () => {
@@ -138,7 +142,7 @@ test('the outputs show what the device reads back, and the model\'s events', asy
   for (const args of [['da', '-c', '0', '50476'], ['da', '-c', '1', '12345'], ['do', '0x5A']]) {
     assert.equal(await b.runTool([...args, '--port', '9']), 0, args.join(' '));
   }
-  const url = await b.startPanel(['--port', '9', '--channels', '0']);
+  const url = await b.startPanel(['--port', '9', '--channel', '0']);
   const page = await b.open(url);
   const value = (sel) => page.$eval(sel, (e) => e.value);
   const switches = () => page.$$eval('#do input', (s) => s.map((e) => (e.checked ? 1 : 0)).join(''));
@@ -189,7 +193,7 @@ test('with --on-reconnect keep a restarted device keeps its outputs', async () =
   const b = new Bench();
   after(() => b.close());
   const sim = await b.startSim(10, ['--id', '0x2050']);
-  const url = await b.startPanel(['--port', '10', '--channels', '0', '--on-reconnect', 'keep']);
+  const url = await b.startPanel(['--port', '10', '--channel', '0', '--on-reconnect', 'keep']);
   const page = await b.open(url);
   await until('the link to show as up', async () => (await text(page, '#link')) === 'up');
   await page.click('#do-1');
@@ -210,7 +214,7 @@ test('with a token the page keeps it out of the address, the history and cookies
   const b = new Bench();
   after(() => b.close());
   await b.startSim(8, ['--id', '0x2030', '--ain', '0=sine:4000:8000:56000']);
-  const url = await b.startPanel(['--port', '8', '--channels', '0', '--token']);
+  const url = await b.startPanel(['--port', '8', '--channel', '0', '--token']);
   assert.match(url, /\?token=[0-9a-f]{32}$/);
   const origin = new URL(url).origin;
   const page = await b.open(url);

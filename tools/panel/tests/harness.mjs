@@ -28,6 +28,8 @@ export class Bench {
     this.dir = mkdtempSync(join(tmpdir(), 'tavix-panel-'));
     this.ports = join(this.dir, 'ports');
     mkdirSync(this.ports);
+    this.records = join(this.dir, 'records');
+    mkdirSync(this.records);
     this.children = [];
     this.browser = null;
     this.relays = [];
@@ -62,7 +64,8 @@ export class Bench {
 
   // `tavix panel ARGS...`; resolves to the address it prints.
   async startPanel(args) {
-    const child = spawn(tool, ['panel', '--listen', '127.0.0.1:0', ...args], {
+    const child = spawn(tool, ['panel', '--listen', '127.0.0.1:0', '--record-dir', this.records,
+      ...args], {
       stdio: ['ignore', 'pipe', 'inherit'],
       env: { ...process.env, TAVIX_PORT_DIR: this.ports },
     });
@@ -114,6 +117,11 @@ export class Bench {
     const page = await this.browser.newPage();
     page.on('pageerror', (e) => { this.pageErrors.push(e.message); });
     this.pageErrors = [];
+    // Every request of the page that found nothing or failed (a missing
+    // icon included).
+    page.on('response', (r) => { if (r.status() >= 400) this.failedRequests.push(r.status() + ' ' + r.url()); });
+    page.on('requestfailed', (r) => { this.failedRequests.push('failed ' + r.url()); });
+    this.failedRequests = [];
     await page.goto(url, { waitUntil: 'load' });
     return page;
   }

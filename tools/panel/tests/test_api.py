@@ -120,7 +120,7 @@ class Panel:
 class PanelTest(unittest.TestCase):
     SIM_OPTIONS = ["--pad", "--ain", "0=0x1234", "--ain", "1=sine:1000:1000:3000",
                    "--di", "0x00F0", "--aout-channels", "4"]
-    PANEL_OPTIONS = ["--port", "3", "--channels", "0,1"]
+    PANEL_OPTIONS = ["--port", "3", "--channel", "0,1"]
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -442,7 +442,7 @@ class DeviceLifeTest(PanelTest):
 
 
 class TwoDevicesTest(PanelTest):
-    PANEL_OPTIONS = ["--port", "3", "--port", "4", "--channels", "0"]
+    PANEL_OPTIONS = ["--port", "3", "--port", "4", "--channel", "0"]
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -478,7 +478,7 @@ class TwoDevicesTest(PanelTest):
     def test_port_numbers_are_decimal_as_everywhere_in_the_tool(self):
         self.panel.stop()
         self.start_sim(10, "--id", "100")
-        self.panel = Panel(self.ports, "--port", "010", "--channels", "00,01")
+        self.panel = Panel(self.ports, "--port", "010", "--channel", "00,01")
         self.assertEqual(self.panel.status()["name"],
                          "port 10 (%s)" % os.path.join(self.ports, "COM10"))
         wait_for("the link", lambda: self.panel.status()["link"] == "up")
