@@ -1,7 +1,7 @@
 """One channel file and one simulated device for the check that every
-front end (tavix watch, tavix log, the bridge) shows a reading as the same
-number: each front end's test reads this device through this file and
-compares its values with those of `tavix watch`."""
+front end (tavix watch, tavix log, the bridge, the panel) shows a reading
+as the same number: each front end's test reads this device through this
+file and compares its values with those of `tavix watch`."""
 
 import csv
 import json

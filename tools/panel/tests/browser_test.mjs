@@ -30,6 +30,9 @@ test('the page drives the simulated device and shows its failure', async (t) => 
       page.evaluate(() => window.tavixPanel.samples > 200 && window.tavixPanel.frames > 5));
     const code = Number(await text(page, '#ai-code-1'));
     assert.ok(code >= 20000 && code <= 40000, 'AI1 code ' + code);
+    // Without a channel file: ch1, its value in millivolts with 3 decimals.
+    assert.equal(await text(page, '#last-values tbody tr:nth-child(2) td'), 'ch1');
+    assert.match(await text(page, '#ai-value-1'), /^\d+\.\d{3} mV$/);
   });
 
   await t.test('the page asks for no file that is missing (an icon either)', () => {
@@ -78,7 +81,7 @@ test('the page drives the simulated device and shows its failure', async (t) => 
     await until('the result', async () => /calibrated/.test(await text(page, '#cal-result')));
   });
 
-  await t.test('recording and the EEPROM export download CSV files', async () => {
+  await t.test('recording on the server, and the EEPROM export, download files', async () => {
     const downloads = join(bench.dir, 'downloads');
     mkdirSync(downloads);
     const cdp = await bench.browser.target().createCDPSession();
@@ -90,14 +93,22 @@ test('the page drives the simulated device and shows its failure', async (t) => 
       return readFileSync(join(downloads, name), 'utf8').trim().split('\n');
     };
     await page.click('#record');
-    await sleep(1000);
+    await until('rows recorded on the server', async () =>
+      Number(((await text(page, '#record-status')).match(/recording: (\d+) rows/) || [0, 0])[1]) > 50);
     await page.click('#record');
-    const rows = await file(/^tavix-record-.*\.csv$/);
-    assert.equal(rows[0], 'time_s,seq,ai0_code,ai0_mv,ai1_code,ai1_mv,digital_inputs');
-    assert.ok(rows.length > 50, rows.length + ' rows');
-    const seqs = rows.slice(1).map((r) => Number(r.split(',')[1]));
-    seqs.forEach((q, i) => { if (i) assert.equal(q, seqs[i - 1] + 1); });
-    assert.ok(rows.slice(1).every((r) => r.endsWith(',165')));  // DI 0x00A5
+    await until('its files offered', async () => (await page.$$('.record-file')).length === 2);
+    const rowsShown = Number((await text(page, '#record-status')).match(/finished: (\d+) rows/)[1]);
+    await page.click('.record-file');
+    const rows = await file(/^COM7-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ\.csv$/);
+    assert.equal(rows[0], 'utc_time [ISO 8601],monotonic [s],interval [s],seq [count],' +
+      'ai0 [mV],ai0_error [text],ai1 [mV],ai1_error [text],di [bits],di_error [text]');
+    assert.equal(rows.length - 1, rowsShown);
+    const seqs = rows.slice(1).map((r) => Number(r.split(',')[3]));
+    assert.deepEqual(seqs, seqs.map((_, i) => i));
+    assert.ok(rows.slice(1).every((r) => /^\d{4}-\d\d-\d\dT[\d:.]+Z,/.test(r) && r.endsWith(',165,')));  // DI 0x00A5
+    // What was downloaded is the file the panel wrote in its folder.
+    const name = readdirSync(downloads).find((f) => /^COM7-.*\.csv$/.test(f));
+    assert.equal(readFileSync(join(downloads, name), 'utf8'), readFileSync(join(bench.records, name), 'utf8'));
 
     await page.$eval('#export-start', (e) => { e.value = '0x10'; });
     await page.$eval('#export-count', (e) => { e.value = '4'; });

@@ -14,18 +14,15 @@ import unittest
 
 import h5py
 
+import same_numbers
 from simproc import SimProcess
 from test_api import CLI, SIM, Panel, wait_for
 
+# The device and channel file every front end's test reads (its channel 0
+# is AI0_CODE).
 AI0_CODE = 40000
-SIM_OPTIONS = ["--pad", "--ain", "0=%d" % AI0_CODE, "--ain", "2=13107",
-               "--di", "0xA5"]
-CHANNELS = {"inputs": [
-    {"name": "level", "channel": 0, "range": 1, "unit": "%",
-     "scale": {"gain": 0.0125, "offset": -25}, "decimals": 2},
-    {"name": "temp", "channel": 2, "range": 0, "unit": "degC",
-     "scale": {"table": [[500, -20], [1500, 10], [2500, 45]]},
-     "decimals": 1}]}
+SIM_OPTIONS = ["--pad", *same_numbers.SIM_OPTIONS, "--di", "0xA5"]
+CHANNELS = same_numbers.CHANNELS
 # The logger's naming rule: the device's label and the UTC start.
 FILE_NAME = r"^COM%d-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ(_\d+)?\.(csv|h5)$"
 
@@ -45,6 +42,7 @@ class PanelWithFiles(unittest.TestCase):
     file, a recordings folder and a token, shared by the class's cases."""
 
     PORTS = [3]
+    WATCH = False  # `tavix watch` reads the first device before the panel
 
     @classmethod
     def setUpClass(cls):
@@ -54,10 +52,13 @@ class PanelWithFiles(unittest.TestCase):
         os.mkdir(cls.ports)
         os.mkdir(cls.records)
         cls.channels = os.path.join(cls.tmp.name, "channels.json")
-        with open(cls.channels, "w") as f:
-            json.dump(CHANNELS, f)
+        same_numbers.write_channels(cls.channels)
         cls.sims = [SimProcess(SIM, cls.ports, p, *SIM_OPTIONS)
                     for p in cls.PORTS]
+        if cls.WATCH:
+            cls.shown = same_numbers.watch_values(
+                CLI, dict(os.environ, TAVIX_PORT_DIR=cls.ports), cls.PORTS[0],
+                cls.channels)
         args = []
         for p in cls.PORTS:
             args += ["--port", str(p)]
@@ -114,19 +115,31 @@ class PanelWithFiles(unittest.TestCase):
 
 
 class ChannelFileTest(PanelWithFiles):
-    def test_the_api_and_stream_give_names_units_and_values(self):
-        level = "%.2f" % (0.0125 * millivolts(1, AI0_CODE) - 25)
+    WATCH = True
+
+    def test_the_api_stream_and_recording_give_the_numbers_watch_shows(self):
         _, d, _ = self.panel.get("/api/devices/0")
         self.assertEqual(d["channels"], [
             {"channel": 0, "name": "level", "unit": "%", "decimals": 2},
             {"channel": 2, "name": "temp", "unit": "degC", "decimals": 1}])
         self.assertEqual([a["range"] for a in d["schedule"]["analog"]], [1, 0])
-        _, events = self.panel.stream(blocks=2)
-        for e in events:
-            self.assertEqual(len(e["values"]), 2)
-            self.assertEqual({"%.2f" % v for v in e["values"][0]}, {level})
         _, h, _ = self.panel.get("/api/devices/0/history?window_ms=500")
         self.assertEqual(h["channels"], d["channels"])
+        self.assertEqual(self.shown["level"],
+                         "%.2f" % (0.0125 * millivolts(1, AI0_CODE) - 25))
+        _, events = self.panel.stream(blocks=2)
+        for e in events:
+            for c, spec in enumerate(d["channels"]):
+                self.assertEqual(
+                    {"%.*f" % (spec["decimals"], v) for v in e["values"][c]},
+                    {self.shown[spec["name"]]})
+        rec = self.record(3)
+        _, body, _ = self.download(rec, 0)
+        rows = list(csv.DictReader(io.StringIO(body.decode())))
+        self.assertGreaterEqual(len(rows), 3)
+        for r in rows:
+            self.assertEqual(r["level [%]"], self.shown["level"])
+            self.assertEqual(r["temp [degC]"], self.shown["temp"])
 
     def test_a_bad_file_or_folder_is_refused_before_anything_opens(self):
         bad = os.path.join(self.tmp.name, "bad.json")

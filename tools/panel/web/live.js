@@ -6,13 +6,14 @@ import { LiveChart, drawEveryFrame } from './chart.js';
 import { LiveStream } from './stream.js';
 import { stats } from './stats.js';
 import { showStatus, showLost } from './status.js';
-import { recordBlock } from './recording.js';
 import { showSchedule } from './schedule.js';
 import { showDigitalInputs } from './outputs.js';
 
 export const chart = new LiveChart($('chart'), { autoscale: () => $('autoscale').checked });
 let epoch = -1;
 let last = [];            // the latest code per channel
+let lastValue = [];       // and its value in the channel's unit
+let channels = [];        // each channel's name, unit and decimals
 let lastDigital = null;   // the latest digital inputs
 const stream = new LiveStream({
   onBlock,
@@ -30,15 +31,20 @@ function showLastValues() {
     body.textContent = '';
     for (let c = 0; c < n; ++c) {
       const row = body.insertRow();
-      row.insertCell().textContent = 'AI' + chart.schedule.analog[c].channel;
+      row.insertCell().textContent = channels[c] ? channels[c].name
+        : 'AI' + chart.schedule.analog[c].channel;
       row.insertCell().id = 'ai-code-' + c;
       row.insertCell().id = 'ai-mv-' + c;
+      row.insertCell().id = 'ai-value-' + c;
     }
   }
   for (let c = 0; c < n; ++c) {
     const v = last[c];
     setText($('ai-code-' + c), v === undefined ? '' : v < 0 ? (v === -2 ? 'refused' : 'no reply') : v);
     setText($('ai-mv-' + c), v === undefined || v < 0 ? '' : chart.mv(c, v).toFixed(3));
+    const u = lastValue[c];
+    setText($('ai-value-' + c), u === undefined || u === null || !channels[c] ? ''
+      : u.toFixed(channels[c].decimals) + ' ' + channels[c].unit);
   }
 }
 
@@ -47,6 +53,9 @@ async function loadHistory() {
   epoch = h.epoch;
   stats.epoch = epoch;  // which history the page shows, for benchmarks
   last = [];
+  lastValue = [];
+  channels = h.channels || [];
+  $('last-values').tBodies[0].textContent = '';
   chart.start(h);
   showSchedule(h.schedule);
   showLastValues();
@@ -88,9 +97,11 @@ function onBlock(b) {
   stats.samples += n;
   rateCount += n;
   chart.add(b);
-  recordBlock(b, chart);
   if (n) {
-    for (let c = 0; c < b.analog.length; ++c) last[c] = b.analog[c][n - 1];
+    for (let c = 0; c < b.analog.length; ++c) {
+      last[c] = b.analog[c][n - 1];
+      lastValue[c] = b.values ? b.values[c][n - 1] : undefined;
+    }
     for (let i = n - 1; i >= 0; --i) {
       if (b.digital[i] !== null) { lastDigital = b.digital[i]; break; }
     }

@@ -35,9 +35,10 @@ export function parseNumber(text, lo, hi, what) {
 }
 export const hex4 = (v) => '0x' + v.toString(16).toUpperCase().padStart(4, '0');
 
-export function download(name, text) {
+// Saves `data` (CSV text, or a Blob as it came) as the file `name`.
+export function download(name, data) {
   const a = document.createElement('a');
-  a.href = URL.createObjectURL(new Blob([text], { type: 'text/csv' }));
+  a.href = URL.createObjectURL(data instanceof Blob ? data : new Blob([data], { type: 'text/csv' }));
   a.download = name;
   document.body.appendChild(a);
   a.click();

@@ -7,7 +7,7 @@ import { showStatus } from './status.js';
 import { chart, startStream, drawChart } from './live.js';
 import { setFrameRate } from './chart.js';
 import { buildChannelBoxes, applySchedule } from './schedule.js';
-import { toggleRecording } from './recording.js';
+import { toggleRecording, watchRecording } from './recording.js';
 import {
   buildDigital, buildAnalogOutputs, updateAnalog, loadState, watchDevice, watchModel,
 } from './outputs.js';
@@ -28,6 +28,7 @@ async function selectDevice() {
   buildAnalogOutputs();
   await guarded('do-error', loadState);
   watchModel(device);
+  watchRecording();
   loadEeprom();
 }
 
@@ -65,7 +66,7 @@ function start() {
   });
   $('autoscale').addEventListener('change', () => chart.rescale());
   $('fps').addEventListener('change', () => setFrameRate(Number($('fps').value)));
-  $('record').addEventListener('click', () => toggleRecording(chart));
+  $('record').addEventListener('click', toggleRecording);
   $('ao-count').addEventListener('change', buildAnalogOutputs);
   $('ao-update').addEventListener('click', updateAnalog);
   $('eeprom-load').addEventListener('click', loadEeprom);

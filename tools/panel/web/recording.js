@@ -1,34 +1,63 @@
-// Recording the live samples to a CSV file, in the page.
-import { $, download } from './page.js';
+// Recording on the server (docs/panel.md, "Recording"): the page starts and
+// stops the shown device's recording, follows its rows, and offers its
+// files once it has ended. The samples never pile up in the page.
+import { dev, get, post, withToken } from './api.js';
+import { $, guarded, download } from './page.js';
 
-let recording = null;
+const FOLLOW_MS = 500;
+let current = null;  // the shown device's recording, as the panel last said
+let timer = null;
 
-// Adds a stream block's samples; `chart` converts codes to millivolts.
-export function recordBlock(b, chart) {
-  if (!recording) return;
-  for (let i = 0; i < b.t.length; ++i) {
-    const cols = [b.t[i].toFixed(6), b.first + i];
-    for (let c = 0; c < b.analog.length; ++c) {
-      const v = b.analog[c][i];
-      cols.push(v, v >= 0 ? chart.mv(c, v).toFixed(3) : '');
-    }
-    cols.push(b.digital[i] === null ? '' : b.digital[i]);
-    recording.push(cols.join(','));
+function show(rec) {
+  current = rec;
+  const running = rec !== null && rec.state === 'recording';
+  $('record').textContent = running ? 'Stop recording' : 'Record';
+  $('record-format').disabled = running;
+  const files = $('record-files');
+  files.textContent = '';
+  if (rec === null) {
+    $('record-status').textContent = '';
+    return;
+  }
+  $('record-status').textContent = (running ? 'recording: ' : rec.state + ': ') +
+    rec.rows + ' rows, ' + rec.gaps + ' gaps, ' + rec.seconds.toFixed(1) + ' s' +
+    (running ? ', ' + rec.file : '') + (rec.error ? ' (' + rec.error + ')' : '');
+  if (running) return;
+  for (const f of rec.files) {
+    const b = document.createElement('button');
+    b.className = 'record-file';
+    b.textContent = f.name;
+    b.addEventListener('click', () => guarded('record-error', () => fetchFile(rec.id, f)));
+    files.appendChild(b);
   }
 }
 
-// Starts recording the chart's channels, or stops and downloads the file.
-export function toggleRecording(chart) {
-  if (!recording) {
-    const head = ['time_s', 'seq'];
-    for (const a of chart.schedule.analog) head.push('ai' + a.channel + '_code', 'ai' + a.channel + '_mv');
-    head.push('digital_inputs');
-    recording = [head.join(',')];
-    $('record').textContent = 'Stop and download';
-    return;
-  }
-  const text = recording.join('\n') + '\n';
-  recording = null;
-  $('record').textContent = 'Record CSV';
-  download('tavix-record-' + new Date().toISOString().replace(/[:.]/g, '-') + '.csv', text);
+// The file from the panel (with the token), saved by the browser.
+async function fetchFile(id, f) {
+  const res = await fetch(withToken('api/recordings/' + id + '/files/' + f.index),
+    { credentials: 'omit' });
+  if (!res.ok) throw new Error('the panel did not send ' + f.name + ' (HTTP ' + res.status + ')');
+  download(f.name, await res.blob());
+}
+
+async function refresh() {
+  const r = await guarded('record-error', () => get(dev('/recording')));
+  if (r !== undefined) show(r.recording);
+}
+
+// Follows the shown device's recording (started elsewhere too).
+export function watchRecording() {
+  clearInterval(timer);
+  show(null);
+  refresh();
+  timer = setInterval(refresh, FOLLOW_MS);
+}
+
+// Starts the shown device's recording, or stops it.
+export async function toggleRecording() {
+  const running = current !== null && current.state === 'recording';
+  const r = await guarded('record-error', () => (running
+    ? post(dev('/recording/stop'), {})
+    : post(dev('/recording/start'), { format: $('record-format').value })));
+  if (r !== undefined) show(r.recording);
 }
