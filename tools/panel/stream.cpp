@@ -120,8 +120,8 @@ std::shared_ptr<const StreamEvent> StreamEvents::Next(
   e->next = b.next;
   e->missed = b.missed;
   e->samples = b.samples.size();
-  e->text = EventText(b, status_(), device_,
-                      values_ ? values_(b) : std::string());
+  e->text =
+      EventText(b, status_(), device_, values_ ? values_(b) : std::string());
   e->body = e->text.find('\n') + 1;
   // Only a block whose samples all were there is the same for every reader.
   if (e->samples > 0 && b.missed == 0) Keep(e);

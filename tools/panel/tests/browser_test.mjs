@@ -265,7 +265,7 @@ test('the page of all devices charts each one and resumes where it was', async (
     ports.push('--port', String(port));
   }
   const relay = await b.relay();  // the page reaches the panel through it
-  relay.to = await b.startPanel([...ports, '--channels', '0,1,2', '--allow-host', relay.host]);
+  relay.to = await b.startPanel([...ports, '--channel', '0,1,2', '--allow-host', relay.host]);
   const page = await b.open('http://' + relay.host + '/devices.html');
   const shown = () => page.evaluate(() => window.tavixPanel.devices.map((d) =>
     ({ samples: d.samples, frames: d.frames, missed: d.missed, breaks: d.breaks })));

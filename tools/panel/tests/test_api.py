@@ -112,6 +112,8 @@ class Panel:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        if not self.proc.stderr.closed:
+            self.errors = self.proc.stderr.read()
         self.proc.stdout.close()
         self.proc.stderr.close()
         return self.proc.returncode

@@ -69,10 +69,15 @@ class PanelWithFiles(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.panel.stop()
+        # SIGINT stops the recordings and ends the panel cleanly (also
+        # under the sanitizers, which would end it otherwise).
+        code = cls.panel.stop()
+        errors = cls.panel.errors
         for s in cls.sims:
             s.stop()
         cls.tmp.cleanup()
+        if code != 0:
+            raise AssertionError("tavix panel ended with %s: %s" % (code, errors))
 
     def post(self, path, body=None, **kw):
         return self.panel.request("POST", path, body={} if body is None

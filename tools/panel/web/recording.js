@@ -14,7 +14,12 @@ function show(rec) {
   $('record').textContent = running ? 'Stop recording' : 'Record';
   $('record-format').disabled = running;
   const files = $('record-files');
-  files.textContent = '';
+  // The file buttons change only with the recording (not at every look).
+  const shown = rec === null || running ? '' : rec.id + ':' + rec.files.length;
+  if (files.dataset.shown !== shown) {
+    files.textContent = '';
+    files.dataset.shown = '';
+  }
   if (rec === null) {
     $('record-status').textContent = '';
     return;
@@ -22,7 +27,8 @@ function show(rec) {
   $('record-status').textContent = (running ? 'recording: ' : rec.state + ': ') +
     rec.rows + ' rows, ' + rec.gaps + ' gaps, ' + rec.seconds.toFixed(1) + ' s' +
     (running ? ', ' + rec.file : '') + (rec.error ? ' (' + rec.error + ')' : '');
-  if (running) return;
+  if (running || files.dataset.shown === shown) return;
+  files.dataset.shown = shown;
   for (const f of rec.files) {
     const b = document.createElement('button');
     b.className = 'record-file';
