@@ -89,7 +89,7 @@ class DeviceLog {
 
   // The thread's.
   std::uint64_t next_;
-  std::uint64_t nextChange_ = 0;       // the model's, from the start
+  std::uint64_t nextChange_ = 0;  // the model's, from the start
   std::optional<std::uint64_t> firstSeq_;
   std::deque<service::Event> events_;  // read, not yet applied
   std::string downReason_;             // non-empty while the device is gone
