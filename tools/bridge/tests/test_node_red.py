@@ -107,6 +107,9 @@ class NodeRedFlowTest(BridgeTestCase):
                 if name not in found and at >= 0 and text in line:
                     found[name] = line[at + len(head):].strip()
         self.assertEqual(sorted(found), sorted(wanted), "".join(seen[-30:]))
+        # No node of the flow failed on its way (a function that threw, a
+        # broker refused).
+        self.assertEqual([line for line in seen if "[error]" in line], [])
         return found
 
 
