@@ -28,6 +28,8 @@ test('the page drives the simulated device and shows its failure', async (t) => 
   await t.test('the chart receives samples and draws them', async () => {
     await until('samples on the page', () =>
       page.evaluate(() => window.tavixPanel.samples > 200 && window.tavixPanel.frames > 5));
+    // The latest values are shown ten times a second.
+    await until('the latest values shown', async () => (await text(page, '#ai-value-1')) !== '');
     const code = Number(await text(page, '#ai-code-1'));
     assert.ok(code >= 20000 && code <= 40000, 'AI1 code ' + code);
     // Without a channel file: ch1, its value in millivolts with 3 decimals.
@@ -40,8 +42,9 @@ test('the page drives the simulated device and shows its failure', async (t) => 
   });
 
   await t.test('the digital inputs show as lights', async () => {
-    const on = await page.$$eval('#di .light', (ls) => ls.map((l) => l.classList.contains('on')));
-    assert.deepEqual(on.map((x) => (x ? 1 : 0)).join(''), '1010010100000000');
+    const lights = () => page.$$eval('#di .light', (ls) => ls.map((l) => (l.classList.contains('on') ? 1 : 0)).join(''));
+    await until('the lights shown', async () => (await lights()) !== '0000000000000000');
+    assert.equal(await lights(), '1010010100000000');
   });
 
   await t.test('a switch changes the digital outputs', async () => {
