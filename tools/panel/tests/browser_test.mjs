@@ -279,6 +279,7 @@ test('the page of all devices charts each one and resumes where it was', async (
       return d.length === 2 && d.every((e) => e.samples > 200 && e.frames > 5);
     });
     assert.equal(await page.$$eval('.device .badge', (s) => s.map((e) => e.textContent).join()), 'up,up');
+    assert.deepEqual(b.failedRequests, []);  // its icon included
   });
 
   await t.test('a lost connection resumes every device where it was', async () => {
