@@ -69,10 +69,13 @@ ChangeBlock DeviceModel::ReadChanges(std::uint64_t from, std::size_t max,
     return b;
   }
   b.next = std::max(from, oldest);
-  for (const Change& c : changes_) {
-    if (b.changes.size() >= max) break;
-    if (c.seq < b.next) continue;
-    b.changes.push_back(c);
+  // The ring holds consecutive sequence numbers: the first wanted is found
+  // by its offset, not by a walk over those already read.
+  const std::uint64_t skip =
+      std::min<std::uint64_t>(b.next - oldest, changes_.size());
+  for (auto it = changes_.begin() + static_cast<std::ptrdiff_t>(skip);
+       it != changes_.end() && b.changes.size() < max; ++it) {
+    b.changes.push_back(*it);
   }
   if (!b.changes.empty()) b.next = b.changes.back().seq + 1;
   return b;

@@ -101,6 +101,31 @@ TEST(DeviceModel, ChangesStreamInOrderAndALateReaderStartsOver) {
   EXPECT_TRUE(m.ReadChanges(late.next, 10, 0ms).changes.empty());
 }
 
+TEST(DeviceModel, AReaderInsideAWrappedRingGetsTheNextChangesInOrder) {
+  DeviceModel m(8);
+  for (int i = 0; i < 20; ++i) m.Apply(Make(Op::kRDO), i, 1.0 + i);
+  const std::uint64_t last = m.next() - 1;  // the ring holds last-7..last
+  struct Case {
+    std::uint64_t from;
+    std::size_t max;
+    std::size_t count;
+  } cases[] = {
+      {last - 7, 10, 8},  // the oldest kept
+      {last - 4, 2, 2},   // cut by max
+      {last, 10, 1},      // the newest
+      {last + 1, 10, 0},  // nothing yet
+  };
+  for (const Case& c : cases) {
+    const ChangeBlock b = m.ReadChanges(c.from, c.max, 0ms);
+    EXPECT_EQ(b.missed, 0u) << c.from;
+    ASSERT_EQ(b.changes.size(), c.count) << c.from;
+    for (std::size_t i = 0; i < b.changes.size(); ++i) {
+      EXPECT_EQ(b.changes[i].seq, c.from + i) << c.from;
+    }
+    EXPECT_EQ(b.next, c.from + c.count) << c.from;
+  }
+}
+
 TEST(DeviceModel, AWaitingReaderWakesForAChange) {
   DeviceModel m;
   const std::uint64_t from = m.next();
