@@ -295,5 +295,12 @@ test('the page of all devices charts each one and resumes where it was', async (
     }
   });
 
+  await t.test('a device\'s name opens its own page', async () => {
+    await Promise.all([page.waitForNavigation(), page.click('#device-1 h2 a')]);
+    await until('the second device shown', async () =>
+      (await page.$eval('#device', (e) => e.value)) === '1' && (await text(page, '#link')) === 'up');
+    await until('its samples', () => page.evaluate(() => window.tavixPanel.samples > 50));
+  });
+
   assert.deepEqual(b.pageErrors, []);
 });
