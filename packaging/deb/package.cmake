@@ -42,26 +42,27 @@ foreach(package component IN ZIP_LISTS TAVIX_DEB_PACKAGES TAVIX_DEB_COMPONENTS)
   set(CPACK_DEBIAN_${c}_PACKAGE_NAME ${package})
 endforeach()
 
-# Manual pages of the tools, from their own --help.
-set(TAVIX_MAN_NAME_tavix "talk to a Tavix data-acquisition device")
-set(TAVIX_MAN_NAME_tavix-sim "simulated Tavix device on a pseudo-terminal")
-set(TAVIX_MAN_PAGES "")
-foreach(tool IN ITEMS tavix_cli tavix-sim)
-  get_target_property(name ${tool} OUTPUT_NAME)
-  if(NOT name)
-    set(name ${tool})
-  endif()
-  set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${name}.1)
-  add_custom_command(OUTPUT ${page}.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
-    COMMAND ${TAVIX_HELP2MAN} --no-info --no-discard-stderr
-      --version-string=${PROJECT_VERSION} --section=1
-      --name=${TAVIX_MAN_NAME_${name}} --output=${page} $<TARGET_FILE:${tool}>
-    COMMAND ${TAVIX_GZIP} -9nf ${page}
-    DEPENDS ${tool}
-    VERBATIM)
-  list(APPEND TAVIX_MAN_PAGES ${page}.gz)
-endforeach()
+# Manual pages of the tools: tavix(1) from its own command line (the hidden
+# `tavix man`: every subcommand and option, the environment, the exit
+# statuses, the files), tavix-sim(1) from its --help.
+set(TAVIX_MAN_DIR ${CMAKE_CURRENT_BINARY_DIR}/man)
+add_custom_command(OUTPUT ${TAVIX_MAN_DIR}/tavix.1.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TAVIX_MAN_DIR}
+  COMMAND sh -c "\"$1\" man >\"$2\"" sh $<TARGET_FILE:tavix_cli>
+    ${TAVIX_MAN_DIR}/tavix.1
+  COMMAND ${TAVIX_GZIP} -9nf ${TAVIX_MAN_DIR}/tavix.1
+  DEPENDS tavix_cli
+  VERBATIM)
+add_custom_command(OUTPUT ${TAVIX_MAN_DIR}/tavix-sim.1.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TAVIX_MAN_DIR}
+  COMMAND ${TAVIX_HELP2MAN} --no-info --no-discard-stderr
+    --version-string=${PROJECT_VERSION} --section=1
+    "--name=simulated Tavix device on a pseudo-terminal"
+    --output=${TAVIX_MAN_DIR}/tavix-sim.1 $<TARGET_FILE:tavix-sim>
+  COMMAND ${TAVIX_GZIP} -9nf ${TAVIX_MAN_DIR}/tavix-sim.1
+  DEPENDS tavix-sim
+  VERBATIM)
+set(TAVIX_MAN_PAGES ${TAVIX_MAN_DIR}/tavix.1.gz ${TAVIX_MAN_DIR}/tavix-sim.1.gz)
 add_custom_target(tavix_man_pages ALL DEPENDS ${TAVIX_MAN_PAGES})
 install(FILES ${TAVIX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
   COMPONENT ${TAVIX_TOOLS_COMPONENT})
@@ -75,11 +76,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
   ${PROJECT_SOURCE_DIR}/examples/tavix_example.cpp
   DESTINATION ${TAVIX_DEB_DOC}/libtavix-dev/examples
   COMPONENT ${TAVIX_DEVELOPMENT_COMPONENT})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/cli.md
-  ${PROJECT_SOURCE_DIR}/docs/simulator.md ${PROJECT_SOURCE_DIR}/docs/panel.md
-  ${PROJECT_SOURCE_DIR}/docs/panel.png ${PROJECT_SOURCE_DIR}/docs/bridge.md
-  DESTINATION ${TAVIX_DEB_DOC}/tavix-tools
-  COMPONENT ${TAVIX_TOOLS_COMPONENT})
+# The tools' pages are installed with the tool (tools/cli/CMakeLists.txt),
+# in the folder its help texts name.
 
 # The Python binding where Debian's python3 finds it, as python/setup.py
 # builds it (the version figure and the headers it reads beside its

@@ -21,8 +21,9 @@ OPERATIONS = {
 
 
 def describe(operation, channel=None, address=None):
-    """ "the analog input conversion of channel 20", "the EEPROM read at
-    address 16": the operation and what it was asked of."""
+    """The operation and what it was asked of, as messages name them: "the
+    analog input conversion of channel 20", "the EEPROM read at address
+    16"."""
     text = OPERATIONS[operation]
     if channel is not None:
         text += " of channel %d" % channel

@@ -70,7 +70,9 @@ declare -A must=(
     $lib/cmake/Tavix/TavixConfigVersion.cmake
     $lib/cmake/Tavix/TavixTargets.cmake"
   [tavix-tools]="usr/bin/tavix usr/bin/tavix-sim
-    usr/share/man/man1/tavix.1.gz usr/share/man/man1/tavix-sim.1.gz"
+    usr/share/man/man1/tavix.1.gz usr/share/man/man1/tavix-sim.1.gz
+    usr/share/doc/tavix-tools/cli.md usr/share/doc/tavix-tools/channels.md
+    usr/share/doc/tavix-tools/modbus.md usr/share/doc/tavix-tools/log.md"
   [python3-tavix]="$(cd python && find tavix -name '*.py' -not -path '*/__pycache__/*' |
     sed 's|^|usr/lib/python3/dist-packages/|')
     usr/lib/python3/dist-packages/tavix/tavix.h
@@ -135,5 +137,18 @@ for binary in "$root/$lib/libtavix.so.$version" "$root/usr/bin/tavix" \
   readelf -lW "$binary" | grep -q GNU_RELRO || fail "$binary: no RELRO"
 done
 LD_LIBRARY_PATH=$root/$lib "$root/usr/bin/tavix" --help >/dev/null
+# Every page the tool's help sends the user to is in the package, and the
+# manual page is the tool's own (ENVIRONMENT, every subcommand).
+named=$(for sub in "" bridge log modbus watch da; do
+  LD_LIBRARY_PATH=$root/$lib "$root/usr/bin/tavix" $sub --help; done |
+  grep -o '/usr/share/doc/tavix-tools/[A-Za-z0-9_.]*\.md' | sort -u)
+[ -n "$named" ] || fail "the tool's help names no page"
+for page in $named; do
+  [ -f "$root$page" ] || fail "the help names $page, which no package holds"
+done
+zcat "$root/usr/share/man/man1/tavix.1.gz" | grep -q '^\.SH ENVIRONMENT' ||
+  fail "tavix.1 has no ENVIRONMENT"
+zcat "$root/usr/share/man/man1/tavix.1.gz" | grep -qF 'tavix eeprom load' ||
+  fail "tavix.1 lacks a subcommand"
 bash examples/test_installed.sh --prefix "$root/usr" "$root/usr/bin/tavix-sim"
 echo "--- packages: all passed"

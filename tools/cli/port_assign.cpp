@@ -185,8 +185,6 @@ std::string ReloadUdev(const UdevPlaces& places, const std::string& name) {
   return "";
 }
 
-std::string RuleFileName(int n) { return "99-tavix-" + ComName(n) + ".rules"; }
-
 std::string UdevRule(const ListedPort& port, int n,
                      const std::vector<ListedPort>& all, std::string* how) {
   const std::string link = "tavix/" + ComName(n);

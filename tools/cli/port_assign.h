@@ -31,7 +31,9 @@ struct UdevPlaces {
 
 // "99-tavix-COM3.rules": after the system's own rules, which name the
 // by-id and by-path links.
-std::string RuleFileName(int n);
+inline std::string RuleFileName(int n) {
+  return "99-tavix-COM" + std::to_string(n) + ".rules";
+}
 
 // The rule for port `n` on `port`: by serial number (with the interface,
 // for adapters with several ports) when the adapter has one that no other

@@ -43,6 +43,7 @@ CommandLine::CommandLine(CLI::App* app, Output* out) {
     } else {
       cmd->require_subcommand(1);
     }
+    if (cmd->get_group().empty()) hidden_.insert(sub.name);
   }
 }
 
@@ -59,7 +60,7 @@ std::string CommandLine::UnknownSubcommand(int argc, char** argv) const {
       const std::size_t space = n.rfind(' ');
       const std::string parent =
           space == std::string::npos ? "" : n.substr(0, space);
-      if (parent == path) {
+      if (parent == path && hidden_.count(n) == 0) {
         choices += (choices.empty() ? "" : ", ") +
                    (space == std::string::npos ? n : n.substr(space + 1));
       }

@@ -16,13 +16,16 @@
 //
 // One that takes only the connection options passes OnPort(work) as its
 // setup (session.h). A nested subcommand's name is its path, "eeprom
-// dump"; its group ("eeprom") is registered with a null setup. Help lists
+// dump"; its group ("eeprom") is registered with a null setup. A setup
+// that calls cmd->group("") hides its subcommand from the help and from
+// the list an unknown subcommand's message gives. Help lists
 // subcommands in name order; the exit statuses are in exit_codes.cpp.
 #pragma once
 
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,7 @@ class CommandLine {
  private:
   std::vector<std::pair<CLI::App*, Run>> runs_;
   std::vector<std::string> names_;  // every subcommand's full name
+  std::set<std::string> hidden_;    // those its setup hid from the help
 };
 
 }  // namespace tavix::cli

@@ -1,13 +1,15 @@
 #include "channel_options.h"
 
+#include "doc_path.h"
 #include "exit_codes.h"
 
 namespace tavix::host {
 
 CLI::Option* AddChannelFileOption(CLI::App* cmd, std::string* file) {
   return cmd->add_option("--channels", *file,
-                         "channel file (JSON): names, ranges, units, scales, "
-                         "decimals and averaging of the inputs");
+                         "channel file (JSON, " + DocPath("channels.md") +
+                             "): names, ranges, units, scales, decimals and "
+                             "averaging of the inputs");
 }
 
 void AddChannelOptions(CLI::App* cmd, ChannelOptions* o,

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "bridge_run.h"
+#include "doc_path.h"
 #include "registry.h"
 
 namespace tavix::cli {
@@ -10,7 +11,8 @@ namespace {
 const Registrar kRegistered{
     "bridge",
     "publish devices to an MQTT broker and take their commands from it, "
-    "until Ctrl-C (docs/bridge.md)",
+    "until Ctrl-C (" +
+        DocPath("bridge.md") + ")",
     [](CLI::App* cmd, Output*) -> Run {
       auto o = std::make_shared<bridge::RunOptions>();
       bridge::AddRunOptions(cmd, o.get());

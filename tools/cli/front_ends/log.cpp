@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "doc_path.h"
 #include "registry.h"
 #include "run_log.h"
 #ifdef TAVIX_LOG_FROM_BROKER
@@ -16,7 +17,8 @@ const Registrar kRegistered{
     "log",
     "record analog and digital inputs of one or more devices to CSV or "
     "HDF5 files, in UTC and monotonic time, with gaps marked and files "
-    "rotated, until --count, --duration or Ctrl-C (docs/log.md)",
+    "rotated, until --count, --duration or Ctrl-C (" +
+        DocPath("log.md") + ")",
     [](CLI::App* cmd, Output*) -> Run {
       auto o = std::make_shared<logger::LogOptions>();
       logger::AddLogOptions(cmd, o.get());

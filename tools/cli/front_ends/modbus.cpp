@@ -2,6 +2,7 @@
 // (tools/modbus).
 #include <iostream>
 
+#include "doc_path.h"
 #include "registry.h"
 #include "run.h"
 
@@ -9,7 +10,8 @@ namespace tavix::cli {
 namespace {
 
 const Registrar kRegistered{
-    "modbus", "serve devices over Modbus TCP until Ctrl-C (docs/modbus.md)",
+    "modbus",
+    "serve devices over Modbus TCP until Ctrl-C (" + DocPath("modbus.md") + ")",
     [](CLI::App* cmd, Output*) -> Run {
       auto o = std::make_shared<modbus::RunOptions>();
       modbus::AddRunOptions(cmd, o.get());

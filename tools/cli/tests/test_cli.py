@@ -13,6 +13,7 @@ import json
 import os
 import pty
 import re
+import shutil
 import subprocess
 import tempfile
 import time
@@ -796,8 +797,9 @@ class FailureTest(CliTestCase):
         self.assertEqual(err["exit_code"], EXIT_REFUSED)
 
     def test_messages_name_what_was_asked(self):
-        # In the words of the Python binding's table: the same in both.
-        self.start_sim(2, "--fault", "refuse")
+        # In the words of the Python binding's table: the same in both. A
+        # refusal of full length, which the library need not wait out.
+        self.start_sim(2, "--fault", "garbage=FF0000000000")
         describe = ERRORS.describe
         cases = [  # arguments after the port, operation, what it is asked
             (["info"], [], "info", {}),
@@ -1210,6 +1212,76 @@ class HelpTest(unittest.TestCase):
         eeprom = self.run_cli("eeprom", "--help")
         self.assertEqual(set(re.findall(r"^  ([a-z-]+) ", eeprom.stdout, re.M)),
                          {"read", "write", "dump", "load"})
+
+    def sources_variables(self):
+        """Every environment variable the tool's and the library's sources
+        read (getenv, and the names kept as constants)."""
+        found = set()
+        for top in ("tools", "src"):
+            for folder, dirs, files in os.walk(os.path.join(ROOT, top)):
+                dirs[:] = [d for d in dirs if d != "tests"]
+                for name in files:
+                    if not name.endswith((".cpp", ".h")):
+                        continue
+                    with open(os.path.join(folder, name)) as f:
+                        text = f.read()
+                    found |= set(re.findall(r'getenv\("(\w+)"\)', text))
+                    found |= set(re.findall(
+                        r'k\w+Variable\s*=\s*"(\w+)"', text))
+        return found
+
+    def test_manual_page_has_every_option_variable_and_status(self):
+        r = self.run_cli("man")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        page = r.stdout.replace("\\-", "-")
+        parts = re.split(r'^\.SS "tavix ([^"]*)"$', page, flags=re.M)
+        sections = dict(zip(parts[1::2], parts[2::2]))
+        for sub in self.built_subcommands():
+            with self.subTest(sub=" ".join(sub)):
+                helped = self.run_cli(*sub, "--help").stdout
+                options = set(re.findall(r"--[a-z][a-z-]*", helped))
+                section = sections[" ".join(sub)]
+                for option in sorted(options - {"--help"}):
+                    self.assertIn(option, section)
+        # Hidden from the help, which lists what the page lists.
+        self.assertNotIn("man", re.findall(r"^  ([a-z-]+) ",
+                                           self.run_cli("--help").stdout,
+                                           re.M))
+        environment = page.split(".SH ENVIRONMENT\n")[1].split(".SH ")[0]
+        variables = self.sources_variables()
+        self.assertIn("TAVIX_PORT_DIR", variables)
+        self.assertIn("TAVIX_MQTT_PASSWORD", variables)
+        for name in sorted(variables):
+            self.assertIn(".B %s\n" % name, environment)
+        statuses = page.split(".SH EXIT STATUS\n")[1].split(".SH ")[0]
+        footer = re.search(r"^Exit status: (.*)\.$",
+                           self.run_cli("--help").stdout, re.M).group(1)
+        for entry in footer.split(", "):
+            code, meaning = entry.split(" ", 1)
+            self.assertIn(".B %s\n%s (" % (code, meaning), statuses)
+        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "FILES"):
+            self.assertIn(".SH %s\n" % section, page)
+        # Well-formed roff: groff warns of nothing.
+        if shutil.which("groff"):
+            check = subprocess.run(["groff", "-man", "-ww", "-z"],
+                                   input=r.stdout, capture_output=True,
+                                   text=True, timeout=30)
+            self.assertEqual(check.stderr, "")
+
+    def test_help_sends_to_pages_that_are_installed(self):
+        with open(os.path.join(ROOT, "tools", "cli", "CMakeLists.txt")) as f:
+            installed = set(re.findall(r"/docs/([\w.]+)", f.read()))
+        named = set()
+        for sub in [()] + list(self.built_subcommands()):
+            helped = self.run_cli(*sub, "--help").stdout
+            self.assertNotIn("(docs/", helped)
+            named |= set(re.findall(r"/share/doc/tavix-tools/([\w.]+\.md)",
+                                    helped))
+        self.assertIn("channels.md", named)
+        for page in sorted(named):
+            self.assertTrue(os.path.exists(os.path.join(ROOT, "docs", page)),
+                            page)
+            self.assertIn(page, installed)
 
     def test_port_help_names_how_numbers_open(self):
         text = re.sub(r"\s+", " ", self.run_cli("info", "--help").stdout)

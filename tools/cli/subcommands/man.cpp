@@ -1,0 +1,20 @@
+// tavix man: the manual page, made from the command line (manual.h); hidden
+// from the help, for the build that installs the page.
+#include "manual.h"
+#include "registry.h"
+#include "tavix.h"
+
+namespace tavix::cli {
+namespace {
+
+const Registrar kRegistered{"man", "print the manual page tavix(1) in roff",
+                            [](CLI::App* cmd, Output* /*out*/) -> Run {
+                              cmd->group("");
+                              const CLI::App* root = cmd->get_parent();
+                              return [root] {
+                                WriteLine(ManualPage(*root, Tavix_Version()));
+                              };
+                            }};
+
+}  // namespace
+}  // namespace tavix::cli
