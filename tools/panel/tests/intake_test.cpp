@@ -40,6 +40,9 @@ TEST(Intake, WholeRequestsAreTakenWithTheirBodies) {
       {Get("/api/devices/3/stream/x"), State::kWhole, 0, false},
       {Get("/api/devices/3/history"), State::kWhole, 0, false},
       {Get("/api/devices/%33/stream"), State::kWhole, 0, true},
+      // A recording's download is long like a stream; its list is not.
+      {Get("/api/recordings/2/files/0"), State::kWhole, 0, true},
+      {Get("/api/recordings"), State::kWhole, 0, false},
       {Get("/%FF"), State::kWhole, 0, true},
       {post + R"({"op":"rdo"})", State::kIncomplete, 0, false},
       {post + R"({"op": "rdo"})", State::kWhole, post.size() + 13, false},
