@@ -18,7 +18,7 @@ std::string BareName(const std::string& path) {
 }  // namespace
 
 std::string PortNumberingHelp() {
-  return "Port numbers: port n opens COMn (as \\\\.\\COMn), n from " +
+  return "Port numbers: port n opens COMn (as \\\\.\\COMn); a scan tries " +
          std::to_string(kFirstPortNumber) + " to " +
          std::to_string(kLastPortNumber) + ".";
 }
