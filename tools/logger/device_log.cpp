@@ -122,6 +122,11 @@ void DeviceLog::Take(const service::Block& block) {
   std::uint64_t missed = block.missed;
   for (const service::Sample& sample : block.samples) {
     if (settings_.count > 0 && files_.rows() >= settings_.count) break;
+    if (settings_.until > 0 &&
+        sample.time + settings_.time.serviceToLogger >= settings_.until) {
+      ended_ = true;
+      break;
+    }
     if (sample.time + settings_.time.serviceToLogger < 0) continue;
     // What happened to the link before this sample was taken.
     ApplyEvents(sample.time);
@@ -170,7 +175,7 @@ void DeviceLog::Run() {
       }
       const auto now = service::Clock::now();
       const bool counted =
-          settings_.count > 0 && files_.rows() >= settings_.count;
+          ended_ || (settings_.count > 0 && files_.rows() >= settings_.count);
       if (counted || std::chrono::duration<double>(now - lastFlush).count() >=
                          kFlushSeconds) {
         files_.Flush();

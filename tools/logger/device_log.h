@@ -23,6 +23,9 @@ struct DeviceLogSettings {
   Channels channels;
   double interval = 0;      // seconds asked for, for the jitter
   std::uint64_t count = 0;  // rows to write; 0: until stopped
+  // The logger's time (seconds from its start) at which the run ends: a
+  // sample taken then or later is not written. 0: until stopped.
+  double until = 0;
   OutputPlan output;
   Layout layout;
   TimeBase time;
@@ -49,7 +52,7 @@ struct Progress {
   std::vector<std::string> files;  // every file so far, the current last
   std::uint64_t bytes = 0;         // in them together (HDF5: uncompressed)
   std::string connection;          // the device's link in words
-  bool done = false;               // --count reached, or failed
+  bool done = false;               // --count or the end time reached, or failed
   std::string error;               // a write that failed: the run stops
 };
 
@@ -94,6 +97,7 @@ class DeviceLog {
   std::deque<service::Event> events_;  // read, not yet applied
   std::string downReason_;             // non-empty while the device is gone
   double downAt_ = 0;                  // logger time of the disconnection
+  bool ended_ = false;                 // a sample at or after `until` came
 
   std::thread thread_;  // last: starts once the above exist
 };

@@ -29,6 +29,10 @@ using host::kExitUsage;
 
 constexpr auto kOpenWait = std::chrono::milliseconds(3000);
 constexpr auto kTick = std::chrono::milliseconds(200);
+// With --duration each device's log ends at the first sample taken after
+// the end, having written every one before it; a device that gives none
+// (gone, or slower than this) is stopped this long after the end.
+constexpr double kEndWait = 1.0;
 
 [[noreturn]] void Usage(const std::string& message) {
   throw LogFailure{kExitUsage, message};
@@ -228,6 +232,7 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
     ds.channels = channels;
     ds.interval = o.interval;
     ds.count = o.count;
+    ds.until = duration;
     ds.output = plans[i];
     ds.layout.device = devices[i].label;
     ds.layout.values = ColumnsOf(channels);
@@ -257,7 +262,7 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
     if (live)
       status << "\r\033[K" << StatusLine(logs, devices, elapsed) << std::flush;
     if (!failure.empty() || allDone || stop.Requested() ||
-        (duration > 0 && elapsed >= duration)) {
+        (duration > 0 && elapsed >= duration + kEndWait)) {
       break;
     }
   }

@@ -231,14 +231,16 @@ class TimingTest(LogTestCase):
         after = datetime.datetime.now(datetime.timezone.utc)
         self.assertEqual(r.returncode, 0, r.stderr)
         rows, _ = read_csv(out)
-        # 40 sweeps in 2 s; a loaded machine may take some late.
+        # 40 sweeps in 2 s (from 0 to 1.95 s); a loaded machine may take
+        # some late, never one at or after the end.
         self.assertGreaterEqual(len(rows), 25)
-        self.assertLessEqual(len(rows), 42)
+        self.assertLessEqual(len(rows), 40)
         times = [utc(row["utc_time [ISO 8601]"]) for row in rows]
         mono = [float(row["monotonic [s]"]) for row in rows]
         self.assertLessEqual(before, times[0])
         self.assertLessEqual(times[-1], after)
         self.assertLess(mono[0], 1.5)
+        self.assertLess(mono[-1], 2.0)
         self.assertEqual(rows[0]["interval [s]"], "")
         self.assertEqual([int(row["seq [count]"]) for row in rows],
                          list(range(len(rows))))
