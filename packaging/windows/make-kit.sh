@@ -54,7 +54,9 @@ for preset in win32 win64; do
   cp bindings/labview/README.md "$dir/bindings/LabVIEW.md"
   cp examples/tavix_example.c examples/tavix_example.cpp examples/tavix_example.py \
     examples/TavixExample.cs "$dir/examples/"
-  cp README.md docs/windows.md docs/cpp.md "$dir/docs/"
+  # tavix.exe's help sends the user to docs/channels.md.
+  cp README.md docs/windows.md docs/cpp.md docs/cli.md docs/channels.md \
+    "$dir/docs/"
   cp LICENSE "$dir/LICENSE.txt"
   cp CHANGELOG.md "$dir/"
   # Sorted entries with one fixed time: the same inputs give the same zip.

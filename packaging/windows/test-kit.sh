@@ -20,7 +20,8 @@ files="Tavix.dll tavix.exe Tavix.def Tavix.lib libtavix.dll.a LICENSE.txt CHANGE
   include/tavix.h include/tavix_limits.h include/tavix.hpp
   bindings/Tavix.cs bindings/Tavix.bas bindings/LabVIEW.md
   examples/tavix_example.c examples/tavix_example.cpp examples/tavix_example.py
-  examples/TavixExample.cs docs/README.md docs/windows.md docs/cpp.md"
+  examples/TavixExample.cs docs/README.md docs/windows.md docs/cpp.md
+  docs/cli.md docs/channels.md"
 
 compiler() {  # the POSIX thread model's compiler where there is one
   command -v "$1-posix" || command -v "$1"
