@@ -289,7 +289,7 @@ void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text) {
 void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* msg,
                            const mosquitto_property* props) {
   auto* c = static_cast<MqttClient*>(self);
-  if (!c->handlers_.message && !c->handlers_.received) return;
+  if (!c->handlers_.received) return;
   Received r;
   r.topic = msg->topic;
   r.payload.assign(static_cast<const char*>(msg->payload),
@@ -308,11 +308,7 @@ void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* msg,
     r.responseTopic = text;
     std::free(text);
   }
-  if (c->handlers_.received) {
-    c->handlers_.received(r);
-  } else {
-    c->handlers_.message(r.topic, r.payload, r.correlation, r.retained);
-  }
+  c->handlers_.received(r);
 }
 
 }  // namespace tavix::bridge

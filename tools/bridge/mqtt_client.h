@@ -65,11 +65,6 @@ class MqttClient {
   struct Handlers {
     std::function<void()> connected;  // also after each reconnection
     std::function<void(const std::string& why)> disconnected;
-    std::function<void(const std::string& topic, const std::string& payload,
-                       const std::string& correlation, bool retained)>
-        message;
-    // Takes the place of `message` when set: the message with its
-    // properties.
     std::function<void(const Received&)> received;
     std::function<void()> delivered;  // a message was acknowledged
   };

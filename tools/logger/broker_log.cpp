@@ -125,9 +125,8 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
            << "); its session keeps the readings until we are back"
            << std::endl;
   };
-  h.message = [&](const std::string& topic, const std::string& payload,
-                  const std::string&, bool) {
-    const auto m = ReadBridgeMessage(topic, payload);
+  h.received = [&](const bridge::Received& r) {
+    const auto m = ReadBridgeMessage(r.topic, r.payload);
     if (!m || fnmatch(pattern.c_str(), m->device.c_str(), 0) != 0) return;
     const double monotonic = std::chrono::duration<double>(
                                  std::chrono::steady_clock::now() - started)
