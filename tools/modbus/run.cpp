@@ -58,7 +58,8 @@ std::vector<host::InputChannel> Inputs(const RunOptions& o) {
 service::Schedule Sampling(const RunOptions& o,
                            const std::vector<host::InputChannel>& inputs) {
   service::Schedule s;
-  for (const host::InputChannel& in : inputs) s.analog.push_back(in.analog);
+  // An averaging input's conversions one after another (channels.h).
+  s.analog = host::SweepChannels(inputs);
   s.digitalInputs = true;
   if (!std::isfinite(o.interval) || o.interval < 0 || o.interval > 86400) {
     Usage("--interval: 0 to 86400 seconds");

@@ -57,8 +57,8 @@ ServiceDevice::ServiceDevice(service::DeviceService& service,
 }
 
 int ServiceDevice::SampledIndex(int channel) const {
-  for (std::size_t i = 0; i < schedule_.analog.size(); ++i) {
-    if (schedule_.analog[i].channel == channel) return static_cast<int>(i);
+  for (std::size_t i = 0; i < inputs_.size(); ++i) {
+    if (inputs_[i].analog.channel == channel) return static_cast<int>(i);
   }
   return -1;
 }
@@ -80,6 +80,7 @@ ServiceDevice::Latest ServiceDevice::Sampled() const {
     return latest;
   }
   latest.sample = std::move(b.samples.back());
+  latest.readings = host::ReadingsOf(inputs_, latest.sample.analog);
   const double now =
       std::chrono::duration<double>(service::Clock::now() - service_.started())
           .count();
@@ -95,8 +96,8 @@ Word ServiceDevice::Latest::At(int index) const {
   if (!error.empty()) return Word::Failed(error);
   const std::int32_t v =
       index < 0 ? sample.digital
-                : (static_cast<std::size_t>(index) < sample.analog.size()
-                       ? sample.analog[static_cast<std::size_t>(index)]
+                : (static_cast<std::size_t>(index) < readings.size()
+                       ? readings[static_cast<std::size_t>(index)].code
                        : TAVIX_ERR_LINK);
   if (v < 0) return Word::Failed(Refusal(v));
   return Word::Of(static_cast<std::uint16_t>(v));
@@ -188,18 +189,27 @@ Words ServiceDevice::AnalogCodes(int first, int count) {
 }
 
 Answer<std::vector<float>> ServiceDevice::AnalogValues(int first, int count) {
-  const Words codes = AnalogCodes(first, count);
-  if (!codes.value) return Answer<std::vector<float>>::Failed(codes.error);
   std::vector<float> values;
-  for (int i = 0; i < count; ++i) {
-    const int index = SampledIndex(first + i);
-    const int code = (*codes.value)[static_cast<std::size_t>(i)];
-    // A sampled input in its unit; any other in millivolts at range 0.
-    const std::optional<double> v =
-        index >= 0 && static_cast<std::size_t>(index) < inputs_.size()
-            ? host::InputValue(inputs_[static_cast<std::size_t>(index)], code)
-            : std::optional<double>(Tavix_ADV(0, code));
-    values.push_back(static_cast<float>(v ? *v : Tavix_ADV(0, code)));
+  std::optional<Latest> latest;  // one sample for all sampled channels
+  for (int channel = first; channel < first + count; ++channel) {
+    const int index = SampledIndex(channel);
+    if (index < 0) {
+      // Any other input in millivolts at range 0, converted once now.
+      service::Command c = Make(Op::kAD, channel);
+      c.count = 1;
+      const Word w = Run(c);
+      if (!w.value) return Answer<std::vector<float>>::Failed(w.error);
+      values.push_back(static_cast<float>(Tavix_ADV(0, *w.value)));
+      continue;
+    }
+    // A sampled input's reading in its unit: the mean where it averages.
+    if (!latest) latest = Sampled();
+    const Word w = latest->At(index);
+    if (!w.value) return Answer<std::vector<float>>::Failed(w.error);
+    const host::InputReading& r =
+        latest->readings[static_cast<std::size_t>(index)];
+    values.push_back(
+        static_cast<float>(r.value ? r.value->mean : Tavix_ADV(0, *w.value)));
   }
   return Answer<std::vector<float>>::Of(std::move(values));
 }

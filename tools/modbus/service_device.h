@@ -19,8 +19,9 @@ namespace tavix::modbus {
 class ServiceDevice : public Device {
  public:
   // `service` samples `schedule` (set here); it outlives this object.
-  // `inputs` are the schedule's analog channels, in its order: their
-  // floats in their units.
+  // The schedule's analog channels are host::SweepChannels(inputs): each
+  // input's reading (the mean where it averages) gives its float in its
+  // unit, its last conversion its code.
   ServiceDevice(
       service::DeviceService& service, service::Schedule schedule,
       std::vector<host::InputChannel> inputs,
@@ -42,14 +43,15 @@ class ServiceDevice : public Device {
   struct Latest {
     std::string error;
     service::Sample sample;
-    // The value at `index`: the schedule's channel, or -1 for the digital
-    // inputs.
+    // The sample's inputs' readings (host::ReadingsOf).
+    std::vector<host::InputReading> readings;
+    // The code of input `index`, or -1 for the digital inputs.
     Word At(int index) const;
   };
   Latest Sampled() const;
   Word Run(const service::Command& c) const;
   Word ReadBack(service::Op op, int channel) const;
-  int SampledIndex(int channel) const;  // -1: not sampled
+  int SampledIndex(int channel) const;  // the input's index; -1: none
 
   service::DeviceService& service_;
   const service::Schedule schedule_;

@@ -285,19 +285,34 @@ class PymodbusTest(ModbusTestCase):
                          [0xFFFF])
         self.assertEqual(c.read_coils(0, 8, slave=1).bits[:8], [False] * 8)
 
-    def test_channel_file_gives_units(self):
-        self.sim()
+    def test_channel_file_gives_units_and_averages(self):
+        self.sim(3, "--ain", "4=noise:1000:1000:60000")
         path = os.path.join(self.ports, "..", "channels.json")
         with open(path, "w") as f:
-            json.dump({"inputs": [{"name": "supply", "channel": 0, "range": 1,
-                                   "unit": "V", "scale": {"gain": 0.001}}]}, f)
-        _, port = self.serve("--port", 3, "--channels", path)
+            json.dump({"inputs": [
+                {"name": "supply", "channel": 0, "range": 1, "unit": "V",
+                 "scale": {"gain": 0.001}},
+                {"name": "noisy", "channel": 4, "range": 0, "average": 8}]}, f)
+        _, port = self.serve("--port", 3, "--channels", path, "--interval",
+                             0.02)
         c = self.client(port)
-        words = wait_for(lambda: None if c.read_input_registers(
-            1000, 2, slave=1).isError() else c.read_input_registers(
-                1000, 2, slave=1).registers, "the first sample")
-        volts = struct.unpack(">f", struct.pack(">HH", *words))[0]
+
+        def value(channel):
+            r = c.read_input_registers(1000 + 2 * channel, 2, slave=1)
+            return None if r.isError() else struct.unpack(
+                ">f", struct.pack(">HH", *r.registers))[0]
+        volts = wait_for(lambda: value(0), "the first sample")
         self.assertAlmostEqual(volts, 2.50004, places=3)  # code 0x4000, 0..10 V
+        # The noisy input's float is the mean of eight conversions: off the
+        # millivolts of any one code (0..5000 mV in 65535 steps) for some
+        # of a few readings, where one conversion never is.
+        step = 5000 / 65535
+        offsets = []
+        for _ in range(5):
+            codes = value(4) / step
+            offsets.append(abs(codes - round(codes)))
+            time.sleep(0.03)
+        self.assertGreater(max(offsets), 0.05, offsets)
 
     def test_two_devices_two_units(self):
         self.sim(3)
