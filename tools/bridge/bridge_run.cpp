@@ -5,14 +5,12 @@
 #include <memory>
 #include <mutex>
 
-#include "argument_ranges.h"
 #include "bridge.h"
 #include "channel_options.h"
 #include "device_service.h"
 #include "devices.h"
 #include "exit_codes.h"
 #include "host_name.h"
-#include "number.h"
 #include "plan.h"
 #include "reconnect_option.h"
 #include "service_adapter.h"
@@ -40,15 +38,11 @@ struct Device {
 }
 
 std::vector<Device> Devices(const RunOptions& o, std::ostream& log) {
-  std::vector<int> ports;
-  for (const std::string& text : o.ports) {
-    ports.push_back(host::ReadNumber("--port", text, host::kPortRange));
-  }
   std::vector<Device> devices;
-  for (host::ChosenDevice& c : host::ChooseDevices(
-           ports, o.devices, o.baud, [&log](const std::string& line) {
-             log << "tavix bridge: " << line << std::endl;
-           })) {
+  for (host::ChosenDevice& c :
+       host::ChooseDevices(o.devices, [&log](const std::string& line) {
+         log << "tavix bridge: " << line << std::endl;
+       })) {
     devices.push_back({host::ShortName(c.where), std::move(c.target), {}, {}});
   }
   if (!o.names.empty() && o.names.size() != devices.size()) {
@@ -104,14 +98,9 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
   cmd->add_option("--name", o->names,
                   "the device's name in topics, one per device, --port ones "
                   "first (default: HOST-COMn, HOST-ttyUSB0)");
-  cmd->add_option("-p,--port", o->ports,
-                  "serial port number (1..255), repeatable");
-  cmd->add_option("-d,--device", o->devices,
-                  "serial device file, e.g. /dev/ttyUSB0, repeatable; with "
-                  "neither --port nor --device every device a scan finds");
-  cmd->add_option("-b,--baud", o->baud, "baud rate")
-      ->check(CLI::Range(TAVIX_BAUD_MIN, TAVIX_BAUD_MAX))
-      ->capture_default_str();
+  host::AddDeviceOptions(cmd, &o->devices,
+                         "with neither --port nor --device every device a "
+                         "scan finds");
   cmd->add_option("--ai", o->analog,
                   "analog input to sample, repeatable: "
                   "CHANNEL[:RANGE[:SETTING[:COUNT]]]; with a range (0..3) "

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "device_options.h"
 #include "device_service.h"
 #include "exit_codes.h"
 
@@ -16,9 +17,7 @@ struct RunOptions {
   std::string caFile;
   std::string credentialsFile;
   std::vector<std::string> names;
-  std::vector<std::string> ports;  // decimal or 0x, as the tool's numbers
-  std::vector<std::string> devices;
-  int baud = 9600;
+  host::DeviceOptions devices;
   std::vector<std::string> analog;  // CHANNEL[:RANGE[:SETTING[:COUNT]]]
   std::string channelsFile;         // the inputs instead of --ai
   bool digitalInputs = false;

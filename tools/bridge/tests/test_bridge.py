@@ -579,8 +579,8 @@ class ArgumentsTest(BridgeTestCase):
             f.write('{"d": {"ai": ["0:7"]}}')
         cases = [  # arguments after --broker URL, words in the message
             (["--port", "x"], "not a number"),
-            (["--port", "256"], "out of range"),
-            (["--device", ""], "--device: the path is empty"),
+            (["--port", "256"], "--port: Value 256 not in range"),
+            (["--device", ""], "--device: must name a device file"),
             (["--port", 3, "--ai", "300"], "--ai: 300 is out of range"),
             (["--port", 3, "--ai", "0:4"], "range: 4 is out of range"),
             (["--port", 3, "--ai", "0:1:0:101"], "count: 101"),
