@@ -1,6 +1,7 @@
 // tavix do: set the digital outputs, all at once (VALUE) or bit by bit
 // (--set/--clear, from the device's read-back).
 #include <set>
+#include <string_view>
 
 #include "channels.h"
 #include "number.h"
@@ -21,8 +22,12 @@ struct Options {
 const CLI::Validator& OutputBit() {
   static const CLI::Validator bit(
       [](std::string& s) {
-        const std::optional<long long> n = ParseNumber(s);
+        // A negative bit is a bit still, though no number's text has a sign.
+        const bool negative = s.size() > 1 && s[0] == '-';
+        std::optional<long long> n =
+            ParseNumber(negative ? std::string_view(s).substr(1) : s);
         if (!n) return NoNumberText(s);
+        if (negative) n = -*n;
         if (*n < 0 || *n >= kDigitalOutputBits) {
           return "bit " + std::to_string(*n) +
                  " is not a digital output (they are bits 0 to " +

@@ -178,6 +178,8 @@ class DeviceCommandsTest(CliTestCase):
             (["--set", 8], "bit 8 is not a digital output (they are bits 0 "
              "to 7)"),
             (["--clear", "0x10"], "bit 16 is not a digital output"),
+            (["--clear", "-1"], "bit -1 is not a digital output (they are "
+             "bits 0 to 7)"),
             (["--set", "x"], "'x' is not a number"),
             (["--set", 1, "--clear", 1], "bit 1 is both in --set and in "
              "--clear"),
