@@ -1,6 +1,5 @@
 #include "bridge_run.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -83,15 +82,15 @@ SamplingPlan CommandLinePlan(const RunOptions& o,
 
 void AddRunOptions(CLI::App* cmd, RunOptions* o) {
   host::OnReconnect(cmd, &o->onReconnect);
-  cmd->add_option("--broker", o->broker,
+  cmd->add_option("--broker", o->broker.url,
                   "the broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT] "
                   "for TLS")
       ->required();
-  cmd->add_option("--ca-file", o->caFile,
+  cmd->add_option("--ca-file", o->broker.caFile,
                   "certificate authority for mqtts:// (default: the "
                   "system's)")
       ->check(CLI::ExistingFile);
-  cmd->add_option("--credentials", o->credentialsFile,
+  cmd->add_option("--credentials", o->broker.credentialsFile,
                   "file with the user name on its first line and the "
                   "password on its second (else TAVIX_MQTT_USERNAME and "
                   "TAVIX_MQTT_PASSWORD)");
@@ -149,25 +148,11 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
 }
 
 void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
-  BrokerAddress broker;
-  try {
-    broker = ParseBrokerUrl(o.broker);
-  } catch (const std::invalid_argument& e) {
-    Usage(e.what());
-  }
-  if (!broker.tls && !o.caFile.empty()) {
-    Usage("--ca-file is for mqtts:// brokers");
-  }
-  std::optional<Credentials> credentials;
+  ClientSettings client;
   std::string warning;
   try {
-    credentials = LoadCredentials(
-        o.credentialsFile,
-        [](const char* name) {
-          return static_cast<const char*>(std::getenv(name));
-        },
-        &warning);
-  } catch (const std::runtime_error& e) {
+    client = BrokerClient(o.broker, &warning);
+  } catch (const std::invalid_argument& e) {
     Usage(e.what());
   }
   if (!warning.empty()) log << "tavix bridge: " << warning << std::endl;
@@ -200,9 +185,7 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     s.name = d.name;
     s.port = d.target.name;
     s.host = machine;
-    s.client.broker = broker;
-    s.client.caFile = o.caFile;
-    s.client.credentials = credentials;
+    s.client = client;
     s.queueSize = o.queueSize;
     if (!o.spoolDir.empty()) s.spoolPath = o.spoolDir + "/" + d.name + ".jsonl";
     s.plan.sampling = d.plan;
@@ -243,7 +226,7 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     bridges[i]->SetDevice(links.back().get());
     links.back()->Start();
     services.back()->SetSchedule(ServiceAdapter::ScheduleOf(d.plan));
-    out << d.target.name << " " << broker.Text() << " "
+    out << d.target.name << " " << client.broker.Text() << " "
         << bridges[i]->topics().base() << std::endl;
   }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "broker_options.h"
 #include "device_options.h"
 #include "device_service.h"
 #include "exit_codes.h"
@@ -13,9 +14,7 @@
 namespace tavix::bridge {
 
 struct RunOptions {
-  std::string broker;
-  std::string caFile;
-  std::string credentialsFile;
+  BrokerOptions broker;
   std::vector<std::string> names;
   host::DeviceOptions devices;
   std::vector<std::string> analog;  // CHANNEL[:RANGE[:SETTING[:COUNT]]]

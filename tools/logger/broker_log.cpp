@@ -4,12 +4,10 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <mutex>
 #include <ostream>
 #include <thread>
 
-#include "broker.h"
 #include "broker_files.h"
 #include "exit_codes.h"
 #include "file_access.h"
@@ -42,7 +40,7 @@ std::string DefaultClientId() { return "tavix-log-" + host::HostName(); }
 }  // namespace
 
 void AddBrokerLogOptions(CLI::App* cmd, BrokerLogOptions* o) {
-  cmd->add_option("--broker", o->broker,
+  cmd->add_option("--broker", o->broker.url,
                   "log the readings that bridges publish on this broker "
                   "(mqtt://HOST[:PORT], mqtts://HOST[:PORT]) instead of "
                   "devices here; --output is then a folder");
@@ -50,11 +48,11 @@ void AddBrokerLogOptions(CLI::App* cmd, BrokerLogOptions* o) {
                   "with --broker: the device names to log, a shell pattern "
                   "(lab*)")
       ->capture_default_str();
-  cmd->add_option("--ca-file", o->caFile,
+  cmd->add_option("--ca-file", o->broker.caFile,
                   "with mqtts://: the broker's certificate authority "
                   "(default: the system's)")
       ->check(CLI::ExistingFile);
-  cmd->add_option("--credentials", o->credentialsFile,
+  cmd->add_option("--credentials", o->broker.credentialsFile,
                   "with --broker: file with the user name and the password "
                   "on two lines (else TAVIX_MQTT_USERNAME and "
                   "TAVIX_MQTT_PASSWORD)");
@@ -72,30 +70,17 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
         "--count with it");
   }
   bridge::ClientSettings client;
+  std::string warning;
   double duration = 0;
   BrokerFilesSettings files;
   try {
-    client.broker = bridge::ParseBrokerUrl(o.broker);
+    client = bridge::BrokerClient(o.broker, &warning);
     if (!log.duration.empty()) duration = ParseDuration(log.duration);
     if (!log.rotate.empty()) files.rotation = ParseRotation(log.rotate);
   } catch (const std::invalid_argument& e) {
     Usage(e.what());
   }
-  if (!client.broker.tls && !o.caFile.empty())
-    Usage("--ca-file is for mqtts:// brokers");
-  std::string warning;
-  try {
-    client.credentials = bridge::LoadCredentials(
-        o.credentialsFile,
-        [](const char* name) {
-          return static_cast<const char*>(std::getenv(name));
-        },
-        &warning);
-  } catch (const std::runtime_error& e) {
-    Usage(e.what());
-  }
   if (!warning.empty()) status << "tavix log: " << warning << std::endl;
-  client.caFile = o.caFile;
   client.clientId = o.clientId.empty() ? DefaultClientId() : o.clientId;
   client.persistentSession = true;
   files.folder = log.output;

@@ -7,16 +7,15 @@
 #include <iosfwd>
 #include <string>
 
+#include "broker_options.h"
 #include "run_log.h"
 
 namespace tavix::logger {
 
 struct BrokerLogOptions {
-  std::string broker;         // empty: not a log from a broker
-  std::string devices = "*";  // a shell pattern of device names
-  std::string caFile;
-  std::string credentialsFile;
-  std::string clientId;  // default: tavix-log-<this host>
+  bridge::BrokerOptions broker;  // no url: not a log from a broker
+  std::string devices = "*";     // a shell pattern of device names
+  std::string clientId;          // default: tavix-log-<this host>
 };
 
 // Adds --broker and its options to `tavix log`.

@@ -29,7 +29,7 @@ const Registrar kRegistered{
       return [=] {
         try {
 #ifdef TAVIX_LOG_FROM_BROKER
-          if (!b->broker.empty()) {
+          if (!b->broker.url.empty()) {
             logger::RunBrokerLog(*o, *b, std::cout, std::cerr);
             return;
           }
