@@ -74,6 +74,11 @@ SamplingPlan CommandLinePlan(const RunOptions& o,
   } catch (const std::invalid_argument& e) {
     Usage(e.what());
   }
+  try {
+    CheckDistinctChannels(p);
+  } catch (const std::invalid_argument& e) {
+    Usage((o.channelsFile.empty() ? "--ai" : o.channelsFile) + ": " + e.what());
+  }
   p.digitalInputs = o.digitalInputs;
   return p;
 }
@@ -161,7 +166,6 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
       o.channelsFile.empty() ? host::ChannelList()
                              : host::ReadChannelFile(o.channelsFile);
   const SamplingPlan fallback = CommandLinePlan(o, channels);
-  std::vector<Device> devices = Devices(o, log);
   std::map<std::string, SamplingPlan> plans;
   if (!o.planFile.empty()) {
     try {
@@ -170,6 +174,7 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
       Usage(e.what());
     }
   }
+  std::vector<Device> devices = Devices(o, log);
   for (Device& d : devices) {
     const auto it = plans.find(d.name);
     d.plan = it == plans.end() ? fallback : it->second;

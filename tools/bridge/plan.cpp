@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 
 #include "argument_ranges.h"
@@ -67,6 +68,18 @@ SamplingPlan PlanOfChannels(const host::ChannelList& channels) {
   return p;
 }
 
+void CheckDistinctChannels(const SamplingPlan& p) {
+  std::set<int> seen;
+  for (const service::AnalogChannel& a : p.analog) {
+    if (!seen.insert(a.channel).second) {
+      throw std::invalid_argument(
+          "analog channel " + std::to_string(a.channel) +
+          " is sampled twice: its topic and its Home Assistant id are the "
+          "channel's, so give each channel once");
+    }
+  }
+}
+
 std::chrono::microseconds ParseInterval(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0 || seconds > 86400) {
     throw std::invalid_argument("the interval must be 0 to 86400 seconds");
@@ -110,6 +123,11 @@ std::map<std::string, SamplingPlan> LoadPlanFile(const std::string& path,
       } catch (const std::invalid_argument& e) {
         throw std::runtime_error(where + ": " + e.what());
       }
+    }
+    try {
+      CheckDistinctChannels(p);
+    } catch (const std::invalid_argument& e) {
+      throw std::runtime_error(where + ": " + e.what());
     }
     plans[name] = p;
   }

@@ -29,6 +29,11 @@ service::AnalogChannel ParseAnalogInput(const std::string& option);
 // The plan of a channel file's inputs (named, in the file's order).
 SamplingPlan PlanOfChannels(const host::ChannelList& channels);
 
+// Refuses a plan that samples one analog channel twice: the bridge names
+// an input's topic and its Home Assistant unique_id by its channel alone.
+// Throws std::invalid_argument.
+void CheckDistinctChannels(const SamplingPlan& p);
+
 // Seconds between sweeps, 0..86400. Throws std::invalid_argument.
 std::chrono::microseconds ParseInterval(double seconds);
 

@@ -85,7 +85,8 @@ TEST(Plans, PlanFileOverridesPerDevice) {
 
   for (const char* bad :
        {"[]", "{\"a\": 1}", "{\"a\": {\"ai\": [3]}}", "{\"a\": {\"rate\": 1}}",
-        "{\"a\": {\"ai\": [\"x\"]}}", "{"}) {
+        "{\"a\": {\"ai\": [\"x\"]}}", "{\"a\": {\"ai\": [\"1\", \"1:2\"]}}",
+        "{"}) {
     std::ofstream(path) << bad;
     EXPECT_THROW(LoadPlanFile(path, fallback), std::runtime_error) << bad;
   }

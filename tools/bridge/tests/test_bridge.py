@@ -585,6 +585,8 @@ class ArgumentsTest(BridgeTestCase):
             (["--port", 3, "--ai", "0:4"], "range: 4 is out of range"),
             (["--port", 3, "--ai", "0:1:0:101"], "count: 101"),
             (["--port", 3, "--ai", "0:1:2:3:4"], "CHANNEL[:RANGE"),
+            (["--port", 3, "--ai", "1", "--ai", "1:2"],
+             "--ai: analog channel 1 is sampled twice"),
             (["--port", 3, "--interval", "-1"], "interval"),
             (["--port", 3, "--interval", "nan"], "interval"),
             (["--port", 3, "--name", "a/b"], "character"),

@@ -66,6 +66,9 @@ class ChannelFileTest(BridgeTestCase):
             ('{"inputs": [{"name": "a", "channel": 0, "range": 1, '
              '"colour": 1}]}', "inputs[0].colour"),
             ('{"inputs": [', "invalid JSON"),
+            ('{"inputs": [{"name": "a", "channel": 0, "range": 1}, '
+             '{"name": "b", "channel": 0, "range": 2}]}',
+             "analog channel 0 is sampled twice"),
         ]
         for text, says in cases:
             with self.subTest(says=says):
