@@ -17,10 +17,17 @@ CHANNELS = {"inputs": [
      "scale": {"table": [[500, -20], [1500, 10], [2500, 45]]},
      "decimals": 1}]}
 
+# An input that averages (a noisy channel, eight conversions per reading):
+# each front end shows the mean of one reading's conversions, inside their
+# min and max, where those are given.
+AVERAGED_SIM_OPTIONS = ["--ain", "4=noise:1000:1000:60000"]
+AVERAGED = {"name": "noisy", "channel": 4, "range": 0, "average": 8}
+CHANNELS_AVERAGED = {"inputs": CHANNELS["inputs"] + [AVERAGED]}
 
-def write_channels(path):
+
+def write_channels(path, channels=CHANNELS):
     with open(path, "w") as f:
-        json.dump(CHANNELS, f)
+        json.dump(channels, f)
 
 
 def watch_values(cli, env, port, channels):

@@ -339,7 +339,7 @@ void AddRoutes(httplib::Server& h, const Devices& d) {
           const service::Schedule schedule = s->schedule();
           // A block of the layout before a new schedule: its codes only.
           if (b.epoch != s->history().epoch()) return std::string();
-          return ValuesText(b, channels->For(schedule));
+          return ReadingsText(b, channels->For(schedule));
         }));
     byDevice->push_back(events->back().get());
   }

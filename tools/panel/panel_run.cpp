@@ -114,9 +114,9 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
       [&log](const std::string& line) { log << "tavix: " << line << "\n"; });
 
   service::Schedule schedule;
-  for (const host::InputChannel& in : channels.list.inputs) {
-    schedule.analog.push_back(in.analog);
-  }
+  // An averaging input's conversions one after another, as tavix log reads
+  // them (PanelChannels::For takes them as one reading).
+  schedule.analog = host::SweepChannels(channels.list.inputs);
   if (channels.list.inputs.empty()) {
     for (int c = 0; c < kDefaultInputs; ++c) {
       schedule.analog.push_back(defaults.analog);

@@ -193,11 +193,14 @@ json Recordings::Start(std::size_t d, const json& body) {
     throw BadRequest("device " + std::to_string(d) +
                      " samples nothing: schedule an input first");
   }
+  // The inputs as the schedule reads them, an averaging one's conversions
+  // one reading: the columns of tavix log on the same channel file.
+  const std::vector<host::InputChannel> inputs = channels_->For(schedule);
   std::set<int> seen;
-  for (const service::AnalogChannel& a : schedule.analog) {
-    if (!seen.insert(a.channel).second) {
+  for (const host::InputChannel& in : inputs) {
+    if (!seen.insert(in.analog.channel).second) {
       throw BadRequest("the schedule reads channel " +
-                       std::to_string(a.channel) +
+                       std::to_string(in.analog.channel) +
                        " twice: a recording has one column per channel");
     }
   }
@@ -218,8 +221,10 @@ json Recordings::Start(std::size_t d, const json& body) {
   r->startedWall = logger::WallClock::now();
 
   logger::DeviceLogSettings ds;
-  ds.channels.analog = schedule.analog;
-  ds.channels.inputs = channels_->For(schedule);
+  for (const host::InputChannel& in : inputs) {
+    ds.channels.analog.push_back(in.analog);
+  }
+  ds.channels.inputs = inputs;
   ds.channels.named = channels_->named;
   ds.channels.digitalInputs = schedule.digitalInputs;
   ds.interval = r->interval;

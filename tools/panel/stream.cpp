@@ -33,7 +33,7 @@ void Field(std::string& out, const char* name, std::uint64_t v) {
 }  // namespace
 
 std::string EventText(const service::Block& b, const std::string& status,
-                      std::size_t device, const std::string& values) {
+                      std::size_t device, const std::string& readings) {
   const std::size_t n = b.samples.size();
   const std::size_t channels = n == 0 ? 0 : b.samples[0].analog.size();
   std::string out;
@@ -73,9 +73,8 @@ std::string EventText(const service::Block& b, const std::string& status,
     }
   }
   out += "],";
-  if (!values.empty()) {
-    out += "\"values\":";
-    out += values;
+  if (!readings.empty()) {
+    out += readings;
     out += ',';
   }
   out += "\"status\":";

@@ -32,10 +32,10 @@ struct StreamEvent {
 };
 
 // The event text of device `device`'s block: its samples by column, with
-// the device's status (a JSON object's text) added, and `values` (JSON
-// text: the codes in their units) when given.
+// the device's status (a JSON object's text) added, and `readings` (JSON
+// members' text: the readings in their units, ReadingsText) when given.
 std::string EventText(const service::Block& block, const std::string& status,
-                      std::size_t device, const std::string& values = "");
+                      std::size_t device, const std::string& readings = "");
 
 class StreamEvents {
  public:
@@ -44,7 +44,7 @@ class StreamEvents {
   static constexpr std::size_t kKept = 32;
 
   // `status` gives the device's status as a JSON object's text; `values`,
-  // when set, a block's codes in their units as JSON text.
+  // when set, a block's readings in their units as JSON members' text.
   using Values = std::function<std::string(const service::Block&)>;
   StreamEvents(const service::History& history, std::size_t device,
                std::function<std::string()> status, Values values = nullptr)

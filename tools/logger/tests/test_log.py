@@ -110,12 +110,9 @@ class ChannelFileTest(LogTestCase):
         # AI0_CODE too), which the bridge's test compares with watch the
         # same way, and a noisy input that averages.
         self.sim(3, *same_numbers.SIM_OPTIONS,
-                 "--ain", "4=noise:1000:1000:60000")
+                 *same_numbers.AVERAGED_SIM_OPTIONS)
         channels = self.path("channels.json")
-        with open(channels, "w") as f:
-            json.dump({"inputs": same_numbers.CHANNELS["inputs"] + [
-                {"name": "noisy", "channel": 4, "range": 0, "average": 8}]},
-                f)
+        same_numbers.write_channels(channels, same_numbers.CHANNELS_AVERAGED)
         out = self.path("run.csv")
         r = self.log("--port", 3, "--channels", channels, "--interval", 0.02,
                      "--count", 3, "-o", out)

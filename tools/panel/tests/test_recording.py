@@ -21,7 +21,8 @@ from test_api import CLI, SIM, Panel, wait_for
 # The device and channel file every front end's test reads (its channel 0
 # is AI0_CODE).
 AI0_CODE = 40000
-SIM_OPTIONS = ["--pad", *same_numbers.SIM_OPTIONS, "--di", "0xA5"]
+SIM_OPTIONS = ["--pad", *same_numbers.SIM_OPTIONS,
+               *same_numbers.AVERAGED_SIM_OPTIONS, "--di", "0xA5"]
 CHANNELS = same_numbers.CHANNELS
 # The logger's naming rule: the device's label and the UTC start.
 FILE_NAME = r"^COM%d-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ(_\d+)?\.(csv|h5)$"
@@ -43,6 +44,7 @@ class PanelWithFiles(unittest.TestCase):
 
     PORTS = [3]
     WATCH = False  # `tavix watch` reads the first device before the panel
+    CHANNELS = CHANNELS
 
     @classmethod
     def setUpClass(cls):
@@ -52,7 +54,7 @@ class PanelWithFiles(unittest.TestCase):
         os.mkdir(cls.ports)
         os.mkdir(cls.records)
         cls.channels = os.path.join(cls.tmp.name, "channels.json")
-        same_numbers.write_channels(cls.channels)
+        same_numbers.write_channels(cls.channels, cls.CHANNELS)
         cls.sims = [SimProcess(SIM, cls.ports, p, *SIM_OPTIONS)
                     for p in cls.PORTS]
         if cls.WATCH:
@@ -121,30 +123,58 @@ class PanelWithFiles(unittest.TestCase):
 
 class ChannelFileTest(PanelWithFiles):
     WATCH = True
+    CHANNELS = same_numbers.CHANNELS_AVERAGED
 
     def test_the_api_stream_and_recording_give_the_numbers_watch_shows(self):
         _, d, _ = self.panel.get("/api/devices/0")
         self.assertEqual(d["channels"], [
-            {"channel": 0, "name": "level", "unit": "%", "decimals": 2},
-            {"channel": 2, "name": "temp", "unit": "degC", "decimals": 1}])
-        self.assertEqual([a["range"] for a in d["schedule"]["analog"]], [1, 0])
+            {"channel": 0, "name": "level", "unit": "%", "decimals": 2,
+             "average": 1},
+            {"channel": 2, "name": "temp", "unit": "degC", "decimals": 1,
+             "average": 1},
+            {"channel": 4, "name": "noisy", "unit": "mV", "decimals": 3,
+             "average": 8}])
+        # The noisy input's eight conversions one after another.
+        self.assertEqual([(a["channel"], a["range"])
+                          for a in d["schedule"]["analog"]],
+                         [(0, 1), (2, 0)] + [(4, 0)] * 8)
         _, h, _ = self.panel.get("/api/devices/0/history?window_ms=500")
         self.assertEqual(h["channels"], d["channels"])
         self.assertEqual(self.shown["level"],
                          "%.2f" % (0.0125 * millivolts(1, AI0_CODE) - 25))
         _, events = self.panel.stream(blocks=2)
+        mv_per_code = millivolts(0, 65535) / 65535
         for e in events:
-            for c, spec in enumerate(d["channels"]):
+            for c, spec in enumerate(d["channels"][:2]):
                 self.assertEqual(
                     {"%.*f" % (spec["decimals"], v) for v in e["values"][c]},
                     {self.shown[spec["name"]]})
+                self.assertIsNone(e["min"][c])
+            # The noisy reading: the mean, min and max of the sample's
+            # eight conversions (the stream's codes).
+            for i, mean in enumerate(e["values"][2]):
+                mvs = [mv_per_code * e["analog"][k][i] for k in range(2, 10)]
+                self.assertAlmostEqual(mean, sum(mvs) / 8, places=6)
+                self.assertAlmostEqual(e["min"][2][i], min(mvs), places=6)
+                self.assertAlmostEqual(e["max"][2][i], max(mvs), places=6)
         rec = self.record(3)
         _, body, _ = self.download(rec, 0)
-        rows = list(csv.DictReader(io.StringIO(body.decode())))
+        reader = csv.DictReader(io.StringIO(body.decode()))
+        rows = list(reader)
+        # tavix log's columns on the same file.
+        self.assertEqual(reader.fieldnames[4:], [
+            "level [%]", "level_error [text]", "temp [degC]",
+            "temp_error [text]", "noisy [mV]", "noisy_error [text]",
+            "noisy_min [mV]", "noisy_max [mV]", "di [bits]",
+            "di_error [text]"])
         self.assertGreaterEqual(len(rows), 3)
         for r in rows:
             self.assertEqual(r["level [%]"], self.shown["level"])
             self.assertEqual(r["temp [degC]"], self.shown["temp"])
+            low, mean, high = (float(r["noisy%s [mV]" % s])
+                               for s in ("_min", "", "_max"))
+            self.assertLess(low, mean)
+            self.assertLess(mean, high)
 
     def test_a_bad_file_or_folder_is_refused_before_anything_opens(self):
         bad = os.path.join(self.tmp.name, "bad.json")

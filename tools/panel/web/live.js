@@ -11,9 +11,10 @@ import { showDigitalInputs } from './outputs.js';
 
 export const chart = new LiveChart($('chart'), { autoscale: () => $('autoscale').checked });
 let epoch = -1;
-let last = [];            // the latest code per channel
-let lastValue = [];       // and its value in the channel's unit
-let channels = [];        // each channel's name, unit and decimals
+let last = [];            // the latest code per input (a failure first)
+let lastValue = [];       // and its reading in the input's unit
+let lastRange = [];       // its min and max, where the input averages
+let channels = [];        // each input's name, unit, decimals and averaging
 let lastDigital = null;   // the latest digital inputs
 const stream = new LiveStream({
   onBlock,
@@ -24,9 +25,18 @@ let rateCount = 0;
 
 export function drawChart() { drawEveryFrame(chart); }
 
+// The stream's columns of input `i`: an input that averages N times reads
+// N conversions one after another.
+function columnsOf(i) {
+  if (!channels.length) return [i, 1];
+  let first = 0;
+  for (let k = 0; k < i; ++k) first += channels[k].average || 1;
+  return [first, channels[i].average || 1];
+}
+
 function showLastValues() {
   const body = $('last-values').tBodies[0];
-  const n = chart.scale.length;
+  const n = channels.length || chart.scale.length;
   if (body.rows.length !== n) {
     body.textContent = '';
     for (let c = 0; c < n; ++c) {
@@ -41,10 +51,14 @@ function showLastValues() {
   for (let c = 0; c < n; ++c) {
     const v = last[c];
     setText($('ai-code-' + c), v === undefined ? '' : v < 0 ? (v === -2 ? 'refused' : 'no reply') : v);
-    setText($('ai-mv-' + c), v === undefined || v < 0 ? '' : chart.mv(c, v).toFixed(3));
+    setText($('ai-mv-' + c), v === undefined || v < 0 ? '' : chart.mv(columnsOf(c)[0], v).toFixed(3));
     const u = lastValue[c];
-    setText($('ai-value-' + c), u === undefined || u === null || !channels[c] ? ''
-      : u.toFixed(channels[c].decimals) + ' ' + channels[c].unit);
+    const ch = channels[c];
+    const range = lastRange[c];
+    setText($('ai-value-' + c), u === undefined || u === null || !ch ? ''
+      : u.toFixed(ch.decimals) + ' ' + ch.unit + (range
+        ? ' (' + range[0].toFixed(ch.decimals) + ' to ' + range[1].toFixed(ch.decimals)
+          + ', mean of ' + ch.average + ')' : ''));
   }
 }
 
@@ -54,10 +68,11 @@ async function loadHistory() {
   stats.epoch = epoch;  // which history the page shows, for benchmarks
   last = [];
   lastValue = [];
+  lastRange = [];
   channels = h.channels || [];
   $('last-values').tBodies[0].textContent = '';
   chart.start(h);
-  showSchedule(h.schedule);
+  showSchedule(h.schedule, channels);
   showLastValues();
   return h.next;
 }
@@ -98,9 +113,15 @@ function onBlock(b) {
   rateCount += n;
   chart.add(b);
   if (n) {
-    for (let c = 0; c < b.analog.length; ++c) {
-      last[c] = b.analog[c][n - 1];
+    const inputs = channels.length || b.analog.length;
+    for (let c = 0; c < inputs; ++c) {
+      // The reading's last code, or the failure that failed it.
+      const [first, count] = columnsOf(c);
+      const codes = b.analog.slice(first, first + count).map((a) => a[n - 1]);
+      last[c] = codes.find((v) => v < 0) ?? codes[codes.length - 1];
       lastValue[c] = b.values ? b.values[c][n - 1] : undefined;
+      const lo = b.min && b.min[c] ? b.min[c][n - 1] : null;
+      lastRange[c] = lo === null || lastValue[c] === null ? null : [lo, b.max[c][n - 1]];
     }
     for (let i = n - 1; i >= 0; --i) {
       if (b.digital[i] !== null) { lastDigital = b.digital[i]; break; }

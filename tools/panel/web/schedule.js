@@ -14,7 +14,13 @@ export function buildChannelBoxes() {
   }
 }
 
-export function showSchedule(s) {
+// Conversions per reading of each channel the page has seen averaging
+// (the channel file's `average`): a schedule the page sets converts it as
+// often, one after another, so the panel averages it as before.
+const averages = new Map();
+
+export function showSchedule(s, channels = []) {
+  for (const ch of channels) if (ch.average > 1) averages.set(ch.channel, ch.average);
   for (let c = 0; c < CHANNELS; ++c) $('ch-' + c).checked = false;
   for (const a of s.analog) if (a.channel < CHANNELS) $('ch-' + a.channel).checked = true;
   if (s.analog.length) {
@@ -30,7 +36,8 @@ export async function applySchedule() {
     const setting = parseNumber($('setting').value, lo('setting'), hi('setting'), 'the setting');
     const analog = [];
     for (let c = 0; c < CHANNELS; ++c) {
-      if ($('ch-' + c).checked) analog.push({ channel: c, setting, range });
+      if (!$('ch-' + c).checked) continue;
+      for (let k = 0; k < (averages.get(c) || 1); ++k) analog.push({ channel: c, setting, range });
     }
     const interval = Number($('interval').value);
     await post(dev('/schedule'), { analog, digital_inputs: true, interval_ms: interval });
