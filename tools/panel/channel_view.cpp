@@ -77,6 +77,27 @@ std::vector<host::InputChannel> PanelChannels::For(
   return inputs;
 }
 
+nlohmann::json NamesJson(const host::ChannelList& list) {
+  const auto lines = [](const std::vector<host::DigitalLine>& all) {
+    nlohmann::json j = nlohmann::json::array();
+    for (const host::DigitalLine& l : all) {
+      j.push_back({{"bit", l.bit}, {"name", l.name}});
+    }
+    return j;
+  };
+  nlohmann::json outputs = nlohmann::json::array();
+  for (const host::OutputChannel& o : list.outputs) {
+    outputs.push_back({{"channel", o.channel},
+                       {"name", o.name},
+                       {"unit", o.unit},
+                       {"gain", o.scale.gain},
+                       {"offset", o.scale.offset}});
+  }
+  return {{"digital_inputs", lines(list.digitalInputs)},
+          {"digital_outputs", lines(list.digitalOutputs)},
+          {"analog_outputs", outputs}};
+}
+
 nlohmann::json ToJson(const std::vector<host::InputChannel>& inputs) {
   nlohmann::json j = nlohmann::json::array();
   for (const host::InputChannel& in : inputs) {

@@ -28,6 +28,11 @@ struct PanelChannels {
   std::vector<host::InputChannel> For(const service::Schedule& s) const;
 };
 
+// The channel file's digital lines and analog outputs, for the page to name
+// them: {"digital_inputs": [{"bit", "name"}], "digital_outputs": [...],
+// "analog_outputs": [{"channel", "name", "unit", "gain", "offset"}]}.
+nlohmann::json NamesJson(const host::ChannelList& list);
+
 // [{"channel", "name", "unit", "decimals", "average"}] per input read.
 nlohmann::json ToJson(const std::vector<host::InputChannel>& inputs);
 

@@ -86,7 +86,10 @@ void ListDevices(const Devices& d, const Request&, Response& res) {
                     {"status", ToJson(d.services[i]->status())},
                     {"schedule", ToJson(d.services[i]->schedule())}});
   }
-  Reply(res, 200, {{"devices", list}, {"version", Tavix_Version()}});
+  Reply(res, 200,
+        {{"devices", list},
+         {"version", Tavix_Version()},
+         {"names", NamesJson(d.channels->list)}});
 }
 
 void GetDevice(const Devices& d, const Request& req, Response& res) {

@@ -5,7 +5,7 @@
 // a screenshot of the running page there.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Bench, until, sleep } from './harness.mjs';
 
@@ -156,7 +156,16 @@ test('the outputs show what the device reads back, and the model\'s events', asy
   for (const args of [['da', '-c', '0', '50476'], ['da', '-c', '1', '12345'], ['do', '0x5A']]) {
     assert.equal(await b.runTool([...args, '--port', '9']), 0, args.join(' '));
   }
-  const url = await b.startPanel(['--port', '9', '--channel', '0']);
+  // A channel file naming an input that averages, an output with a unit
+  // and two digital lines.
+  const channels = join(b.dir, 'channels.json');
+  writeFileSync(channels, JSON.stringify({
+    inputs: [{ name: 'flow', channel: 0, range: 0, average: 4 }],
+    outputs: [{ name: 'valve', channel: 1, unit: '%', scale: { gain: 0.001 } }],
+    digital_inputs: [{ name: 'door', bit: 2 }],
+    digital_outputs: [{ name: 'pump', bit: 3 }],
+  }));
+  const url = await b.startPanel(['--port', '9', '--channels', channels]);
   const page = await b.open(url);
   const value = (sel) => page.$eval(sel, (e) => e.value);
   const switches = () => page.$$eval('#do input', (s) => s.map((e) => (e.checked ? 1 : 0)).join(''));
@@ -167,7 +176,15 @@ test('the outputs show what the device reads back, and the model\'s events', asy
     assert.equal(await value('#ao-slider-0'), '50476');
     assert.equal(await value('#ao-value-1'), '12345');
     assert.equal(await value('#ao-slider-1'), '12345');
-    assert.match(await text(page, '#ao-readback-1'), /^12345/);
+    assert.match(await text(page, '#ao-readback-1'), /^12345 \(0x3039\) = 12\.3\d %$/);
+    assert.equal(await text(page, '#ao tbody tr:nth-child(2) td'), 'valve (AO1)');
+    assert.equal(await text(page, '#di-2'), 'door');
+    assert.equal(await page.$eval('#do-3', (e) => e.parentNode.textContent), 'pump');
+    // The averaging input's reading: the mean of its four conversions.
+    await until('the value shown', async () => (await text(page, '#ai-value-0')) !== '');
+    assert.match(await text(page, '#ai-value-0'),
+      /^\d+\.\d{3} mV \(\d+\.\d{3} to \d+\.\d{3}, mean of 4\)$/);
+    assert.equal(await page.$$eval('#last-values tbody tr', (r) => r.length), 1);
     assert.equal(await switches(), '01011010');  // 0x5A, bit 0 first
     assert.equal(await text(page, '#do-readback'), '0x005A');
   });

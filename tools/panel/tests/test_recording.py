@@ -140,6 +140,11 @@ class ChannelFileTest(PanelWithFiles):
                          [(0, 1), (2, 0)] + [(4, 0)] * 8)
         _, h, _ = self.panel.get("/api/devices/0/history?window_ms=500")
         self.assertEqual(h["channels"], d["channels"])
+        # The file names no digital line and no output (the page's names of
+        # them are the browser test's).
+        self.assertEqual(self.panel.get("/api/devices")[1]["names"], {
+            "digital_inputs": [], "digital_outputs": [],
+            "analog_outputs": []})
         self.assertEqual(self.shown["level"],
                          "%.2f" % (0.0125 * millivolts(1, AI0_CODE) - 25))
         _, events = self.panel.stream(blocks=2)

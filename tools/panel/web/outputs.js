@@ -26,6 +26,23 @@ export function buildDigital() {
   }
 }
 
+// The channel file's analog outputs by channel: name, unit and scale.
+const outputNames = new Map();
+
+// Names the lights, switches and analog outputs the channel file names
+// (GET /api/devices' `names`), each keeping its number as its title.
+export function nameLines(names) {
+  if (!names) return;
+  const label = (el, l) => {
+    if (!el) return;
+    el.lastChild.textContent = l.name;
+    el.title = 'bit ' + l.bit;
+  };
+  for (const l of names.digital_inputs) label($('di-' + l.bit), l);
+  for (const l of names.digital_outputs) label($('do-' + l.bit)?.parentNode, l);
+  for (const o of names.analog_outputs) outputNames.set(o.channel, o);
+}
+
 export function showDigitalInputs(v) {
   if (v === null || v === undefined) return;
   setText($('di-error'), v < 0 ? (v === -2 ? 'the device refused to read the digital inputs'
@@ -60,7 +77,11 @@ function showDigitalOutputs(o) {
 
 function showAnalogOutput(c, o) {
   const v = o && o.read_back ? o.read_back.value : null;
-  $('ao-readback-' + c).textContent = v === null ? '?' : v + ' (' + hex4(v) + ')';
+  const named = outputNames.get(c);
+  // In the output's unit too where the file gives one (its scale: raw to unit).
+  const unit = v !== null && named && named.unit
+    ? ' = ' + (named.gain * v + named.offset).toPrecision(4) + ' ' + named.unit : '';
+  $('ao-readback-' + c).textContent = v === null ? '?' : v + ' (' + hex4(v) + ')' + unit;
   if (v === null) return;
   $('ao-slider-' + c).value = v;
   $('ao-value-' + c).value = v;
@@ -114,7 +135,8 @@ export function buildAnalogOutputs() {
   const n = Math.min(16, Math.max(1, Number($('ao-count').value) || 4));
   for (let c = 0; c < n; ++c) {
     const row = body.insertRow();
-    row.insertCell().textContent = 'AO' + c;
+    const named = outputNames.get(c);
+    row.insertCell().textContent = named ? named.name + ' (AO' + c + ')' : 'AO' + c;
     const slider = document.createElement('input');
     slider.type = 'range'; slider.min = lo('value'); slider.max = hi('value'); slider.id = 'ao-slider-' + c;
     const number = document.createElement('input');

@@ -9,7 +9,7 @@ import { setFrameRate } from './chart.js';
 import { buildChannelBoxes, applySchedule } from './schedule.js';
 import { toggleRecording, watchRecording } from './recording.js';
 import {
-  buildDigital, buildAnalogOutputs, updateAnalog, loadState, watchDevice, watchModel,
+  buildDigital, buildAnalogOutputs, updateAnalog, loadState, watchDevice, watchModel, nameLines,
 } from './outputs.js';
 import { loadEeprom, turnPage, exportEeprom } from './eeprom.js';
 
@@ -36,6 +36,7 @@ async function loadDevices() {
   const haveLimits = await guarded('page-error', loadLimits);
   const list = haveLimits && await guarded('page-error', () => get('api/devices'));
   if (!list) { setTimeout(loadDevices, 2000); return; }
+  nameLines(list.names);
   for (const d of list.devices) {
     const o = document.createElement('option');
     o.value = d.index;
