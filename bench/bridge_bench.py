@@ -13,6 +13,7 @@ Mosquitto broker (scripts/bench.sh runs it after the library's benchmark).
 """
 
 import argparse
+import contextlib
 import json
 import os
 import signal
@@ -41,17 +42,19 @@ class Setup:
         self.procs = []
 
     def sim(self, port, *options):
-        s = SimProcess(self.sim_exe, self.ports, port, "--pad", *options)
-        self.procs.append(s)
+        with holding_interrupts():
+            s = SimProcess(self.sim_exe, self.ports, port, "--pad", *options)
+            self.procs.append(s)
         return s
 
     def bridge(self, broker, *args):
-        p = subprocess.Popen([self.cli, "bridge", "--broker", broker.url]
-                             + [str(a) for a in args], env=self.env,
-                             stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-        self.procs.append(p)
+        with holding_interrupts():
+            p = subprocess.Popen([self.cli, "bridge", "--broker", broker.url]
+                                 + [str(a) for a in args], env=self.env,
+                                 stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+            self.procs.append(p)
         return p
 
     def close(self):
@@ -72,11 +75,33 @@ class Interrupted(BaseException):
     children, where the signal's default would leave them running."""
 
 
+_holding = 0
+_pending = []
+
+
 def interrupt(signum, frame):
     # A second signal must not cut the cleanup short.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    if _holding:
+        _pending.append(signal.Signals(signum).name)
+        return
     raise Interrupted(signal.Signals(signum).name)
+
+
+@contextlib.contextmanager
+def holding_interrupts():
+    """A child started in here is known to its cleanup before an interrupt
+    unwinds: raised between the start and the bookkeeping, it would leave
+    the child running."""
+    global _holding
+    _holding += 1
+    try:
+        yield
+    finally:
+        _holding -= 1
+        if not _holding and _pending:
+            raise Interrupted(_pending[0])
 
 
 def wait_online(client, name):
@@ -88,14 +113,16 @@ def readings_rate(setup, seconds):
     """mosquitto_sub (C) is the subscriber: a Python client would be the
     slowest link."""
     os.makedirs(os.path.join(setup.tmp, "b1"))
-    broker = Broker(os.path.join(setup.tmp, "b1"))
     sub = None
+    with holding_interrupts():
+        broker = Broker(os.path.join(setup.tmp, "b1"))
     try:
         status = Client(broker, "status", topics=["tavix/rate/status"])
-        sub = subprocess.Popen(
-            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port),
-             "-V", "5", "-q", "1", "-t", "tavix/rate/ai/0", "-F", "%p"],
-            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        with holding_interrupts():
+            sub = subprocess.Popen(
+                ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port),
+                 "-V", "5", "-q", "1", "-t", "tavix/rate/ai/0", "-F", "%p"],
+                stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
         time.sleep(0.5)  # subscribed
         setup.sim(1)
         setup.bridge(broker, "--port", 1, "--name", "rate", "--ai", "0:0",
@@ -128,7 +155,8 @@ def readings_rate(setup, seconds):
 
 def command_latency(setup, count):
     os.makedirs(os.path.join(setup.tmp, "b2"))
-    broker = Broker(os.path.join(setup.tmp, "b2"))
+    with holding_interrupts():
+        broker = Broker(os.path.join(setup.tmp, "b2"))
     try:
         sub = Client(broker, "lat", topics=["tavix/lat/result",
                                             "tavix/lat/status"])
@@ -155,7 +183,8 @@ def command_latency(setup, count):
 def restart_loss(setup, outage):
     folder = os.path.join(setup.tmp, "b3")
     os.makedirs(folder)
-    broker = Broker(folder, persistent=True)
+    with holding_interrupts():
+        broker = Broker(folder, persistent=True)
     try:
         sub = Client(broker, "keeper", topics=["tavix/#"], session=True)
         setup.sim(3)
@@ -167,7 +196,8 @@ def restart_loss(setup, outage):
         broker.kill()
         down = time.time()
         time.sleep(outage)
-        broker.start()
+        with holding_interrupts():
+            broker.start()
         sub.wait_subscribed()
         sub.wait_for(lambda m: m.topic == "tavix/loss/ai/0"
                      and json.loads(m.payload)["time"] > down + outage + 1,
