@@ -18,7 +18,8 @@
 //                        port and says why)
 //   tavix::LinkError     no valid reply: nothing answered in time (about
 //                        1.6 s), or the reply was incomplete or did not verify
-//   tavix::RefusedError  the device refused the command
+//   tavix::RefusedError  the device refused the command ("rda: the device
+//                        refused the analog output read-back of channel 4")
 // An argument outside its range (tavix_limits.h, as the tavix tool and the
 // Python binding check them) throws std::out_of_range before anything is
 // sent, naming the argument and its range.
@@ -41,6 +42,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,34 @@
 namespace tavix {
 
 // ------------------------------------------------------------------ errors
+
+namespace detail {
+
+// What each method asks of the device, in the words of the tavix tool's
+// and the Python binding's messages: "the device refused the analog input
+// conversion of channel 20".
+inline std::string Asked(std::string_view operation) {
+  static constexpr std::pair<std::string_view, const char*> kWords[] = {
+      {"info", "the identification"},
+      {"ad", "the analog input conversion"},
+      {"cal", "the calibration"},
+      {"da", "the analog output write"},
+      {"da_data", "the analog output load"},
+      {"da_update", "the analog output update"},
+      {"rda", "the analog output read-back"},
+      {"di", "the digital input read"},
+      {"do", "the digital output write"},
+      {"rdo", "the digital output read-back"},
+      {"eep_rd", "the EEPROM read"},
+      {"eep_wr", "the EEPROM write"},
+  };
+  for (const auto& [name, words] : kWords) {
+    if (name == operation) return words;
+  }
+  return "the command";
+}
+
+}  // namespace detail
 
 // Every failure the library reports. operation() is the method that failed
 // ("info", "ad", "open", ...), as the message starts.
@@ -72,11 +102,14 @@ class LinkError : public Error {
       : Error(operation, "no valid reply from the device") {}
 };
 
-// The device refused the command (the C functions' -2).
+// The device refused the command (the C functions' -2). The message names
+// what was asked and of what: `asked` is " of channel 4", " at address 16"
+// or empty.
 class RefusedError : public Error {
  public:
-  explicit RefusedError(const char* operation)
-      : Error(operation, "the device refused the command") {}
+  explicit RefusedError(const char* operation, const std::string& asked = {})
+      : Error(operation,
+              "the device refused " + detail::Asked(operation) + asked) {}
 };
 
 // The port cannot be opened. port() is its number (0 when it was opened by
@@ -173,9 +206,10 @@ inline std::string OpenFailure(const std::string& path, std::int32_t baud) {
 }
 
 // A C function's result: the value, or the exception its failure means.
-inline std::int32_t Result(const char* operation, std::int32_t result) {
+inline std::int32_t Result(const char* operation, std::int32_t result,
+                           const std::string& asked) {
   if (result == TAVIX_ERR_LINK) throw LinkError(operation);
-  if (result == TAVIX_ERR_REFUSED) throw RefusedError(operation);
+  if (result == TAVIX_ERR_REFUSED) throw RefusedError(operation, asked);
   return result;
 }
 
@@ -447,7 +481,8 @@ class Port {
     const auto s = detail::Checked("ad", detail::kSetting, setting);
     const auto n = detail::Checked("ad", detail::kCount, count);
     return Call(
-        "ad", [&](TavixPort h) { return Tavix_AD(h, c, s, flag ? 1 : 0, n); });
+        "ad", [&](TavixPort h) { return Tavix_AD(h, c, s, flag ? 1 : 0, n); },
+        OfChannel(c));
   }
 
   // ad() followed by adv(): analog input `channel` in millivolts for input
@@ -467,17 +502,21 @@ class Port {
   // the setting byte `setting` (0 to 255).
   void da(int channel, int setting, int value) {
     const Output o = CheckedOutput("da", channel, setting, value);
-    Call("da", [&](TavixPort h) {
-      return Tavix_DA(h, o.channel, o.setting, o.value);
-    });
+    Call(
+        "da",
+        [&](TavixPort h) { return Tavix_DA(h, o.channel, o.setting, o.value); },
+        OfChannel(o.channel));
   }
 
   // Loads `value` for analog output `channel`; da_update() applies it.
   void da_data(int channel, int setting, int value) {
     const Output o = CheckedOutput("da_data", channel, setting, value);
-    Call("da_data", [&](TavixPort h) {
-      return Tavix_DA_Data(h, o.channel, o.setting, o.value);
-    });
+    Call(
+        "da_data",
+        [&](TavixPort h) {
+          return Tavix_DA_Data(h, o.channel, o.setting, o.value);
+        },
+        OfChannel(o.channel));
   }
 
   // Has the device apply the loaded analog output values.
@@ -488,7 +527,8 @@ class Port {
   // Reads analog output `channel` back (0 to 65535).
   int rda(int channel) {
     const auto c = detail::Checked("rda", detail::kChannel, channel);
-    return Call("rda", [&](TavixPort h) { return Tavix_RDA(h, c); });
+    return Call(
+        "rda", [&](TavixPort h) { return Tavix_RDA(h, c); }, OfChannel(c));
   }
 
   // Reads the digital inputs (16 bits).
@@ -511,14 +551,18 @@ class Port {
   // Reads the EEPROM word at `address` (0 to 65535).
   int eep_rd(int address) {
     const auto a = detail::Checked("eep_rd", detail::kAddress, address);
-    return Call("eep_rd", [&](TavixPort h) { return Tavix_EEP_RD(h, a); });
+    return Call(
+        "eep_rd", [&](TavixPort h) { return Tavix_EEP_RD(h, a); },
+        AtAddress(a));
   }
 
   // Writes `value` (0 to 65535) to the EEPROM word at `address`.
   void eep_wr(int address, int value) {
     const auto a = detail::Checked("eep_wr", detail::kAddress, address);
     const auto v = detail::Checked("eep_wr", detail::kValue, value);
-    Call("eep_wr", [&](TavixPort h) { return Tavix_EEP_WR(h, a, v); });
+    Call(
+        "eep_wr", [&](TavixPort h) { return Tavix_EEP_WR(h, a, v); },
+        AtAddress(a));
   }
 
  private:
@@ -545,12 +589,19 @@ class Port {
   }
 
   // Runs `call` on the open handle, one call at a time.
+  // `asked` names the channel or address for a refusal's message.
   template <class F>
-  int Call(const char* operation, F&& call) {
+  int Call(const char* operation, F&& call, const std::string& asked = {}) {
     if (!lock_) Closed(operation);
     std::lock_guard<std::mutex> hold(*lock_);
     if (handle_ == TAVIX_NO_PORT) Closed(operation);
-    return detail::Result(operation, call(handle_));
+    return detail::Result(operation, call(handle_), asked);
+  }
+  static std::string OfChannel(std::int32_t channel) {
+    return " of channel " + std::to_string(channel);
+  }
+  static std::string AtAddress(std::int32_t address) {
+    return " at address " + std::to_string(address);
   }
   [[noreturn]] static void Closed(const char* operation) {
     throw std::logic_error(std::string(operation) + ": the port is closed");

@@ -65,7 +65,9 @@ TEST_F(CppPortTest, EveryMethodOnAWorkingDevice) {
     port.rda(4);
     ADD_FAILURE() << "no exception";
   } catch (const RefusedError& e) {
-    EXPECT_STREQ(e.what(), "rda: the device refused the command");
+    EXPECT_STREQ(e.what(),
+                 "rda: the device refused the analog output read-back of "
+                 "channel 4");
   }
   EXPECT_THROW(port.ad(8), RefusedError);
   EXPECT_EQ(port.di(), 0xA55A);

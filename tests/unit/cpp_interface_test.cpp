@@ -20,25 +20,31 @@ using CppInterfaceTest = FakeTest;
 constexpr std::uint8_t kRefusal = 0xFF;
 
 // Every method of a Port that talks to the device, by the operation name its
-// errors carry.
+// errors carry, and what a refusal says was asked (the tool's words).
 struct Method {
   const char* operation;
+  const char* asked;
   std::function<void(Port&)> call;
 };
 
 const Method kMethods[] = {
-    {"info", [](Port& p) { p.info(); }},
-    {"ad", [](Port& p) { p.ad(0); }},
-    {"cal", [](Port& p) { p.cal(); }},
-    {"da", [](Port& p) { p.da(0, 0, 1); }},
-    {"da_data", [](Port& p) { p.da_data(0, 0, 1); }},
-    {"da_update", [](Port& p) { p.da_update(); }},
-    {"rda", [](Port& p) { p.rda(0); }},
-    {"di", [](Port& p) { p.di(); }},
-    {"do", [](Port& p) { p.do_(1); }},
-    {"rdo", [](Port& p) { p.rdo(); }},
-    {"eep_rd", [](Port& p) { p.eep_rd(0); }},
-    {"eep_wr", [](Port& p) { p.eep_wr(0, 1); }},
+    {"info", "the identification", [](Port& p) { p.info(); }},
+    {"ad", "the analog input conversion of channel 7",
+     [](Port& p) { p.ad(7); }},
+    {"cal", "the calibration", [](Port& p) { p.cal(); }},
+    {"da", "the analog output write of channel 2",
+     [](Port& p) { p.da(2, 0, 1); }},
+    {"da_data", "the analog output load of channel 3",
+     [](Port& p) { p.da_data(3, 0, 1); }},
+    {"da_update", "the analog output update", [](Port& p) { p.da_update(); }},
+    {"rda", "the analog output read-back of channel 255",
+     [](Port& p) { p.rda(255); }},
+    {"di", "the digital input read", [](Port& p) { p.di(); }},
+    {"do", "the digital output write", [](Port& p) { p.do_(1); }},
+    {"rdo", "the digital output read-back", [](Port& p) { p.rdo(); }},
+    {"eep_rd", "the EEPROM read at address 16", [](Port& p) { p.eep_rd(16); }},
+    {"eep_wr", "the EEPROM write at address 0",
+     [](Port& p) { p.eep_wr(0, 1); }},
 };
 
 TEST_F(CppInterfaceTest, FailuresAreExceptionsNamingTheOperation) {
@@ -52,7 +58,7 @@ TEST_F(CppInterfaceTest, FailuresAreExceptionsNamingTheOperation) {
     } catch (const RefusedError& e) {
       EXPECT_STREQ(e.operation(), m.operation);
       EXPECT_EQ(std::string(e.what()),
-                std::string(m.operation) + ": the device refused the command");
+                std::string(m.operation) + ": the device refused " + m.asked);
     }
     fake.Reply({});  // silence
     try {

@@ -283,8 +283,7 @@ int HttpStatus(service::Outcome o) {
 
 std::string Explain(service::Outcome o, const service::Command& c,
                     const std::string& device) {
-  const std::string what =
-      std::string("the ") + service::OpName(c.op) + " command";
+  const std::string what = service::AskedOf(c);
   switch (o) {
     case service::Outcome::kOk:
       return what + " succeeded";

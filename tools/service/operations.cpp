@@ -215,6 +215,17 @@ std::string DescribeCommand(const Command& c) {
   return s;
 }
 
+std::string AskedOf(const Command& c) {
+  const OpSpec& entry = SpecOf(c.op);
+  std::string s = entry.what;
+  for (int i = 0; i < entry.paramCount; ++i) {
+    const Arg arg = entry.params[i].arg;
+    if (arg == Arg::kChannel) s += " of channel " + std::to_string(c.channel);
+    if (arg == Arg::kAddress) s += " at address " + std::to_string(c.address);
+  }
+  return s;
+}
+
 const char* OutcomeName(Outcome o) {
   switch (o) {
     case Outcome::kOk:

@@ -111,6 +111,9 @@ std::string_view OpNames();
 const char* OpName(Op op);  // SpecOf(op).name
 // "da channel 3", "eeprom-write address 16": the operation and where.
 std::string DescribeCommand(const Command& c);
+// "the analog output write of channel 3", "the EEPROM read at address 16":
+// what the command asks, in the words of a message.
+std::string AskedOf(const Command& c);
 
 // The command's field for an argument.
 std::int32_t& FieldOf(Command& command, Arg arg);

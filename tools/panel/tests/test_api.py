@@ -280,7 +280,8 @@ class ApiTest(PanelTest):
         status, r, _ = self.panel.command({"op": "da", "channel": 9, "value": 1})
         self.assertEqual(status, 409)
         self.assertEqual(r["error"], "refused")
-        self.assertIn("refused the da command", r["message"])
+        self.assertIn("refused the analog output write of channel 9",
+                      r["message"])
         st = self.panel.status()
         self.assertGreaterEqual(st["refused"], 1)
         self.assertIn("refused", st["last_error"])
