@@ -74,14 +74,15 @@ class Program {
   std::string Line() { return Read(true); }
   std::string All() { return Read(false); }
 
-  // Sends `sig` and returns the exit status, or -1 when it did not exit
-  // within 5 s.
+  // Sends `sig` and returns what Wait() returns.
   int Stop(int sig) {
     ::kill(pid_, sig);
     return Wait();
   }
+  // The exit status, or -1 when it has not ended in 30 s: a sanitized
+  // build on a loaded machine can take seconds to wind down.
   int Wait() {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -100,7 +101,7 @@ class Program {
     char c;
     for (;;) {
       pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0 || ::read(out_, &c, 1) != 1) break;
+      if (::poll(&p, 1, 30000) <= 0 || ::read(out_, &c, 1) != 1) break;
       if (oneLine && c == '\n') break;
       text += c;
     }
