@@ -146,6 +146,20 @@ named=$(for sub in "" bridge log modbus watch da; do
 for page in $named; do
   [ -f "$root$page" ] || fail "the help names $page, which no package holds"
 done
+# Every example an installed page links to is in tavix-tools, where the
+# link leads from the installed page.
+linked=0
+for page in "$root"/usr/share/doc/tavix-tools/*.md; do
+  for target in $(grep -o '](\(\.\./\)*examples/[^)]*)' "$page" |
+      sed 's/^](//; s/)$//'); do
+    path=$(realpath -m --relative-to="$root" "$(dirname "$page")/$target")
+    grep -qxF "$path" "$work/tavix-tools.files" ||
+      fail "$(basename "$page") links to $target, not in tavix-tools ($path)"
+    linked=$((linked + 1))
+  done
+done
+[ "$linked" -gt 0 ] || fail "no installed page links to an example"
+echo "  the pages' $linked links to examples resolve in tavix-tools"
 zcat "$root/usr/share/man/man1/tavix.1.gz" | grep -q '^\.SH ENVIRONMENT' ||
   fail "tavix.1 has no ENVIRONMENT"
 zcat "$root/usr/share/man/man1/tavix.1.gz" | grep -qF 'tavix eeprom load' ||
