@@ -312,6 +312,36 @@ test('the page of all devices charts each one and resumes where it was', async (
     }
   });
 
+  await t.test('a busy panel is asked again, later each time, from where it was', async () => {
+    const before = await shown();
+    const opens = await page.evaluate(() => window.tavixPanel.opens);
+    let refusals = 2;  // the panel's streams all taken, twice
+    const waits = [];
+    const answer = (r) => {
+      if (!r.url().includes('/api/stream') || refusals === 0) { r.continue(); return; }
+      refusals -= 1;
+      r.respond({ status: 503, contentType: 'application/json', body: '{"error":"busy"}' });
+    };
+    await page.setRequestInterception(true);
+    page.on('request', answer);
+    relay.cut();
+    await until('both refusals shown', async () => {
+      const shownText = await text(page, '#page-error');
+      if (/busy, retrying/.test(shownText) && !waits.includes(shownText)) waits.push(shownText);
+      return opens < await page.evaluate(() => window.tavixPanel.opens);
+    });
+    page.off('request', answer);
+    await page.setRequestInterception(false);
+    assert.equal(refusals, 0);
+    assert.deepEqual(waits, ['the panel is busy, retrying in 1 s', 'the panel is busy, retrying in 2 s']);
+    await until('more samples on both', async () =>
+      (await shown()).every((d, i) => d.samples > before[i].samples + 200));
+    for (const d of await shown()) {
+      assert.equal(d.breaks, 0);
+      assert.equal(d.missed, 0);
+    }
+  });
+
   await t.test('a device\'s name opens its own page', async () => {
     await Promise.all([page.waitForNavigation(), page.click('#device-1 h2 a')]);
     await until('the second device shown', async () =>

@@ -13,6 +13,7 @@ stats.devices = shown;
 const stream = new LiveStream({
   onBlock,
   onLost: () => { $('page-error').textContent = 'the connection to the panel was lost; retrying'; },
+  onBusy: (text) => { $('page-error').textContent = text; },
   onOpen: () => { stats.opens = (stats.opens || 0) + 1; $('page-error').textContent = ''; },
 });
 

@@ -19,6 +19,7 @@ let lastDigital = null;   // the latest digital inputs
 const stream = new LiveStream({
   onBlock,
   onLost: showLost,
+  onBusy: (text) => { $('page-error').textContent = text; },
   onOpen: () => { $('page-error').textContent = ''; },
 });
 let rateCount = 0;
