@@ -1,7 +1,9 @@
 // A live chart of analog inputs (uPlot). Samples are folded into one bucket
 // per couple of pixels, min and max per channel, so a short peak stays
 // visible whatever the window, and a frame costs the same for a minute as
-// for an hour.
+// for an hour. The buckets are a ring reused as time goes on, and a frame's
+// points are written into arrays made once per chart, so that drawing
+// allocates next to nothing (the garbage collector would take the time).
 import { stats } from './stats.js';
 
 const SCROLL_AHEAD = 0.5;  // seconds the chart scrolls on past the latest block
@@ -21,6 +23,10 @@ export class LiveChart {
     this.buckets = 600;
     this.width = 0.1;
     this.slots = [];
+    this.xs = new Float64Array(0);  // a frame's times, two per bucket
+    this.ys = [];                   // its millivolts per channel (null: none)
+    this.frame = [this.xs];         // what uPlot is given: [xs, ...ys]
+    this.fullRange = [0, 1];        // every input's whole range, in mV
     this.latest = 0;
     this.latestAt = 0;
     this.schedule = null;
@@ -50,7 +56,16 @@ export class LiveChart {
     this.latest = h.now;
     this.latestAt = performance.now();
     this.width = this.window / this.buckets;
-    this.slots = new Array(this.buckets + 2).fill(null);
+    const n = this.scale.length;
+    this.slots = Array.from({ length: this.buckets + 2 }, () => ({
+      k: null, min: new Array(n).fill(null), max: new Array(n).fill(null),
+      lo: new Array(n).fill(null), hi: new Array(n).fill(null), stale: false,
+    }));
+    this.xs = new Float64Array(2 * this.slots.length);
+    this.ys = Array.from({ length: n }, () => []);
+    this.frame = [this.xs, ...this.ys];
+    const all = this.scale.flat();
+    this.fullRange = all.length ? [Math.min(...all), Math.max(...all)] : [0, 1];
     for (let b = 0; b < h.start.length; ++b) {
       if (!h.samples[b]) continue;
       const s = this.slot(Math.floor((h.start[b] + this.width / 2) / this.width));
@@ -79,13 +94,16 @@ export class LiveChart {
     }
   }
 
+  // Bucket k's place in the ring, emptied when it held an older bucket.
   slot(k) {
     const i = ((k % this.slots.length) + this.slots.length) % this.slots.length;
-    let s = this.slots[i];
-    if (!s || s.k !== k) {
-      const n = this.scale.length;
-      s = this.slots[i] = { k, min: new Array(n).fill(null), max: new Array(n).fill(null) };
+    const s = this.slots[i];
+    if (s.k !== k) {
+      s.k = k;
+      s.min.fill(null);
+      s.max.fill(null);
     }
+    s.stale = true;
     return s;
   }
 
@@ -113,10 +131,7 @@ export class LiveChart {
   }
 
   yRange(lo, hi) {
-    if (!this.autoscale() && this.scale.length) {
-      const all = this.scale.flat();
-      return [Math.min(...all), Math.max(...all)];
-    }
+    if (!this.autoscale() && this.scale.length) return this.fullRange;
     if (lo === null || hi === null || lo === undefined) return [0, 1];
     if (lo === hi) return [lo - 1, hi + 1];
     const pad = (hi - lo) * 0.05;
@@ -131,25 +146,39 @@ export class LiveChart {
     return this.latest + Math.min(Math.max(ahead, 0), SCROLL_AHEAD);
   }
 
+  // The points of the window now, in the chart's own arrays: two per
+  // bucket (its min, then its max, half a bucket later). A bucket's
+  // millivolts are worked out again only when a sample changed it.
   data() {
     const n = this.scale.length;
     const now = this.deviceNow();
     const kLatest = Math.floor(now / this.width);
     const kFirst = kLatest - this.buckets;
-    const xs = [];
-    const ys = Array.from({ length: n }, () => []);
+    const { xs, ys } = this;
+    let j = 0;
     for (let k = kFirst; k <= kLatest; ++k) {
       const i = ((k % this.slots.length) + this.slots.length) % this.slots.length;
       const s = this.slots[i];
-      if (!s || s.k !== k) continue;
-      const t = k * this.width - now;
-      xs.push(t, t + this.width / 2);
-      for (let c = 0; c < n; ++c) {
-        ys[c].push(s.min[c] === null ? null : this.mv(c, s.min[c]),
-                   s.max[c] === null ? null : this.mv(c, s.max[c]));
+      if (s.k !== k) continue;
+      if (s.stale) {
+        for (let c = 0; c < n; ++c) {
+          s.lo[c] = s.min[c] === null ? null : this.mv(c, s.min[c]);
+          s.hi[c] = s.max[c] === null ? null : this.mv(c, s.max[c]);
+        }
+        s.stale = false;
       }
+      const t = k * this.width - now;
+      xs[j] = t;
+      xs[j + 1] = t + this.width / 2;
+      for (let c = 0; c < n; ++c) {
+        ys[c][j] = s.lo[c];
+        ys[c][j + 1] = s.hi[c];
+      }
+      j += 2;
     }
-    return [xs].concat(ys);
+    for (const y of ys) y.length = j;
+    this.frame[0] = xs.subarray(0, j);
+    return this.frame;
   }
 
   // Draws while the chart moves or has changed.
