@@ -54,9 +54,9 @@ for preset in win32 win64; do
   cp bindings/labview/README.md "$dir/bindings/LabVIEW.md"
   cp examples/tavix_example.c examples/tavix_example.cpp examples/tavix_example.py \
     examples/TavixExample.cs "$dir/examples/"
-  # tavix.exe's help sends the user to docs/channels.md.
+  # tavix.exe's help sends the user to docs/channels.md and docs/log.md.
   cp README.md docs/windows.md docs/cpp.md docs/cli.md docs/channels.md \
-    "$dir/docs/"
+    docs/log.md docs/log.png "$dir/docs/"
   cp LICENSE "$dir/LICENSE.txt"
   cp CHANGELOG.md "$dir/"
   # Sorted entries with one fixed time: the same inputs give the same zip.

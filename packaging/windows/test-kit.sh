@@ -21,7 +21,7 @@ files="Tavix.dll tavix.exe Tavix.def Tavix.lib libtavix.dll.a LICENSE.txt CHANGE
   bindings/Tavix.cs bindings/Tavix.bas bindings/LabVIEW.md
   examples/tavix_example.c examples/tavix_example.cpp examples/tavix_example.py
   examples/TavixExample.cs docs/README.md docs/windows.md docs/cpp.md
-  docs/cli.md docs/channels.md"
+  docs/cli.md docs/channels.md docs/log.md docs/log.png"
 
 compiler() {  # the POSIX thread model's compiler where there is one
   command -v "$1-posix" || command -v "$1"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tavix.exe of an unpacked Windows kit under Wine: its device subcommands
-# against the simulated devices, in one batch (a Wine start costs about half
-# a second), then Ctrl-C ending a watch.
+# and its CSV log against the simulated devices, in one batch (a Wine start
+# costs about half a second), then Ctrl-C ending a watch.
 #
 # Runs inside test-kit.sh, in the kit's folder and scripts/test.d/windows.sh's
 # Wine prefix, where COM<PORT> leads to a device with identification ID, info
@@ -29,9 +29,16 @@ eeprom_dump|eeprom dump -p $port --start 4 --count 3|0
 watch|watch -p $port -c $channel --count 3 --interval 0.05 --csv|0
 scan|scan --json --no-progress|0
 ports|ports --json|0
-empty|info -p $empty|3"
+empty|info -p $empty|3
+log|log -p $port -c $channel --count 3 --interval 0.05 -o logs\\run.csv|0
+log_again|log -p $port -c $channel --count 1 -o logs\\run.csv|1
+log_append|log -p $port -c $channel --count 2 --interval 0.05 --append -o logs\\run.csv|0
+log_no_folder|log -p $port -c $channel --count 1 -o missing\\run.csv|1
+log_hdf5|log -p $port -c $channel --count 1 --format hdf5 -o logs\\run.h5|2
+log_help|log --help|0"
 {
   echo "@echo off"
+  echo "mkdir logs"
   while IFS='|' read -r name args status; do
     echo "tavix.exe $args >$name.out 2>&1"
     echo "echo %ERRORLEVEL% >$name.status"
@@ -72,8 +79,15 @@ expect_line eeprom_dump "5,4660"
 grep -q ",channel,code,.*error$" watch.txt || fail watch "no header"
 [ "$(grep -cE ",$channel,$code,\$" watch.txt)" -eq 3 ] ||
   fail watch "not three readings of code $code"
-grep -q "^Left out of this build: .*log (needs HDF5)" help.txt ||
+grep -q "^Left out of this build: .*modbus (needs libmodbus)" help.txt ||
   fail help "does not name what was left out"
+grep -q "^  log " help.txt || fail help "does not list log"
+grep -qF "csv (no hdf5: this build has no HDF5)" log_help.txt ||
+  fail log_help "does not say that this build writes CSV only"
+grep -qF 'logs\run.csv exists and is left as it is' log_again.txt ||
+  fail log_again "does not refuse the existing file"
+grep -qF 'the folder missing does not exist' log_no_folder.txt ||
+  fail log_no_folder "does not name the missing folder"
 grep -qF "cannot open \\\\.\\COM$empty" empty.txt ||
   fail empty "does not say why COM$empty did not open"
 python3 - "$found" <<'PY' || failed=1
@@ -88,6 +102,29 @@ listed = {p["com"]: p["path"] for p in json.load(open("ports.txt"))["ports"]}
 for n in found:
     if listed.get(n) != f"COM{n}":
         sys.exit(f"tavix.exe ports lists COM{n} as {listed.get(n)}")
+PY
+# The log's file: three rows and two appended, seq going on, every reading
+# without error; its metadata replaced whole (no temporary left) and
+# finished; nothing else written.
+python3 - "$channel" "$code" <<'PY' || failed=1
+import csv, json, os, sys
+
+channel, code = sys.argv[1], float(sys.argv[2])
+rows = list(csv.reader(open("logs/run.csv", newline="")))
+names = [c.split(" [")[0] for c in rows[0]]
+value, error = names.index(f"ai{channel}"), names.index(f"ai{channel}_error")
+seqs = [int(r[names.index("seq")]) for r in rows[1:]]
+if seqs != list(range(5)):
+    sys.exit(f"tavix.exe log: seq {seqs}, not 0 to 4")
+unit = rows[0][value].split(" [")[1].rstrip("]")
+for r in rows[1:]:
+    if r[error] or (unit == "code" and float(r[value]) != code):
+        sys.exit(f"tavix.exe log: row {r}")
+meta = json.load(open("logs/run.csv.json"))
+if not meta["finished"] or len(meta["appended_utc"]) != 1:
+    sys.exit(f"tavix.exe log: metadata {meta}")
+if sorted(os.listdir("logs")) != ["run.csv", "run.csv.json"]:
+    sys.exit(f"tavix.exe log wrote {sorted(os.listdir('logs'))}")
 PY
 [ "$failed" -eq 0 ] || exit 1
 echo "  tavix.exe: $(wc -l <<<"$steps") runs as expected, the scan found $found"

@@ -1,7 +1,5 @@
 #include "csv_writer.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -49,7 +47,7 @@ class CsvWriter : public Writer {
         nextSeq_(nextSeq),
         sidecar_(std::move(sidecar)) {}
   ~CsvWriter() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) CloseFile(fd_);
   }
 
   void Add(const Row& row) override {
@@ -84,7 +82,7 @@ class CsvWriter : public Writer {
     sidecar_["finished"] = true;
     sidecarDirty_ = true;
     Flush();
-    ::close(fd_);
+    CloseFile(fd_);
     fd_ = -1;
   }
 
@@ -158,8 +156,8 @@ std::unique_ptr<Writer> CreateCsv(const std::string& path,
   const std::string sidecar = SidecarPath(path);
   const int fd = CreateNew(path);
   if (Exists(sidecar)) {
-    ::close(fd);
-    ::unlink(path.c_str());
+    CloseFile(fd);
+    RemoveFile(path);
     throw LogError(LogError::Cause::kRefused,
                    sidecar +
                        " exists and is left as it is; give another "
@@ -173,9 +171,9 @@ std::unique_ptr<Writer> CreateCsv(const std::string& path,
     return std::make_unique<CsvWriter>(path, layout, fd, header.size(), 0,
                                        NewSidecar(path, layout));
   } catch (...) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    ::unlink(sidecar.c_str());
+    CloseFile(fd);
+    RemoveFile(path);
+    RemoveFile(sidecar);
     throw;
   }
 }
@@ -195,9 +193,7 @@ std::unique_ptr<Writer> AppendCsv(const std::string& path,
                          "); it is left as it is: give another --output");
     }
     // A line cut short by a crash is dropped: the file holds whole rows.
-    if (::ftruncate(fd, static_cast<off_t>(ends.wholeSize)) != 0) {
-      throw IoError("cannot append to " + path, errno);
-    }
+    CutFile(fd, ends.wholeSize, path);
     std::uint64_t next = 0;
     if (ends.last != ends.first) {
       // The fourth field of the last row is its sequence number.
@@ -228,7 +224,7 @@ std::unique_ptr<Writer> AppendCsv(const std::string& path,
     return std::make_unique<CsvWriter>(path, layout, fd, ends.wholeSize, next,
                                        std::move(sidecar));
   } catch (...) {
-    ::close(fd);
+    CloseFile(fd);
     throw;
   }
 }

@@ -1,5 +1,6 @@
 // The few file operations the writers share, each failing with a LogError
-// that names the file and says what to do.
+// that names the file and says what to do; over the platform's calls
+// (file_calls.h).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,13 @@ int CreateNew(const std::string& path);
 
 // Opens an existing `path` for appending; LogError when it is missing.
 int OpenExisting(const std::string& path);
+
+void CloseFile(int fd);
+// Best effort: the error being reported is the caller's.
+void RemoveFile(const std::string& path);
+
+// Cuts `fd` to `size` bytes; IoError("cannot append to `path`") on a failure.
+void CutFile(int fd, std::uint64_t size, const std::string& path);
 
 // Writes all of `data` at the end of `fd`. On a failure the bytes after the
 // last complete line that reached the file are cut off again, so the file

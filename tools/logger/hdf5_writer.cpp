@@ -180,7 +180,7 @@ class Hdf5Writer : public Writer {
 std::unique_ptr<Writer> CreateHdf5(const std::string& path,
                                    const Layout& layout) {
   Quiet();
-  ::close(CreateNew(path));  // claims the name: no other file is replaced
+  CloseFile(CreateNew(path));  // claims the name: no other file is replaced
   try {
     Handle fapl = LatestFormat();
     errno = 0;
@@ -219,7 +219,7 @@ std::unique_ptr<Writer> CreateHdf5(const std::string& path,
 std::unique_ptr<Writer> AppendHdf5(const std::string& path,
                                    const Layout& layout) {
   Quiet();
-  if (!Exists(path)) ::close(OpenExisting(path));  // the plain message
+  if (!Exists(path)) CloseFile(OpenExisting(path));  // the plain message
   Handle fapl = LatestFormat();
   errno = 0;
   Handle file(

@@ -159,8 +159,15 @@ void AddLogOptions(CLI::App* cmd, LogOptions* o) {
                   "the file (with several devices, each device's label is "
                   "added: run-COM3.csv)")
       ->required();
-  cmd->add_option("--format", o->format, "csv or hdf5")
-      ->check(CLI::IsMember({"csv", "hdf5"}))
+  std::string formats;
+  for (const std::string& name : FormatNames()) {
+    formats += (formats.empty() ? "" : " or ") + name;
+  }
+#ifndef TAVIX_LOG_HDF5
+  formats += " (no hdf5: this build has no HDF5)";
+#endif
+  cmd->add_option("--format", o->format, formats)
+      ->check(CLI::IsMember(FormatNames()))
       ->capture_default_str();
   cmd->add_option("--rotate", o->rotate,
                   "a new file at each UTC clock boundary (1h, 15min, 1min) "

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "csv_writer.h"
+#ifdef TAVIX_LOG_HDF5
 #include "hdf5_writer.h"
+#endif
 
 namespace tavix::logger {
 
@@ -23,13 +26,35 @@ LogError IoError(const std::string& what, int error) {
 }
 
 const Format kCsvFormat{"csv", ".csv", CreateCsv, AppendCsv};
+#ifdef TAVIX_LOG_HDF5
 const Format kHdf5Format{"hdf5", ".h5", CreateHdf5, AppendHdf5};
+#endif
+
+namespace {
+
+const std::vector<const Format*>& Formats() {
+  static const std::vector<const Format*> formats{
+      &kCsvFormat,
+#ifdef TAVIX_LOG_HDF5
+      &kHdf5Format,
+#endif
+  };
+  return formats;
+}
+
+}  // namespace
 
 const Format* FindFormat(const std::string& name) {
-  for (const Format* f : {&kCsvFormat, &kHdf5Format}) {
+  for (const Format* f : Formats()) {
     if (name == f->name) return f;
   }
   return nullptr;
+}
+
+std::vector<std::string> FormatNames() {
+  std::vector<std::string> names;
+  for (const Format* f : Formats()) names.emplace_back(f->name);
+  return names;
 }
 
 }  // namespace tavix::logger

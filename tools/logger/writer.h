@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "jitter.h"
 #include "record.h"
@@ -62,8 +63,12 @@ struct Format {
 };
 
 extern const Format kCsvFormat;
-extern const Format kHdf5Format;
-// By name; nullptr for an unknown one.
+#ifdef TAVIX_LOG_HDF5
+extern const Format kHdf5Format;  // in a build with HDF5 only
+#endif
+// By name; nullptr for an unknown one or one this build lacks.
 const Format* FindFormat(const std::string& name);
+// The formats of this build, by name: "csv", and "hdf5" with HDF5.
+std::vector<std::string> FormatNames();
 
 }  // namespace tavix::logger

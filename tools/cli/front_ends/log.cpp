@@ -1,8 +1,8 @@
 // tavix log: measurements recorded to files (tools/logger, docs/log.md).
-#include <unistd.h>
-
+#include <cstdio>
 #include <iostream>
 
+#include "console.h"
 #include "doc_path.h"
 #include "registry.h"
 #include "run_log.h"
@@ -15,8 +15,13 @@ namespace {
 
 const Registrar kRegistered{
     "log",
-    "record analog and digital inputs of one or more devices to CSV or "
-    "HDF5 files, in UTC and monotonic time, with gaps marked and files "
+    "record analog and digital inputs of one or more devices to "
+#ifdef TAVIX_LOG_HDF5
+    "CSV or HDF5 "
+#else
+    "CSV "
+#endif
+    "files, in UTC and monotonic time, with gaps marked and files "
     "rotated, until --count, --duration or Ctrl-C (" +
         DocPath("log.md") + ")",
     [](CLI::App* cmd, Output*) -> Run {
@@ -35,7 +40,7 @@ const Registrar kRegistered{
           }
 #endif
           logger::RunLog(*o, std::cout, std::cerr,
-                         ::isatty(STDERR_FILENO) != 0);
+                         host::IsLiveTerminal(stderr));
         } catch (const logger::LogFailure& e) {
           throw Failure{e.exitCode, e.message};
         }
