@@ -1190,6 +1190,8 @@ class HelpTest(unittest.TestCase):
                       "--interval", "--unit-id", "--allow", "--read-only",
                       "--max-clients", "--idle-timeout", "--help"},
     }
+    LOG_FROM_BROKER = {"--broker", "--ca-file", "--credentials", "--client-id",
+                       "--devices"}
     # Serve until stopped: their options are tested with their own tests
     # (the panel's, test_bridge.py, test_log.py, test_modbus.py).
     RUNS_UNTIL_STOPPED = {("panel",), ("bridge",), ("log",), ("modbus",)}
@@ -1203,7 +1205,11 @@ class HelpTest(unittest.TestCase):
         r = self.run_cli("--help")
         left = re.search(r"^Left out of this build: (.*)\.$", r.stdout, re.M)
         names = set(re.findall(r"([a-z]+) \(needs", left.group(1))) if left else set()
-        return {s: o for s, o in self.SUBCOMMANDS.items() if s[0] not in names}
+        built = {s: o for s, o in self.SUBCOMMANDS.items() if s[0] not in names}
+        if "bridge" in names and ("log",) in built:
+            # The log from a broker is the bridge's MQTT client's.
+            built[("log",)] = built[("log",)] - self.LOG_FROM_BROKER
+        return built
 
     def test_top_level_help_lists_every_subcommand(self):
         r = self.run_cli("--help")
