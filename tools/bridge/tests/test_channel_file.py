@@ -24,17 +24,17 @@ class ChannelFileTest(BridgeTestCase):
         shown = same_numbers.watch_values(CLI, self.env, 3, channels)
         self.start_bridge(broker.url, "--port", 3, "--name", "u",
                           "--channels", channels, "--interval", 0.05)
-        for spec in same_numbers.CHANNELS["inputs"]:
-            with self.subTest(input=spec["name"]):
+        for entry in same_numbers.CHANNELS["inputs"]:
+            with self.subTest(input=entry["name"]):
                 m = watcher.wait_for(
-                    lambda m, c=spec["channel"]: m.topic == "tavix/u/ai/%d" % c
+                    lambda m, c=entry["channel"]: m.topic == "tavix/u/ai/%d" % c
                     and "value" in m.payload)
                 r = self.payload(m)
-                self.assertEqual(r["name"], spec["name"])
-                self.assertEqual(r["unit"], spec["unit"])
-                self.assertEqual(r["decimals"], spec["decimals"])
+                self.assertEqual(r["name"], entry["name"])
+                self.assertEqual(r["unit"], entry["unit"])
+                self.assertEqual(r["decimals"], entry["decimals"])
                 self.assertEqual("%.*f" % (r["decimals"], r["value"]),
-                                 shown[spec["name"]])
+                                 shown[entry["name"]])
                 self.assertNotIn("min", r)  # no averaging asked
 
     def test_averaged_inputs_carry_mean_min_and_max(self):

@@ -164,16 +164,16 @@ class HomeAssistantTest(BridgeTestCase):
             what="a message on " + topic).payload
 
     def check_inputs(self, watcher, configs, channels):
-        for spec in channels["inputs"]:
-            c = configs["sensor/ai%d" % spec["channel"]]
-            self.assertEqual(c["name"], spec["name"])
+        for entry in channels["inputs"]:
+            c = configs["sensor/ai%d" % entry["channel"]]
+            self.assertEqual(c["name"], entry["name"])
             self.assertEqual(c["suggested_display_precision"],
-                             spec["decimals"])
+                             entry["decimals"])
             payload = self.first(watcher, c["state_topic"],
                                   lambda p: '"value"' in p)
             self.assertAlmostEqual(float(render(c["value_template"], payload)),
                                    json.loads(payload)["value"], places=9)
-            if spec.get("average", 1) > 1:
+            if entry.get("average", 1) > 1:
                 shown = json.loads(render(c["json_attributes_template"],
                                           payload))
                 self.assertEqual(set(shown), {"min", "max"})
