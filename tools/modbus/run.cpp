@@ -76,7 +76,8 @@ ServerSettings Listening(const RunOptions& o) {
   s.port = host::ReadNumber("--listen port", o.listen.substr(colon + 1),
                             host::Range{0, 65535});
   try {
-    for (const std::string& a : o.allow) s.allow.push_back(ParseNetwork(a));
+    for (const std::string& a : o.allow)
+      s.allow.push_back(host::ParseNetwork(a));
   } catch (const std::invalid_argument& e) {
     Usage(e.what());
   }

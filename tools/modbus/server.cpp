@@ -96,12 +96,12 @@ int SendReply(modbus_t* ctx, const std::uint8_t* frame, int length,
 
 Server::Server(ServerSettings settings, const Handler& handler, Log log)
     : settings_(std::move(settings)), handler_(handler), log_(std::move(log)) {
-  const auto host = ParseAddress(settings_.host);
+  const auto host = host::ParseAddress(settings_.host);
   if (!host) {
     throw std::invalid_argument("--listen: '" + settings_.host +
                                 "' is not an IPv4 address");
   }
-  if (!IsLoopback(*host) && settings_.allow.empty()) {
+  if (!host::IsLoopback(*host) && settings_.allow.empty()) {
     throw std::invalid_argument(
         "listening on " + settings_.host +
         " needs at least one --allow CIDR: Modbus has no authentication, "
@@ -220,8 +220,8 @@ void Server::Accept() {
     }
     const std::uint32_t from = ntohl(peer.sin_addr.s_addr);
     const std::string who =
-        AddressText(from) + ":" + std::to_string(ntohs(peer.sin_port));
-    if (!settings_.allow.empty() && !Allowed(settings_.allow, from)) {
+        host::AddressText(from) + ":" + std::to_string(ntohs(peer.sin_port));
+    if (!settings_.allow.empty() && !host::Allowed(settings_.allow, from)) {
       // Counted and logged before the client can see the close.
       {
         std::lock_guard<std::mutex> lock(mu_);

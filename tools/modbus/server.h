@@ -32,7 +32,7 @@ struct ServerSettings {
   std::string host = "127.0.0.1";
   int port = 1502;  // 0: any free port
   // Who may connect; empty: anyone, allowed on a loopback address only.
-  std::vector<Network> allow;
+  std::vector<host::Network> allow;
   int maxClients = 64;
   std::chrono::milliseconds idleTimeout{60000};
   std::chrono::milliseconds frameTimeout{1000};

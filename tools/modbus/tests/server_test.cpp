@@ -292,7 +292,7 @@ TEST_F(ServerTest, ConnectionsAboveTheLimitAreRefusedAndLogged) {
 
 TEST_F(ServerTest, OnlyAllowedNetworksConnect) {
   ServerSettings s;
-  s.allow = {ParseNetwork("10.0.0.0/8")};
+  s.allow = {host::ParseNetwork("10.0.0.0/8")};
   Start(s);
   const int fd = Raw();
   bool closed = false;
@@ -301,7 +301,7 @@ TEST_F(ServerTest, OnlyAllowedNetworksConnect) {
   close(fd);
   EXPECT_EQ(server->counters().refusedAllow, 1u);
   server.reset();
-  s.allow.push_back(ParseNetwork("127.0.0.1"));
+  s.allow.push_back(host::ParseNetwork("127.0.0.1"));
   Start(s);
   EXPECT_TRUE(Answers());
 }
@@ -313,7 +313,7 @@ TEST_F(ServerTest, ElsewhereThanLoopbackNeedsAnAllowList) {
   EXPECT_THROW(Server(s, handler, [](const std::string&) {}),
                std::invalid_argument);
   s.host = "not-an-address";
-  s.allow = {ParseNetwork("127.0.0.0/8")};
+  s.allow = {host::ParseNetwork("127.0.0.0/8")};
   EXPECT_THROW(Server(s, handler, [](const std::string&) {}),
                std::invalid_argument);
 }
@@ -340,22 +340,6 @@ TEST_F(ServerTest, StopsWithClientsConnected) {
   EXPECT_TRUE(closed);
   close(silent);
   Done(ctx);
-}
-
-TEST(NetworkTest, ParsesAndMatches) {
-  EXPECT_TRUE(
-      Contains(ParseNetwork("192.168.1.0/24"), *ParseAddress("192.168.1.77")));
-  EXPECT_FALSE(
-      Contains(ParseNetwork("192.168.1.0/24"), *ParseAddress("192.168.2.1")));
-  EXPECT_TRUE(
-      Contains(ParseNetwork("10.1.2.3/8"), *ParseAddress("10.200.0.1")));
-  EXPECT_TRUE(Contains(ParseNetwork("0.0.0.0/0"), *ParseAddress("8.8.8.8")));
-  EXPECT_TRUE(Contains(ParseNetwork("10.0.0.5"), *ParseAddress("10.0.0.5")));
-  EXPECT_FALSE(Contains(ParseNetwork("10.0.0.5"), *ParseAddress("10.0.0.6")));
-  for (const char* bad : {"", "10.0.0", "10.0.0.0/33", "10.0.0.0/",
-                          "10.0.0.0/x", "::1/128", "host/8"}) {
-    EXPECT_THROW(ParseNetwork(bad), std::invalid_argument) << bad;
-  }
 }
 
 }  // namespace

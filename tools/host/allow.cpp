@@ -1,15 +1,36 @@
 #include "allow.h"
 
-#include <arpa/inet.h>
-
 #include <stdexcept>
 
-namespace tavix::modbus {
+namespace tavix::host {
+namespace {
+
+std::uint32_t Mask(int prefix) {
+  return prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+}
+
+}  // namespace
 
 std::optional<std::uint32_t> ParseAddress(const std::string& text) {
-  in_addr a{};
-  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
-  return ntohl(a.s_addr);
+  std::uint32_t address = 0;
+  std::size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (at >= text.size() || text[at] != '.') return std::nullopt;
+      ++at;
+    }
+    const std::size_t start = at;
+    unsigned value = 0;
+    while (at < text.size() && at - start < 3 && text[at] >= '0' &&
+           text[at] <= '9') {
+      value = value * 10 + static_cast<unsigned>(text[at] - '0');
+      ++at;
+    }
+    if (at == start || value > 255) return std::nullopt;
+    address = address << 8 | value;
+  }
+  if (at != text.size()) return std::nullopt;
+  return address;
 }
 
 Network ParseNetwork(const std::string& text) {
@@ -31,16 +52,12 @@ Network ParseNetwork(const std::string& text) {
     }
     n.prefix = std::stoi(bits);
   }
-  const std::uint32_t mask =
-      n.prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - n.prefix);
-  n.address = *address & mask;
+  n.address = *address & Mask(n.prefix);
   return n;
 }
 
 bool Contains(const Network& n, std::uint32_t address) {
-  const std::uint32_t mask =
-      n.prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - n.prefix);
-  return (address & mask) == n.address;
+  return (address & Mask(n.prefix)) == n.address;
 }
 
 bool Allowed(const std::vector<Network>& allow, std::uint32_t address) {
@@ -53,11 +70,10 @@ bool Allowed(const std::vector<Network>& allow, std::uint32_t address) {
 bool IsLoopback(std::uint32_t address) { return (address >> 24) == 127; }
 
 std::string AddressText(std::uint32_t address) {
-  in_addr a{};
-  a.s_addr = htonl(address);
-  char buf[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a, buf, sizeof buf);
-  return buf;
+  return std::to_string(address >> 24) + "." +
+         std::to_string(address >> 16 & 0xFF) + "." +
+         std::to_string(address >> 8 & 0xFF) + "." +
+         std::to_string(address & 0xFF);
 }
 
-}  // namespace tavix::modbus
+}  // namespace tavix::host

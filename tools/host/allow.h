@@ -1,4 +1,5 @@
-// Which clients may connect: IPv4 networks in CIDR notation (--allow).
+// Which clients may connect to a front end's server: IPv4 networks in CIDR
+// notation (--allow). A server on anything but loopback serves only these.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tavix::modbus {
+namespace tavix::host {
 
 struct Network {
   std::uint32_t address = 0;  // host order, the host bits cleared
@@ -17,7 +18,7 @@ struct Network {
 // std::invalid_argument saying what is wrong.
 Network ParseNetwork(const std::string& text);
 
-// An IPv4 address in dotted form, or nothing.
+// An IPv4 address in dotted form (four decimal numbers 0..255), or nothing.
 std::optional<std::uint32_t> ParseAddress(const std::string& text);
 
 bool Contains(const Network& network, std::uint32_t address);
@@ -28,4 +29,4 @@ bool IsLoopback(std::uint32_t address);
 
 std::string AddressText(std::uint32_t address);
 
-}  // namespace tavix::modbus
+}  // namespace tavix::host
