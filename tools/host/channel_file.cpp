@@ -190,7 +190,7 @@ InputChannel ReadInput(Checker& c, const json& j, const std::string& path) {
 }
 
 OutputChannel ReadOutput(Checker& c, const json& j, const std::string& path) {
-  c.Fields(j, path, {"name", "channel", "setting", "unit", "scale"},
+  c.Fields(j, path, {"name", "channel", "setting", "unit", "scale", "safe"},
            {"name", "channel"});
   OutputChannel out;
   out.name = c.Name(j, path);
@@ -201,20 +201,42 @@ OutputChannel ReadOutput(Checker& c, const json& j, const std::string& path) {
         c.Text(j.at("unit"), Checker::Join(path, "unit"), kMaxUnitLength);
   }
   out.scale = c.ReadScale(j, path, false);
+  if (j.contains("safe")) {
+    const std::string where = Checker::Join(path, "safe");
+    const json& v = j.at("safe");
+    // Without a scale the output takes raw values: the safe value is one.
+    if (!j.contains("scale") && !v.is_number_integer()) {
+      c.Refuse(where, "is not an integer (the output has no scale)");
+    }
+    out.safe = c.Real(v, where);
+    if (!OutputCode(out, *out.safe)) {
+      c.Refuse(where, "value: " + v.dump() + " is outside the output's " +
+                          std::to_string(kValueRange.lo) + ".." +
+                          std::to_string(kValueRange.hi));
+    }
+  }
   return out;
 }
 
+// `outputs`: the lines may declare a safe value.
 std::vector<DigitalLine> ReadLines(Checker& c, const json& root,
-                                   const char* key, int bits) {
+                                   const char* key, int bits, bool outputs) {
   std::vector<DigitalLine> lines;
   std::set<int> used;
   const json& list = c.List(root, key);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string path = Item(key, i);
-    c.Fields(list[i], path, {"name", "bit"}, {"name", "bit"});
+    if (outputs) {
+      c.Fields(list[i], path, {"name", "bit", "safe"}, {"name", "bit"});
+    } else {
+      c.Fields(list[i], path, {"name", "bit"}, {"name", "bit"});
+    }
     DigitalLine line;
     line.name = c.Name(list[i], path);
     line.bit = c.Integer(list[i], path, "bit", {0, bits - 1}, 0);
+    if (list[i].contains("safe")) {
+      line.safe = c.Integer(list[i], path, "safe", {0, 1}, 0);
+    }
     if (!used.insert(line.bit).second) {
       c.Refuse(Checker::Join(path, "bit"),
                std::to_string(line.bit) + " is named twice");
@@ -268,9 +290,10 @@ ChannelList ParseChannels(const std::string& text, const std::string& source) {
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     list.outputs.push_back(ReadOutput(c, outputs[i], Item("outputs", i)));
   }
-  list.digitalInputs = ReadLines(c, root, "digital_inputs", kDigitalInputBits);
+  list.digitalInputs =
+      ReadLines(c, root, "digital_inputs", kDigitalInputBits, false);
   list.digitalOutputs =
-      ReadLines(c, root, "digital_outputs", kDigitalOutputBits);
+      ReadLines(c, root, "digital_outputs", kDigitalOutputBits, true);
   return list;
 }
 

@@ -89,4 +89,21 @@ std::optional<int> OutputCode(const OutputChannel& out, double value) {
   return static_cast<int>(raw);
 }
 
+service::SafeValues SafeValuesOf(const ChannelList& list) {
+  service::SafeValues v;
+  for (const DigitalLine& line : list.digitalOutputs) {
+    if (!line.safe) continue;
+    const auto bit = static_cast<std::uint8_t>(1u << line.bit);
+    v.digitalMask |= bit;
+    if (*line.safe) v.digitalBits |= bit;
+  }
+  for (const OutputChannel& out : list.outputs) {
+    if (!out.safe) continue;
+    // The file's check made sure the value has a code.
+    v.analog.push_back(
+        {out.channel, out.setting, OutputCode(out, *out.safe).value_or(0)});
+  }
+  return v;
+}
+
 }  // namespace tavix::host

@@ -43,11 +43,15 @@ struct OutputChannel {
   int setting = 0;
   std::string unit;  // empty: the output takes raw values
   Scale scale;       // raw output value to the unit
+  // The value a safe state writes, in the unit (a raw value without a
+  // scale); checked to be one the output takes.
+  std::optional<double> safe;
 };
 
 struct DigitalLine {
   std::string name;
   int bit = 0;
+  std::optional<int> safe;  // digital outputs: the safe state's 0 or 1
 };
 
 struct ChannelList {
@@ -120,5 +124,9 @@ std::vector<InputReading> ReadingsOf(const std::vector<InputChannel>& inputs,
 // The raw output value for a value in the output's unit, or std::nullopt
 // when it falls outside the output's values (tavix_limits.h).
 std::optional<int> OutputCode(const OutputChannel& out, double value);
+
+// The outputs' safe values as the device service writes them; empty when
+// the list declares none.
+service::SafeValues SafeValuesOf(const ChannelList& list);
 
 }  // namespace tavix::host

@@ -15,6 +15,8 @@ const char* EventName(EventKind kind) {
       return "restored";
     case EventKind::kIdentityChanged:
       return "identity-changed";
+    case EventKind::kSafeState:
+      return "safe-state";
   }
   return "?";
 }

@@ -17,9 +17,10 @@
 // identity, new digital inputs (only when they differ), an EEPROM word, a
 // calibration, a failed or refused command (nothing else changes then), or
 // an event of the connection (disconnected, reconnected, restored,
-// identity-changed). The analog inputs' readings refresh the snapshot at
-// every sweep but make no change records: the history (history.h) is their
-// stream. Times are seconds since the service started, as the samples'.
+// identity-changed, safe-state). The analog inputs' readings refresh the
+// snapshot at every sweep but make no change records: the history
+// (history.h) is their stream. Times are seconds since the service started, as
+// the samples'.
 #pragma once
 
 #include <chrono>
@@ -68,6 +69,8 @@ enum class EventKind {
   kReconnected,      // opened again; text: what the read-back found
   kRestored,         // commanded outputs written back; text: which
   kIdentityChanged,  // another device id answers; its outputs left alone
+  kSafeState,        // safe values written, or kept for the reopen; text:
+                     // the cause, what was written, the read-back
 };
 const char* EventName(EventKind kind);  // "disconnected", ...
 

@@ -72,7 +72,16 @@ bool DeviceService::OpenPort() {
   const bool sameDevice = !known || knownId_ < 0 || r.deviceId == knownId_;
   if (known) knownId_ = r.deviceId;
   const bool readBack = handle_ != TAVIX_NO_PORT && ReadBack();
-  if (readBack && reopened) Reconnected(sameDevice);
+  if (readBack && !pendingSafe_.empty()) {
+    // Before anything else, the restore too: the safe values are now what
+    // was commanded.
+    SafeValues pending;
+    std::swap(pending, pendingSafe_);
+    WriteSafe(pending, pendingCause_);
+  }
+  if (readBack && handle_ != TAVIX_NO_PORT && reopened) {
+    Reconnected(sameDevice);
+  }
   opening_ = false;
   if (handle_ == TAVIX_NO_PORT) return false;
   if (readBack && unanswered_ == 0) Answering();

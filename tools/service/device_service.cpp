@@ -234,7 +234,12 @@ void DeviceService::ClosePort() {
   handle_ = TAVIX_NO_PORT;
 }
 
+bool DeviceService::Queued() const {
+  return !queue_.empty() || !safeQueue_.empty();
+}
+
 bool DeviceService::RunPendingCommand() {
+  if (RunSafeRequest()) return true;
   Pending p;
   Result r;
   {
@@ -269,13 +274,13 @@ bool DeviceService::WaitUntil(Clock::time_point due, std::uint64_t version) {
     }
     std::unique_lock<std::mutex> lock(mu_);
     if (stop_) return false;
-    if (!queue_.empty()) continue;
+    if (Queued()) continue;
     if (Clock::now() >= due || scheduleVersion_ != version) return true;
     changed_.wait_until(lock, due, [&] {
-      return stop_ || !queue_.empty() || scheduleVersion_ != version;
+      return stop_ || Queued() || scheduleVersion_ != version;
     });
     if (stop_) return false;
-    if (queue_.empty()) return true;
+    if (!Queued()) return true;
   }
 }
 
@@ -365,12 +370,19 @@ void DeviceService::Run() {
   }
   ClosePort();
   std::deque<Pending> left;
+  std::deque<SafeRequest> leftSafe;
   {
     std::lock_guard<std::mutex> lock(mu_);
     left.swap(queue_);
+    leftSafe.swap(safeQueue_);
   }
   for (Pending& p : left) {
     if (p.done) p.done(Result{});
+  }
+  for (SafeRequest& q : leftSafe) {
+    for (auto& a : q.answers) {
+      a->set_value({false, false, "the service stopped before the safe state"});
+    }
   }
   SetConnection(Connection::kStopped, "the service stopped");
 }

@@ -37,6 +37,7 @@
 #include "device_model.h"
 #include "history.h"
 #include "operations.h"
+#include "safe_values.h"
 #include "tavix.h"
 
 namespace tavix::service {
@@ -136,6 +137,8 @@ struct Options {
     kRestore,
     kKeep
   } onReconnect = OnReconnect::kRestore;
+  // What GoSafe(cause) writes; empty: nothing (the file declares none).
+  SafeValues safe;
   // Called for each event of the connection, on the worker thread (keep
   // it short); the model's changes carry them too.
   DeviceModel::EventHandler onEvent;
@@ -169,6 +172,21 @@ class DeviceService {
   void Submit(const Command& command, std::function<void(const Result&)> done);
   std::future<Result> Submit(const Command& command);
 
+  // A safe state: writes `values` ahead of every queued command, reads
+  // them back and raises a safe-state event naming `cause` (a phrase: "the
+  // broker unreachable for 5 s") and what was written. The written values
+  // become what was commanded, so a reconnection never restores what they
+  // replaced; a new command drives the output again. A device that is not
+  // open (or stops answering on the way) gets them when it opens again,
+  // before anything else. Requests beyond kSafeRequests waiting are merged
+  // into the last.
+  std::future<SafeResult> GoSafe(std::string cause, SafeValues values);
+  std::future<SafeResult> GoSafe(std::string cause) {
+    return GoSafe(std::move(cause), options_.safe);
+  }
+  static constexpr std::size_t kSafeRequests = 16;
+  const SafeValues& safeValues() const { return options_.safe; }
+
   Status status() const;
   // Waits until status().generation differs from `generation` or `wait`
   // passed; returns the status.
@@ -193,7 +211,18 @@ class DeviceService {
     std::uint64_t exchangesAtQueue;
   };
 
+  struct SafeRequest {
+    std::string cause;
+    SafeValues values;
+    std::vector<std::shared_ptr<std::promise<SafeResult>>> answers;
+  };
+
   static Schedule Idle();  // samples nothing
+  bool Queued() const;     // a command or a safe request waits; holds mu_
+  bool RunSafeRequest();   // false when none was queued
+  // Writes `values` and reads them back (safe_state.cpp); not open, or
+  // closed on the way: kept in pendingSafe_ for the next open.
+  SafeResult WriteSafe(const SafeValues& values, const std::string& cause);
   void Run();
   bool OpenPort();  // true when open; sets the connection state either way
   void ClosePort();
@@ -233,6 +262,7 @@ class DeviceService {
   Schedule schedule_ = Idle();
   std::uint64_t scheduleVersion_ = 0;
   std::deque<Pending> queue_;
+  std::deque<SafeRequest> safeQueue_;
   Status status_;  // after target_: starts with its name
 
   // Worker thread only.
@@ -242,6 +272,9 @@ class DeviceService {
   // While the port opens: the connection shows up only once the read-back
   // is in the model.
   bool opening_ = false;  // the device id of the last open, -1: none
+  // A safe state not yet written: the device was not open.
+  SafeValues pendingSafe_;
+  std::string pendingCause_;
 
   std::thread worker_;  // last: starts once everything above exists
 };

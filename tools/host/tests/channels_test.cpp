@@ -74,6 +74,24 @@ TEST(ChannelFileTest, BadFilesAreRefusedWithThePlaceAndWhy) {
       {R"({"digital_inputs": [{"name": "p", "bit": 4}, {"name": "q", "bit": 4}]})",
        "test.json: digital_inputs[1].bit: 4 is named twice"},
       {R"({"inputs": {}})", "test.json: inputs: is not a list"},
+      {R"({"digital_outputs": [{"name": "o", "bit": 1, "safe": 2}]})",
+       "test.json: digital_outputs[0].safe: value: 2 is out of range 0..1"},
+      {R"({"digital_outputs": [{"name": "o", "bit": 1, "safe": true}]})",
+       "test.json: digital_outputs[0].safe: is not an integer"},
+      {R"({"digital_inputs": [{"name": "i", "bit": 1, "safe": 0}]})",
+       "test.json: digital_inputs[0].safe: unknown field"},
+      {R"({"outputs": [{"name": "v", "channel": 0, "safe": 1.5}]})",
+       "test.json: outputs[0].safe: is not an integer (the output has no "
+       "scale)"},
+      {R"({"outputs": [{"name": "v", "channel": 0, "safe": 65536}]})",
+       "test.json: outputs[0].safe: value: 65536 is outside the output's "
+       "0..65535"},
+      {R"({"outputs": [{"name": "v", "channel": 0, "unit": "%",
+          "scale": {"gain": 0.01}, "safe": -1}]})",
+       "test.json: outputs[0].safe: value: -1 is outside the output's"},
+      {R"({"outputs": [{"name": "v", "channel": 0, "unit": "%",
+          "scale": {"gain": 0.01}, "safe": "off"}]})",
+       "test.json: outputs[0].safe: is not a number"},
       {"[]", "test.json: : is not an object"},
       {"{\n  \"inputs\": [\n    {\"name\": \"a\",, }\n  ]\n}",
        "test.json: line 3, column 18: invalid JSON"},
@@ -210,6 +228,32 @@ TEST(ChannelValueTest, SweepsAverageEachInputOverItsConversions) {
     EXPECT_FALSE(r[0].ok() || r[0].value.has_value());
     EXPECT_EQ(r[1].code, f.second);
   }
+}
+
+TEST(ChannelValueTest, SafeValuesAreWhatTheDeviceTakes) {
+  const ChannelList list = ParseChannels(R"({
+    "outputs": [
+      {"name": "valve", "channel": 2, "setting": 7, "unit": "%",
+       "scale": {"gain": 0.01, "offset": -5}, "safe": 45},
+      {"name": "raw", "channel": 5, "safe": 1234},
+      {"name": "free", "channel": 6}],
+    "digital_outputs": [{"name": "pump", "bit": 0, "safe": 0},
+                        {"name": "lamp", "bit": 3, "safe": 1},
+                        {"name": "fan", "bit": 6}]})",
+                                         "t");
+  const service::SafeValues v = SafeValuesOf(list);
+  EXPECT_EQ(v.digitalMask, 0x09);
+  EXPECT_EQ(v.digitalBits, 0x08);
+  ASSERT_EQ(v.analog.size(), 2u);
+  EXPECT_EQ(v.analog[0].channel, 2);
+  EXPECT_EQ(v.analog[0].setting, 7);
+  EXPECT_EQ(v.analog[0].code, 5000);  // (45 + 5) / 0.01
+  EXPECT_EQ(v.analog[1].channel, 5);
+  EXPECT_EQ(v.analog[1].code, 1234);
+  EXPECT_TRUE(SafeValuesOf(ParseChannels(R"({"outputs": [
+      {"name": "v", "channel": 0}]})",
+                                         "t"))
+                  .empty());
 }
 
 TEST(ChannelValueTest, OutputValueInItsUnitIsTheInverseOfTheScale) {
