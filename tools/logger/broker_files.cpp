@@ -3,6 +3,17 @@
 #include <algorithm>
 
 namespace tavix::logger {
+
+using recording::Event;
+using recording::Gap;
+using recording::Layout;
+using recording::LogError;
+using recording::LogFiles;
+using recording::OutputPlan;
+using recording::Row;
+using recording::Value;
+using recording::WallClock;
+
 namespace {
 
 WallClock::time_point FromSeconds(double s) {

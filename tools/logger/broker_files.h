@@ -18,8 +18,8 @@ namespace tavix::logger {
 
 struct BrokerFilesSettings {
   std::string folder;
-  const Format* format = &kCsvFormat;
-  Rotation rotation;
+  const recording::Format* format = &recording::kCsvFormat;
+  recording::Rotation rotation;
   nlohmann::json metadata;  // the run's: tool version, broker, start
 };
 
@@ -46,19 +46,19 @@ class BrokerFiles {
 
   // `received` is when it came, `monotonic` the logger's seconds since its
   // start then. Throws LogError when a file cannot be written.
-  void Take(const BridgeMessage& m, WallClock::time_point received,
+  void Take(const BridgeMessage& m, recording::WallClock::time_point received,
             double monotonic);
   void Flush();
   void Close();
 
   const BrokerCounts& counts() const { return counts_; }
   // From measurement to arrival, as a histogram (target 0).
-  JitterSummary latency() const { return latency_.Summary(); }
+  recording::JitterSummary latency() const { return latency_.Summary(); }
   std::size_t files() const { return streams_.size(); }
 
  private:
   struct Stream {
-    std::unique_ptr<LogFiles> files;
+    std::unique_ptr<recording::LogFiles> files;
     bool millivolts = false;  // the column's unit: mV, else codes or bits
     double lastTime = 0;      // the last written reading's measurement
     double lastMonotonic = 0;
@@ -66,14 +66,15 @@ class BrokerFiles {
     std::string device;
     std::string host;  // as the file says
   };
-  Stream& Open(const BridgeMessage& m, WallClock::time_point received);
+  Stream& Open(const BridgeMessage& m,
+               recording::WallClock::time_point received);
 
   const BrokerFilesSettings settings_;
   ReadingLedger ledger_;
   std::map<std::string, std::string> hosts_;  // by device, from the info
   std::map<std::string, Stream> streams_;     // by device and column
   BrokerCounts counts_;
-  Jitter latency_{0};
+  recording::Jitter latency_{0};
 };
 
 }  // namespace tavix::logger

@@ -18,6 +18,13 @@
 #include "time_text.h"
 
 namespace tavix::logger {
+
+using recording::CheckFolder;
+using recording::FindFormat;
+using recording::JitterSummary;
+using recording::LogError;
+using recording::ParseRotation;
+using recording::WallClock;
 namespace {
 
 using host::kExitBroker;

@@ -22,6 +22,27 @@
 #include "time_text.h"
 
 namespace tavix::logger {
+
+using recording::Channels;
+using recording::CheckFolder;
+using recording::ColumnsOf;
+using recording::CreateNew;
+using recording::Describe;
+using recording::DeviceLog;
+using recording::DeviceLogSettings;
+using recording::Exists;
+using recording::FindFormat;
+using recording::Format;
+using recording::FormatNames;
+using recording::LogError;
+using recording::OutputPlan;
+using recording::ParseRotation;
+using recording::Progress;
+using recording::Rotation;
+using recording::RunMetadata;
+using recording::WallClock;
+using recording::WithLabel;
+
 namespace {
 
 using host::kExitError;

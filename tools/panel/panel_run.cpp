@@ -102,8 +102,8 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
   channels.named = !o.channels.file.empty();
   if (!o.recordDir.empty()) {
     try {
-      logger::CheckFolder(o.recordDir + "/recording");
-    } catch (const logger::LogError& e) {
+      recording::CheckFolder(o.recordDir + "/recording");
+    } catch (const recording::LogError& e) {
       throw host::Error{host::kExitError,
                         std::string("--record-dir: ") + e.what()};
     }

@@ -67,9 +67,9 @@ std::uint64_t FileSize(const std::string& path) {
 
 // The body of a start request, checked whole.
 struct StartRequest {
-  const logger::Format* format = &logger::kCsvFormat;
+  const recording::Format* format = &recording::kCsvFormat;
   std::optional<double> interval;
-  logger::Rotation rotation;
+  recording::Rotation rotation;
   std::string rotate;
 };
 
@@ -86,7 +86,7 @@ StartRequest ParseStart(const json& body) {
   StartRequest r;
   if (const auto f = body.find("format"); f != body.end()) {
     r.format =
-        f->is_string() ? logger::FindFormat(f->get<std::string>()) : nullptr;
+        f->is_string() ? recording::FindFormat(f->get<std::string>()) : nullptr;
     if (r.format == nullptr) {
       throw BadRequest("'format' must be \"csv\" or \"hdf5\"");
     }
@@ -105,7 +105,7 @@ StartRequest ParseStart(const json& body) {
       throw BadRequest("'rotate' must be text: 1h, 15min, 1min, 100MB, ...");
     }
     try {
-      r.rotation = logger::ParseRotation(t->get<std::string>());
+      r.rotation = recording::ParseRotation(t->get<std::string>());
     } catch (const std::invalid_argument& e) {
       throw BadRequest(e.what());
     }
@@ -131,19 +131,19 @@ std::string DefaultRecordDir() {
 struct Recordings::Recording {
   unsigned long long id = 0;
   std::size_t device = 0;
-  const logger::Format* format = nullptr;
+  const recording::Format* format = nullptr;
   std::string rotate;
   double interval = 0;
-  logger::WallClock::time_point startedWall;
+  recording::WallClock::time_point startedWall;
   Clock::time_point started;
-  std::optional<logger::WallClock::time_point> endedWall;
-  double seconds = 0;     // monotonic, when ended
-  std::string endedBy;    // empty while it runs
-  logger::Progress last;  // when ended
+  std::optional<recording::WallClock::time_point> endedWall;
+  double seconds = 0;        // monotonic, when ended
+  std::string endedBy;       // empty while it runs
+  recording::Progress last;  // when ended
   // When ended: its files (a CSV file's metadata beside it) and sizes.
   std::vector<std::string> files;
   std::vector<std::uint64_t> sizes;
-  std::unique_ptr<logger::DeviceLog> log;  // while it runs
+  std::unique_ptr<recording::DeviceLog> log;  // while it runs
 };
 
 Recordings::Recordings(std::vector<Device> devices,
@@ -218,9 +218,9 @@ json Recordings::Start(std::size_t d, const json& body) {
   r->rotate = req.rotate;
   r->interval = std::chrono::duration<double>(schedule.interval).count();
   r->started = Clock::now();
-  r->startedWall = logger::WallClock::now();
+  r->startedWall = recording::WallClock::now();
 
-  logger::DeviceLogSettings ds;
+  recording::DeviceLogSettings ds;
   for (const host::InputChannel& in : inputs) {
     ds.channels.analog.push_back(in.analog);
   }
@@ -229,9 +229,9 @@ json Recordings::Start(std::size_t d, const json& body) {
   ds.channels.digitalInputs = schedule.digitalInputs;
   ds.interval = r->interval;
   ds.layout.device = SafeLabel(devices_[d].label);
-  ds.layout.values = logger::ColumnsOf(ds.channels);
-  ds.layout.metadata = logger::RunMetadata(s, s.status(), ds.channels,
-                                           r->interval, r->startedWall);
+  ds.layout.values = recording::ColumnsOf(ds.channels);
+  ds.layout.metadata = recording::RunMetadata(s, s.status(), ds.channels,
+                                              r->interval, r->startedWall);
   ds.time.serviceWall = s.startedWall();
   ds.time.serviceToLogger =
       -std::chrono::duration<double>(r->started - s.started()).count();
@@ -243,16 +243,16 @@ json Recordings::Start(std::size_t d, const json& body) {
   for (int attempt = 1;; ++attempt) {
     // A rotation names each of its files itself, by the same rule.
     ds.output.path =
-        req.rotation.kind != logger::Rotation::Kind::kNone
+        req.rotation.kind != recording::Rotation::Kind::kNone
             ? base
-            : logger::RotatedName(base, host::FileStamp(r->startedWall),
-                                  *req.format, attempt);
+            : recording::RotatedName(base, host::FileStamp(r->startedWall),
+                                     *req.format, attempt);
     try {
-      r->log = std::make_unique<logger::DeviceLog>(&s, ds);
+      r->log = std::make_unique<recording::DeviceLog>(&s, ds);
       break;
-    } catch (const logger::LogError& e) {
-      if (e.cause != logger::LogError::Cause::kRefused ||
-          req.rotation.kind != logger::Rotation::Kind::kNone ||
+    } catch (const recording::LogError& e) {
+      if (e.cause != recording::LogError::Cause::kRefused ||
+          req.rotation.kind != recording::Rotation::Kind::kNone ||
           attempt >= kNameAttempts) {
         throw std::runtime_error(e.what());
       }
@@ -290,12 +290,12 @@ void Recordings::Finish(Recording& r, const std::string& endedBy) {
   r.log->Stop();
   r.last = r.log->progress();
   r.log.reset();
-  r.endedWall = logger::WallClock::now();
+  r.endedWall = recording::WallClock::now();
   r.seconds = std::chrono::duration<double>(Clock::now() - r.started).count();
   r.endedBy = r.last.error.empty() ? endedBy : "error";
   for (const std::string& f : r.last.files) {
     r.files.push_back(f);
-    if (r.format == &logger::kCsvFormat) r.files.push_back(f + ".json");
+    if (r.format == &recording::kCsvFormat) r.files.push_back(f + ".json");
   }
   for (const std::string& f : r.files) r.sizes.push_back(FileSize(f));
 }
@@ -306,7 +306,7 @@ void Recordings::Watch() {
     wake_.wait_for(lock, kWatchTick);
     for (auto& r : recordings_) {
       if (!r->log) continue;
-      const logger::Progress p = r->log->progress();
+      const recording::Progress p = r->log->progress();
       if (p.done) {
         Finish(*r, "done");
       } else if (p.bytes >= bounds::kRecordingBytes) {
@@ -322,7 +322,7 @@ void Recordings::Watch() {
 
 json Recordings::ToJson(const Recording& r) const {
   const bool running = r.log != nullptr;
-  const logger::Progress p = running ? r.log->progress() : r.last;
+  const recording::Progress p = running ? r.log->progress() : r.last;
   json files = json::array();
   for (std::size_t k = 0; k < (running ? p.files : r.files).size(); ++k) {
     json f = {{"index", k},
@@ -385,9 +385,9 @@ RecordedFile Recordings::File(unsigned long long id,
     const bool metadata =
         path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0;
     return {path, BaseName(path),
-            metadata                           ? "application/json"
-            : r->format == &logger::kCsvFormat ? "text/csv"
-                                               : "application/x-hdf5"};
+            metadata                              ? "application/json"
+            : r->format == &recording::kCsvFormat ? "text/csv"
+                                                  : "application/x-hdf5"};
   }
   throw NotFound("no file " + std::to_string(k) + " of a recording " +
                  std::to_string(id) + " here");

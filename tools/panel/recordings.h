@@ -1,5 +1,5 @@
-// Recordings on the server: a device's samples written by the logger
-// (tools/logger, the files of `tavix log`) into the panel's recordings
+// Recordings on the server: a device's samples written by the recording
+// room (tools/recording, the files of `tavix log`) into the panel's recordings
 // folder, under names the panel makes (the device's label and the UTC
 // start), started and stopped through the API and downloaded by id. The
 // client never names a path. Bounds: bounds.h; docs/panel.md, "Recording".

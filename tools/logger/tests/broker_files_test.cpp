@@ -11,8 +11,9 @@
 namespace tavix::logger {
 namespace {
 
-using test::Lines;
-using test::TempDir;
+using recording::WallClock;
+using recording::test::Lines;
+using recording::test::TempDir;
 
 BridgeMessage Must(const std::string& topic, const std::string& payload) {
   const auto m = ReadBridgeMessage(topic, payload);
