@@ -13,9 +13,7 @@
 #include "registry.h"
 #include "tavix.h"
 
-namespace {
-
-using namespace tavix::cli;
+namespace tavix::cli::program {
 
 std::string Footer() {
   std::string text =
@@ -100,9 +98,9 @@ int Main(int argc, char** argv) {
   return FinishStdout() ? kExitOk : kExitError;
 }
 
-}  // namespace
+}  // namespace tavix::cli::program
 
 int main(int argc, char** argv) {
   tavix::host::HoldClosedStandardStreams();
-  return Main(argc, argv);
+  return tavix::cli::program::Main(argc, argv);
 }

@@ -1,7 +1,8 @@
 // The tool's subcommands, each registered from its own file.
 //
 // To add a subcommand, add one file tools/cli/subcommands/<name>.cpp (the
-// build picks up every file there) holding, in an unnamed namespace:
+// build picks up every file there) holding, in a namespace named after the
+// file (`<name>_subcommand`: the presets build the files as one source):
 //
 //   struct Options { Connection conn; int value = 0; };
 //   const Registrar kRegistered{

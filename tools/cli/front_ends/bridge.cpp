@@ -6,7 +6,7 @@
 #include "registry.h"
 
 namespace tavix::cli {
-namespace {
+namespace bridge_front_end {
 
 const Registrar kRegistered{
     "bridge",
@@ -25,5 +25,5 @@ const Registrar kRegistered{
       };
     }};
 
-}  // namespace
+}  // namespace bridge_front_end
 }  // namespace tavix::cli

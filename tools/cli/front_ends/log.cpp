@@ -11,7 +11,7 @@
 #endif
 
 namespace tavix::cli {
-namespace {
+namespace log_front_end {
 
 const Registrar kRegistered{
     "log",
@@ -47,5 +47,5 @@ const Registrar kRegistered{
       };
     }};
 
-}  // namespace
+}  // namespace log_front_end
 }  // namespace tavix::cli

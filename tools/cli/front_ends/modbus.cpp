@@ -7,7 +7,7 @@
 #include "run.h"
 
 namespace tavix::cli {
-namespace {
+namespace modbus_front_end {
 
 const Registrar kRegistered{
     "modbus",
@@ -24,5 +24,5 @@ const Registrar kRegistered{
       };
     }};
 
-}  // namespace
+}  // namespace modbus_front_end
 }  // namespace tavix::cli

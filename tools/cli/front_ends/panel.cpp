@@ -6,7 +6,7 @@
 #include "registry.h"
 
 namespace tavix::cli {
-namespace {
+namespace panel_front_end {
 
 const Registrar kRegistered{
     "panel",
@@ -18,5 +18,5 @@ const Registrar kRegistered{
       return [o] { panel::Run(*o, std::cout, std::cerr); };
     }};
 
-}  // namespace
+}  // namespace panel_front_end
 }  // namespace tavix::cli

@@ -3,7 +3,7 @@
 #include "session.h"
 
 namespace tavix::cli {
-namespace {
+namespace ad_subcommand {
 
 struct Options {
   Connection conn;
@@ -39,5 +39,5 @@ const Registrar kRegistered{
       return [o, out] { RunAd(*o, *out); };
     }};
 
-}  // namespace
+}  // namespace ad_subcommand
 }  // namespace tavix::cli

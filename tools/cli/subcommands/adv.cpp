@@ -3,7 +3,7 @@
 #include "session.h"
 
 namespace tavix::cli {
-namespace {
+namespace adv_subcommand {
 
 struct Options {
   int range = 0;
@@ -30,5 +30,5 @@ const Registrar kRegistered{
       };
     }};
 
-}  // namespace
+}  // namespace adv_subcommand
 }  // namespace tavix::cli

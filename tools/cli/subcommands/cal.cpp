@@ -3,7 +3,7 @@
 #include "session.h"
 
 namespace tavix::cli {
-namespace {
+namespace cal_subcommand {
 
 const Registrar kRegistered{
     "cal", "send the calibration command",
@@ -12,5 +12,5 @@ const Registrar kRegistered{
       Print(out, {{"ok", true}}, "calibration command accepted");
     })};
 
-}  // namespace
+}  // namespace cal_subcommand
 }  // namespace tavix::cli

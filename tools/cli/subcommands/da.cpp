@@ -3,7 +3,7 @@
 #include "session.h"
 
 namespace tavix::cli {
-namespace {
+namespace da_subcommand {
 
 const Registrar kRegistered{
     "da",
@@ -16,5 +16,5 @@ const Registrar kRegistered{
           PrintOutputWrite(w, "set to", "", out);
         })};
 
-}  // namespace
+}  // namespace da_subcommand
 }  // namespace tavix::cli

@@ -3,7 +3,7 @@
 #include "session.h"
 
 namespace tavix::cli {
-namespace {
+namespace da_load_subcommand {
 
 const Registrar kRegistered{
     "da-load",
@@ -15,5 +15,5 @@ const Registrar kRegistered{
           PrintOutputWrite(w, "loaded with", "; da-update applies it", out);
         })};
 
-}  // namespace
+}  // namespace da_load_subcommand
 }  // namespace tavix::cli

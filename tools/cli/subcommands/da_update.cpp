@@ -3,7 +3,7 @@
 #include "session.h"
 
 namespace tavix::cli {
-namespace {
+namespace da_update_subcommand {
 
 const Registrar kRegistered{
     "da-update", "apply the loaded analog output values",
@@ -12,5 +12,5 @@ const Registrar kRegistered{
       Print(out, {{"ok", true}}, "analog outputs updated");
     })};
 
-}  // namespace
+}  // namespace da_update_subcommand
 }  // namespace tavix::cli

@@ -3,7 +3,7 @@
 #include "session.h"
 
 namespace tavix::cli {
-namespace {
+namespace di_subcommand {
 
 const Registrar kRegistered{
     "di", "read the digital inputs",
@@ -14,5 +14,5 @@ const Registrar kRegistered{
                    Bits(v, 16).c_str()));
     })};
 
-}  // namespace
+}  // namespace di_subcommand
 }  // namespace tavix::cli

@@ -9,7 +9,7 @@
 #include "session.h"
 
 namespace tavix::cli {
-namespace {
+namespace do_subcommand {
 
 struct Options {
   Connection conn;
@@ -108,5 +108,5 @@ const Registrar kRegistered{
       };
     }};
 
-}  // namespace
+}  // namespace do_subcommand
 }  // namespace tavix::cli

@@ -2,9 +2,9 @@
 #include "registry.h"
 
 namespace tavix::cli {
-namespace {
+namespace eeprom_subcommand {
 
 const Registrar kRegistered{"eeprom", "read and write EEPROM words", nullptr};
 
-}  // namespace
+}  // namespace eeprom_subcommand
 }  // namespace tavix::cli

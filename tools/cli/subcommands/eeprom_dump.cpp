@@ -8,7 +8,7 @@
 #include "stop_signal.h"
 
 namespace tavix::cli {
-namespace {
+namespace eeprom_dump_subcommand {
 
 struct Options {
   Connection conn;
@@ -84,5 +84,5 @@ const Registrar kRegistered{
       return [o, out] { RunDump(*o, *out); };
     }};
 
-}  // namespace
+}  // namespace eeprom_dump_subcommand
 }  // namespace tavix::cli

@@ -6,7 +6,7 @@
 #include "stop_signal.h"
 
 namespace tavix::cli {
-namespace {
+namespace eeprom_load_subcommand {
 
 struct Options {
   Connection conn;
@@ -79,5 +79,5 @@ const Registrar kRegistered{
       return [o, out] { RunLoad(*o, *out); };
     }};
 
-}  // namespace
+}  // namespace eeprom_load_subcommand
 }  // namespace tavix::cli

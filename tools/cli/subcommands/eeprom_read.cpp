@@ -3,7 +3,7 @@
 #include "session.h"
 
 namespace tavix::cli {
-namespace {
+namespace eeprom_read_subcommand {
 
 struct Options {
   Connection conn;
@@ -32,5 +32,5 @@ const Registrar kRegistered{"eeprom read", "read one EEPROM word",
                               return [o, out] { RunRead(*o, *out); };
                             }};
 
-}  // namespace
+}  // namespace eeprom_read_subcommand
 }  // namespace tavix::cli

@@ -3,7 +3,7 @@
 #include "session.h"
 
 namespace tavix::cli {
-namespace {
+namespace eeprom_write_subcommand {
 
 struct Options {
   Connection conn;
@@ -35,5 +35,5 @@ const Registrar kRegistered{
       return [o, out] { RunWrite(*o, *out); };
     }};
 
-}  // namespace
+}  // namespace eeprom_write_subcommand
 }  // namespace tavix::cli

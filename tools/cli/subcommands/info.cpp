@@ -3,7 +3,7 @@
 #include "session.h"
 
 namespace tavix::cli {
-namespace {
+namespace info_subcommand {
 
 const Registrar kRegistered{
     "info", "read the device id and info word",
@@ -16,5 +16,5 @@ const Registrar kRegistered{
                    Hex4(id).c_str(), word, Hex4(word).c_str()));
     })};
 
-}  // namespace
+}  // namespace info_subcommand
 }  // namespace tavix::cli

@@ -5,7 +5,7 @@
 #include "tavix.h"
 
 namespace tavix::cli {
-namespace {
+namespace man_subcommand {
 
 const Registrar kRegistered{"man", "print the manual page tavix(1) in roff",
                             [](CLI::App* cmd, Output* /*out*/) -> Run {
@@ -16,5 +16,5 @@ const Registrar kRegistered{"man", "print the manual page tavix(1) in roff",
                               };
                             }};
 
-}  // namespace
+}  // namespace man_subcommand
 }  // namespace tavix::cli

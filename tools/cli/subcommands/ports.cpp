@@ -8,7 +8,7 @@
 #include "registry.h"
 
 namespace tavix::cli {
-namespace {
+namespace ports_subcommand {
 
 struct Row {
   ListedPort port;
@@ -117,5 +117,5 @@ const Registrar kRegistered{
       return [out] { RunPorts(*out); };
     }};
 
-}  // namespace
+}  // namespace ports_subcommand
 }  // namespace tavix::cli

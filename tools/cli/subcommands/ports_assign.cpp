@@ -6,7 +6,7 @@
 #include "registry.h"
 
 namespace tavix::cli {
-namespace {
+namespace ports_assign_subcommand {
 
 struct Options {
   int number = 0;
@@ -141,5 +141,5 @@ const Registrar kUnassign{
       return [o, out] { RunUnassign(*o, *out); };
     }};
 
-}  // namespace
+}  // namespace ports_assign_subcommand
 }  // namespace tavix::cli

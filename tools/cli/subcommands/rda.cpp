@@ -3,7 +3,7 @@
 #include "session.h"
 
 namespace tavix::cli {
-namespace {
+namespace rda_subcommand {
 
 struct Options {
   Connection conn;
@@ -27,5 +27,5 @@ const Registrar kRegistered{
       };
     }};
 
-}  // namespace
+}  // namespace rda_subcommand
 }  // namespace tavix::cli

@@ -3,7 +3,7 @@
 #include "session.h"
 
 namespace tavix::cli {
-namespace {
+namespace rdo_subcommand {
 
 const Registrar kRegistered{
     "rdo", "read the digital outputs back",
@@ -14,5 +14,5 @@ const Registrar kRegistered{
                    Bits(v, 16).c_str()));
     })};
 
-}  // namespace
+}  // namespace rdo_subcommand
 }  // namespace tavix::cli

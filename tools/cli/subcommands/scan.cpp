@@ -12,7 +12,7 @@
 #include "registry.h"
 
 namespace tavix::cli {
-namespace {
+namespace scan_subcommand {
 
 struct Options {
   bool hasId = false;
@@ -163,5 +163,5 @@ const Registrar kRegistered{
       };
     }};
 
-}  // namespace
+}  // namespace scan_subcommand
 }  // namespace tavix::cli

@@ -20,7 +20,7 @@
 #include "time_text.h"
 
 namespace tavix::cli {
-namespace {
+namespace watch_subcommand {
 
 struct Options {
   Connection conn;
@@ -271,5 +271,5 @@ const Registrar kRegistered{
       return [o, out] { RunWatch(*o, *out); };
     }};
 
-}  // namespace
+}  // namespace watch_subcommand
 }  // namespace tavix::cli
