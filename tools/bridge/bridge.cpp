@@ -215,6 +215,11 @@ void DeviceBridge::OnConnected() {
   client_->Subscribe(topics_.SetFilter());
   client_->Subscribe(topics_.GetFilter());
   client_->Subscribe(topics_.Cal());
+  // What others write where the bridge alone should, to put it right.
+  for (const std::string& own :
+       {topics_.StateFilter(), topics_.Status(), topics_.Info()}) {
+    client_->Subscribe(own, true);
+  }
   {
     // The broker may have lost them.
     std::lock_guard<std::mutex> lock(mutex_);

@@ -33,6 +33,7 @@ struct BridgeSettings {
   std::string spoolPath;  // empty: the queue lives in memory only
   DiscoveryPlan plan;
   std::optional<std::string> discoveryPrefix;  // set: Home Assistant discovery
+  std::string responsePrefix;  // answers may go under it; empty: none
   std::chrono::milliseconds connectTimeout{10000};
 };
 

@@ -62,12 +62,21 @@ void DeviceBridge::OnMessage(const Received& r) {
     }
     return;
   }
+  if (topics_.OwnsRetained(r.topic)) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      retained_.Correct(r.topic, r.payload, r.retained);
+    }
+    wake_.notify_all();
+    return;
+  }
   const Topics::Parsed parsed = topics_.ParseCommand(r.topic);
   if (!parsed.ours) return;  // only this device's command topics act
   const std::string suffix = r.topic.substr(topics_.base().size() + 1);
   ReplyTo to{topics_.Result(), r.correlation};
   if (!r.responseTopic.empty()) {
-    if (const auto bad = topics_.CheckResponseTopic(r.responseTopic)) {
+    if (const auto bad = topics_.CheckResponseTopic(r.responseTopic,
+                                                    settings_.responsePrefix)) {
       Refuse(RejectPayload(suffix, RequestId(r.payload), *bad).dump(), to);
       return;
     }

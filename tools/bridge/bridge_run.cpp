@@ -136,6 +136,10 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
                   "analog output shown in Home Assistant in raw values, "
                   "repeatable (the channel file's are shown in their units)")
       ->check(CLI::Range(TAVIX_CHANNEL_MIN, TAVIX_CHANNEL_MAX));
+  cmd->add_option("--response-prefix", o->responsePrefix,
+                  "topic levels under which an MQTT 5 response topic is "
+                  "answered on (besides tavix/NAME/result/...), e.g. "
+                  "replies: grant the bridge write access there only");
   cmd->add_option("--command-timeout", o->commandTimeout,
                   "seconds a command may wait for the device; one that "
                   "waited longer is answered expired and not sent")
@@ -161,6 +165,9 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     Usage(e.what());
   }
   if (!warning.empty()) log << "tavix bridge: " << warning << std::endl;
+  if (!o.responsePrefix.empty()) {
+    if (const auto bad = CheckResponsePrefix(o.responsePrefix)) Usage(*bad);
+  }
   // Checked whole before a port is opened (a scan opens them).
   const host::ChannelList channels =
       o.channelsFile.empty() ? host::ChannelList()
@@ -197,6 +204,7 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     s.plan.channels = channels;
     s.plan.analogOutputs = o.discoveryOutputs;
     if (o.discovery) s.discoveryPrefix = o.discoveryPrefix;
+    s.responsePrefix = o.responsePrefix;
     s.client.keepaliveSeconds = o.keepalive;
     s.connectTimeout = std::chrono::milliseconds(
         static_cast<long long>(o.connectTimeout * 1000));

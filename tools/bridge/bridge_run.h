@@ -27,6 +27,7 @@ struct RunOptions {
   bool discovery = false;
   std::string discoveryPrefix = "homeassistant";
   std::vector<int> discoveryOutputs;
+  std::string responsePrefix;  // MQTT 5 response topics under it are used
   double connectTimeout = 10;
   int keepalive = 30;  // seconds: the broker fires the last will after 1.5x
   double commandTimeout = 5;  // seconds a command may wait for the device

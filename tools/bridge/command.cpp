@@ -104,6 +104,21 @@ std::string ChooseMode(const json& body, const std::vector<service::Op>& ops,
   return "mode: must be " + names;
 }
 
+// A payload's "id", to be echoed in its answer; why it cannot be, or
+// nothing.
+std::string ReadId(const json& body, json* id) {
+  const auto it = body.find("id");
+  if (it == body.end()) return "";
+  if (!it->is_string() && !it->is_number()) {
+    return "id: must be a string or a number";
+  }
+  if (it->is_string() && it->get_ref<const std::string&>().size() > kIdMax) {
+    return "id: longer than " + std::to_string(kIdMax) + " bytes";
+  }
+  *id = *it;
+  return "";
+}
+
 // The payload of set/do/<bit>.
 constexpr std::string_view kOn = "ON";
 constexpr std::string_view kOff = "OFF";
@@ -130,13 +145,8 @@ Decoded DecodeBit(const CommandTopic& topic, std::string_view payload) {
       return d;
     }
   }
-  if (const auto id = body.find("id"); id != body.end()) {
-    if (!id->is_string() && !id->is_number()) {
-      d.error = "id: must be a string or a number";
-      return d;
-    }
-    d.id = *id;
-  }
+  d.error = ReadId(body, &d.id);
+  if (!d.error.empty()) return d;
   const auto value = body.find("value");
   if (value == body.end()) {
     d.error = "value: missing";
@@ -154,11 +164,9 @@ Decoded DecodeBit(const CommandTopic& topic, std::string_view payload) {
 json RequestId(std::string_view payload) {
   const json body = json::parse(payload.begin(), payload.end(), nullptr, false);
   if (!body.is_object()) return nullptr;
-  const auto id = body.find("id");
-  if (id == body.end() || (!id->is_string() && !id->is_number())) {
-    return nullptr;
-  }
-  return *id;
+  json id;
+  if (!ReadId(body, &id).empty()) return nullptr;
+  return id;
 }
 
 Decoded DecodeCommand(const CommandTopic& topic, std::string_view payload) {
@@ -184,13 +192,8 @@ Decoded DecodeCommand(const CommandTopic& topic, std::string_view payload) {
                   : "the payload must be empty or a JSON object";
     return d;
   }
-  if (const auto id = body.find("id"); id != body.end()) {
-    if (!id->is_string() && !id->is_number()) {
-      d.error = "id: must be a string or a number";
-      return d;
-    }
-    d.id = *id;
-  }
+  d.error = ReadId(body, &d.id);
+  if (!d.error.empty()) return d;
 
   service::Command c;
   c.op = topic.op;

@@ -3,6 +3,7 @@
 // device.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,6 +12,9 @@
 #include "topics.h"
 
 namespace tavix::bridge {
+
+// The longest "id" a command may give, in bytes: it is echoed in the answer.
+inline constexpr std::size_t kIdMax = 128;
 
 struct Decoded {
   std::optional<service::Command> command;  // empty when refused

@@ -170,11 +170,14 @@ bool MqttClient::Publish(const Message& m) {
   return rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN;
 }
 
-void MqttClient::Subscribe(const std::string& filter) {
+void MqttClient::Subscribe(const std::string& filter, bool othersOnly) {
   // Without retain-as-published a broker clears the retain flag of a message
   // it forwards live, and a retained command would pass for a fresh one.
-  const int options =
+  int options =
       settings_.persistentSession ? 0 : MQTT_SUB_OPT_RETAIN_AS_PUBLISHED;
+  if (othersOnly && !settings_.persistentSession) {
+    options |= MQTT_SUB_OPT_NO_LOCAL;
+  }
   mosquitto_subscribe_v5(mosq_, nullptr, filter.c_str(), 1, options, nullptr);
 }
 

@@ -84,7 +84,9 @@ class MqttClient {
   // outright (too large, out of memory); while the link is down a message
   // it took is sent after the reconnection.
   bool Publish(const Message& m);
-  void Subscribe(const std::string& filter);
+  // `othersOnly`: not the messages this client published (MQTT 5's
+  // no-local), so that what comes back on the filter is another's.
+  void Subscribe(const std::string& filter, bool othersOnly = false);
 
   // Disconnects cleanly (no last will) and ends the network thread.
   void Disconnect();

@@ -12,10 +12,29 @@ void RetainedTable::Put(Message m, std::uint64_t version) {
   }
   e.version = version;
   e.message = std::move(m);
-  if (!e.pending) {
-    e.pending = true;
-    order_.push_back(it->first);
+  e.clearing = false;
+  MarkPending(it);
+}
+
+void RetainedTable::MarkPending(std::map<std::string, Entry>::iterator it) {
+  if (it->second.pending) return;
+  it->second.pending = true;
+  order_.push_back(it->first);
+}
+
+void RetainedTable::Correct(const std::string& topic,
+                            const std::string& payload, bool retained) {
+  auto it = topics_.find(topic);
+  if (it == topics_.end()) {
+    if (!retained || payload.empty()) return;  // nothing kept there
+    Entry clear;
+    clear.message = Message{topic, "", 1, true, {}};
+    clear.clearing = true;
+    it = topics_.emplace(topic, std::move(clear)).first;
+  } else if (it->second.message.payload == payload) {
+    return;  // the same as ours
   }
+  MarkPending(it);
 }
 
 std::vector<Message> RetainedTable::Take(std::size_t max) {
@@ -25,10 +44,11 @@ std::vector<Message> RetainedTable::Take(std::size_t max) {
       order_.pop_front();  // behind the others
       order_.push_back(last_);
     }
-    Entry& e = topics_.at(order_.front());
+    const auto it = topics_.find(order_.front());
     order_.pop_front();
-    e.pending = false;
-    out.push_back(e.message);
+    it->second.pending = false;
+    out.push_back(it->second.message);
+    if (it->second.clearing) topics_.erase(it);
   }
   return out;
 }

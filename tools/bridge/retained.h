@@ -2,7 +2,7 @@
 // latest payload of each topic, sent once the connection takes it and all
 // again on every new connection. A topic holds one message however often
 // it changes, so the table is bounded by the number of topics: 2 + 9 + 16
-// + the analog outputs (at most 256) + the EEPROM words read or written.
+// + the analog outputs (at most 256).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,12 @@ class RetainedTable {
   // Keeps `m` for its topic; it is to be sent unless the topic already
   // holds the same payload.
   void Put(Message m, std::uint64_t version = kNewest);
+  // What another client published on one of the topics the bridge owns
+  // (Topics::OwnsRetained): the bridge's own message is to be sent again
+  // over it, or, where the bridge has none and `retained` says the broker
+  // keeps the stranger's, an empty retained message clears it.
+  void Correct(const std::string& topic, const std::string& payload,
+               bool retained);
   // Up to `max` of the messages to be sent, in the order they were put.
   std::vector<Message> Take(std::size_t max);
   // A new connection: every topic is to be sent again.
@@ -43,7 +49,9 @@ class RetainedTable {
     Message message;
     std::uint64_t version = 0;
     bool pending = false;
+    bool clearing = false;  // a stranger's message cleared: gone once sent
   };
+  void MarkPending(std::map<std::string, Entry>::iterator it);
   const std::string last_;
   std::map<std::string, Entry> topics_;
   std::deque<std::string> order_;  // the pending topics, each once

@@ -47,14 +47,6 @@ void DigitalInputs(const Topics& t, const service::Reported& r,
   }
 }
 
-void Eeprom(const Topics& t, int address, const service::Reported& r,
-            double start, std::vector<Message>& out) {
-  if (!r.known()) return;
-  out.push_back(
-      Retained(t.EepromState(address),
-               json{{"value", r.value}, {"time", start + r.time}}.dump()));
-}
-
 }  // namespace
 
 const char* BitText(bool on) { return on ? "ON" : "OFF"; }
@@ -68,9 +60,6 @@ std::vector<Message> StateMessages(const Topics& topics,
     AnalogOutput(topics, channel, o, wallStart, out);
   }
   DigitalInputs(topics, state.digitalInputs, out);
-  for (const auto& [address, word] : state.eeprom) {
-    Eeprom(topics, address, word, wallStart, out);
-  }
   return out;
 }
 
@@ -89,9 +78,6 @@ ChangeMessages MessagesOf(const Topics& topics, const service::Change& change,
     case Kind::kDigitalInputs:
       DigitalInputs(topics, change.value, m.state);
       break;
-    case Kind::kEeprom:
-      Eeprom(topics, change.index, change.value, wallStart, m.state);
-      break;
     case Kind::kEvent: {
       json j{{"event", service::EventName(change.event.kind)},
              {"time", wallStart + change.event.time},
@@ -105,6 +91,7 @@ ChangeMessages MessagesOf(const Topics& topics, const service::Change& change,
                         {}};
       break;
     }
+    case Kind::kEeprom:       // answered to the requester only
     case Kind::kIdentity:     // in the info topic
     case Kind::kCalibration:  // answered on the result topic
     case Kind::kFailure:      // the state stays as the device reported it

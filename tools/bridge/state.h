@@ -16,9 +16,11 @@ namespace tavix::bridge {
 const char* BitText(bool on);
 
 // The retained state topics of the whole state: the digital outputs (the
-// byte and each bit), each analog output, each digital input bit and each
-// EEPROM word read or written; those the device has not yet reported are
-// left out. `wallStart` is the model's time 0 in seconds since 1970.
+// byte and each bit), each analog output and each digital input bit; those
+// the device has not yet reported are left out. EEPROM words have none:
+// any client could make one per address (65 536) for every newcomer to
+// receive, so a word read or written is answered to its requester only.
+// `wallStart` is the model's time 0 in seconds since 1970.
 std::vector<Message> StateMessages(const Topics& topics,
                                    const service::DeviceState& state,
                                    double wallStart);

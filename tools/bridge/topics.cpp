@@ -3,17 +3,22 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "argument_ranges.h"
 #include "number.h"
 
 namespace tavix::bridge {
 namespace {
 
+bool Control(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+}
+
 bool Forbidden(char c) {
-  return c == '/' || c == '+' || c == '#' || c == ' ' ||
-         static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  return c == '/' || c == '+' || c == '#' || c == ' ' || Control(c);
 }
 
 // Command topics are set/..., get/... and the calibration's.
@@ -48,21 +53,57 @@ std::string TopicList() {
   return list;
 }
 
+// "a tab", "the control character 0x01": what a message names.
+std::string CharacterName(char c) {
+  switch (c) {
+    case ' ':
+      return "a space";
+    case '\t':
+      return "a tab";
+    case '\n':
+    case '\r':
+      return "a line break";
+    default:
+      break;
+  }
+  if (Control(c)) {
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "0x%02X",
+                  static_cast<unsigned>(static_cast<unsigned char>(c)));
+    return std::string("the control character ") + hex;
+  }
+  return std::string("the character '") + c + "'";
+}
+
+// Topics and client ids are UTF-8 in MQTT, without control characters.
+std::optional<std::string> CheckText(const std::string& what,
+                                     std::string_view text) {
+  const auto control = std::find_if(text.begin(), text.end(), Control);
+  if (control != text.end()) {
+    return what + " holds " + CharacterName(*control) +
+           ", which MQTT does not allow in a topic";
+  }
+  if (mosquitto_validate_utf8(text.data(), static_cast<int>(text.size())) !=
+      MOSQ_ERR_SUCCESS) {
+    return what +
+           " is not valid UTF-8 text (or holds a code point MQTT does not "
+           "allow in a topic: U+0080..U+009F or a non-character)";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> CheckDeviceName(std::string_view name) {
   if (name.empty()) return "the device name is empty";
   if (name.size() > 100) return "the device name is longer than 100 bytes";
-  // Topics and client ids are UTF-8 in MQTT.
-  if (mosquitto_validate_utf8(name.data(), static_cast<int>(name.size())) !=
-      MOSQ_ERR_SUCCESS) {
-    return "the device name is not valid UTF-8 text";
-  }
+  if (auto bad = CheckText("the device name", name)) return bad;
   for (char c : name) {
     if (Forbidden(c)) {
-      return "the device name '" + std::string(name) +
-             "' holds a character that a topic level cannot ('/', '+', '#', "
-             "a space or a control character)";
+      return "the device name '" + std::string(name) + "' holds " +
+             CharacterName(c) +
+             ", which a topic level cannot hold ('/', '+', '#' and spaces are "
+             "not allowed)";
     }
   }
   return std::nullopt;
@@ -97,9 +138,7 @@ std::string Topics::AnalogOutputState(int channel) const {
 std::string Topics::DigitalInputState(int bit) const {
   return base_ + "/state/di/" + std::to_string(bit);
 }
-std::string Topics::EepromState(int address) const {
-  return base_ + "/state/eeprom/" + std::to_string(address);
-}
+std::string Topics::StateFilter() const { return base_ + "/state/#"; }
 std::string Topics::SetFilter() const {
   return base_ + "/" + std::string(kSet) + "#";
 }
@@ -114,30 +153,79 @@ std::string Topics::DigitalOutputCommand(int bit) const {
          std::to_string(bit);
 }
 
+std::optional<std::string> CheckResponsePrefix(std::string_view prefix) {
+  const std::string text(prefix);
+  if (prefix.empty()) return "the response prefix is empty";
+  if (prefix.size() > kResponseTopicMax / 2) {
+    return "the response prefix is longer than " +
+           std::to_string(kResponseTopicMax / 2) + " bytes";
+  }
+  if (auto bad = CheckText("the response prefix", prefix)) return bad;
+  if (mosquitto_pub_topic_check2(text.c_str(), text.size()) !=
+      MOSQ_ERR_SUCCESS) {
+    return "the response prefix holds a wildcard ('+' or '#')";
+  }
+  if (prefix.front() == '$' || prefix.front() == '/' || prefix.back() == '/' ||
+      StartsWith(prefix, kRoot) ||
+      prefix == kRoot.substr(0, kRoot.size() - 1)) {
+    return "the response prefix " + text +
+           " must be topic levels without a leading or trailing '/', "
+           "outside $ and " +
+           std::string(kRoot);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> Topics::CheckResponseTopic(
-    std::string_view topic) const {
+    std::string_view topic, std::string_view prefix) const {
   if (topic.empty()) return "the response topic is empty";
   if (topic.size() > kResponseTopicMax) {
     return "the response topic is longer than " +
            std::to_string(kResponseTopicMax) + " bytes";
   }
-  if (mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) !=
-      MOSQ_ERR_SUCCESS) {
-    return "the response topic is not valid UTF-8 text";
-  }
+  if (auto bad = CheckText("the response topic", topic)) return bad;
   const std::string text(topic);
   if (mosquitto_pub_topic_check2(text.c_str(), text.size()) !=
       MOSQ_ERR_SUCCESS) {
     return "the response topic holds a wildcard ('+' or '#')";
   }
   const std::string result = Result();
-  const bool ownResult = topic == result || StartsWith(topic, result + "/");
-  if (topic.front() == '$' || (StartsWith(topic, kRoot) && !ownResult)) {
-    return "the response topic " + text +
-           " is the broker's or the devices' own (answers go to " + result +
-           " or a topic under it, or outside " + std::string(kRoot) + ")";
+  if (topic == result || StartsWith(topic, result + "/")) return std::nullopt;
+  const std::string space = std::string(prefix) + "/";
+  if (!prefix.empty() && StartsWith(topic, space) &&
+      topic.size() > space.size()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return "the response topic " + text + " is outside the answers' space (" +
+         result + " and the topics under it" +
+         (prefix.empty() ? std::string()
+                         : ", or the topics under " + std::string(prefix)) +
+         ")";
+}
+
+bool Topics::OwnsRetained(std::string_view topic) const {
+  if (topic == Status() || topic == Info() || topic == DigitalOutputsState()) {
+    return true;
+  }
+  const std::string state = base_ + "/state/";
+  if (!StartsWith(topic, state)) return false;
+  const std::string_view rest = topic.substr(state.size());
+  struct Family {
+    std::string_view prefix;
+    host::Range indexes;
+  };
+  const Family families[] = {{"do/", {0, kOutputBits - 1}},
+                             {"da/", host::kChannelRange},
+                             {"di/", {0, kInputBits - 1}},
+                             {"eeprom/", host::kAddressRange}};
+  for (const Family& f : families) {
+    if (!StartsWith(rest, f.prefix)) continue;
+    // As the bridge writes them: decimal, no leading zero.
+    const std::string_view text = rest.substr(f.prefix.size());
+    const auto n = host::ParseNumber(text);
+    return n && f.indexes.Contains(*n) && std::to_string(*n) == text;
+  }
+  return false;
 }
 
 Topics::Parsed Topics::ParseCommand(std::string_view topic) const {

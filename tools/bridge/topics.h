@@ -34,6 +34,10 @@ std::optional<std::string> CheckDeviceName(std::string_view name);
 // characters) with '_', so that host names and device paths make names.
 std::string SanitizeDeviceName(std::string_view raw);
 
+// Why a --response-prefix cannot be used, or nothing when it can: topic
+// levels ("replies", "site/replies") outside $ and tavix/.
+std::optional<std::string> CheckResponsePrefix(std::string_view prefix);
+
 class Topics {
  public:
   explicit Topics(std::string name);
@@ -51,7 +55,7 @@ class Topics {
   std::string DigitalOutputState(int bit) const;  // state/do/<bit>
   std::string AnalogOutputState(int channel) const;
   std::string DigitalInputState(int bit) const;  // state/di/<bit>
-  std::string EepromState(int address) const;
+  std::string StateFilter() const;               // tavix/<name>/state/#
   // Subscriptions that carry this device's commands.
   std::string SetFilter() const;  // tavix/<name>/set/#
   std::string GetFilter() const;  // tavix/<name>/get/#
@@ -61,10 +65,18 @@ class Topics {
 
   // Why a command's MQTT 5 response topic cannot be answered on, or
   // nothing when it can: a topic to publish to (UTF-8, no wildcards, at
-  // most kResponseTopicMax bytes) outside the tavix/ tree but for this
-  // device's own result topics (tavix/<name>/result and under it), so that
-  // no answer lands on a command, state or reading topic.
-  std::optional<std::string> CheckResponseTopic(std::string_view topic) const;
+  // most kResponseTopicMax bytes) that is this device's result topic
+  // (tavix/<name>/result or under it) or under `prefix` (the bridge's
+  // --response-prefix; empty: none), so that no requester can make the
+  // bridge publish on another system's topics.
+  std::optional<std::string> CheckResponseTopic(std::string_view topic,
+                                                std::string_view prefix) const;
+
+  // Whether the bridge alone writes `topic`: the status, the info and the
+  // state topics it publishes (and state/eeprom/<address>, which earlier
+  // versions published), so that what another client left there is put
+  // right.
+  bool OwnsRetained(std::string_view topic) const;
 
   // The command a topic names: nothing for a topic that is not one of this
   // device's command topics. A command topic with a bad channel or address

@@ -100,11 +100,34 @@ TEST(CommandTopics, EveryOperationWithATopicIsReachable) {
 }
 
 TEST(CommandTopics, DeviceNamesThatTopicsCannotHold) {
-  for (const char* bad : {"", "a/b", "a+b", "a#", "a b", "a\tb"}) {
-    EXPECT_TRUE(CheckDeviceName(bad).has_value()) << bad;
-  }
-  for (const char* good : {"lab1", "lab1-COM3", "host.example.org-ttyUSB0"}) {
-    EXPECT_FALSE(CheckDeviceName(good).has_value()) << good;
+  struct Case {
+    const char* name;
+    const char* says;  // nullptr: good
+  };
+  const Case cases[] = {
+      {"", "empty"},
+      {"a/b", "'/'"},
+      {"a+b", "'+'"},
+      {"a#", "'#'"},
+      {"a b", "a space"},
+      {"a\tb", "a tab"},
+      {"a\nb", "a line break"},
+      {"a\x01", "the control character 0x01"},
+      {"a\xff", "not valid UTF-8"},
+      {"lab1", nullptr},
+      {"lab1-COM3", nullptr},
+      {"host.example.org-ttyUSB0", nullptr},
+      {"K\xc3\xbc"
+       "che",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bad = CheckDeviceName(c.name);
+    ASSERT_EQ(bad.has_value(), c.says != nullptr);
+    if (bad) {
+      EXPECT_NE(bad->find(c.says), std::string::npos) << *bad;
+    }
   }
   EXPECT_EQ(SanitizeDeviceName("my host/+#x"), "my_host___x");
   EXPECT_FALSE(CheckDeviceName(SanitizeDeviceName("a b/c\n")).has_value());
@@ -230,28 +253,73 @@ TEST(CommandTopics, ResponseTopicsThatCanBeAnsweredOn) {
   const Topics t("lab1");
   struct Case {
     std::string topic;
+    const char* prefix;
     bool good;
   };
+  const std::string own = "tavix/lab1/result/";
   const Case cases[] = {
-      {"replies/dashboard-7", true},
-      {"tavix/lab1/result", true},
-      {"tavix/lab1/result/dashboard-7", true},
-      {std::string(kResponseTopicMax, 'r'), true},
-      {std::string(kResponseTopicMax + 1, 'r'), false},
-      {"", false},
-      {"replies/+", false},
-      {"replies/#", false},
-      {"$SYS/broker", false},
-      {"tavix/lab1/set/do", false},  // would be read as a command
-      {"tavix/lab1/state/do", false},
-      {"tavix/lab1/resultx", false},
-      {"tavix/lab2/result", false},
-      {"replies/\xff", false},
+      {"tavix/lab1/result", "", true},
+      {"tavix/lab1/result/dashboard-7", "", true},
+      {"replies/dashboard-7", "replies", true},
+      {"site/replies/a/b", "site/replies", true},
+      {own + std::string(kResponseTopicMax - own.size(), 'r'), "", true},
+      {own + std::string(kResponseTopicMax + 1 - own.size(), 'r'), "", false},
+      // Another system's topics, with or without a prefix.
+      {"replies/dashboard-7", "", false},
+      {"zigbee2mqtt/livingroom_plug/set", "", false},
+      {"homeassistant/switch/evil/do0/config", "replies", false},
+      {"elsewhere/x", "replies", false},
+      {"repliesx/a", "replies", false},
+      {"replies", "replies", false},
+      {"replies/", "replies", false},
+      {"", "", false},
+      {"tavix/lab1/result/+", "", false},
+      {"replies/#", "replies", false},
+      {"$SYS/broker", "", false},
+      {"tavix/lab1/set/do", "", false},  // would be read as a command
+      {"tavix/lab1/state/do", "", false},
+      {"tavix/lab1/resultx", "", false},
+      {"tavix/lab2/result", "", false},
+      {own + "\xff", "", false},
+      {own + "a\tb", "", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.topic.substr(0, 40));
-    EXPECT_EQ(!t.CheckResponseTopic(c.topic).has_value(), c.good);
+    SCOPED_TRACE(c.topic.substr(0, 40) + " under " + c.prefix);
+    EXPECT_EQ(!t.CheckResponseTopic(c.topic, c.prefix).has_value(), c.good);
   }
+  EXPECT_NE(t.CheckResponseTopic(own + "a\tb", "")->find("a tab"),
+            std::string::npos);
+}
+
+TEST(CommandTopics, ResponsePrefixesAreTopicLevelsOutsideTheDevices) {
+  for (const char* good : {"replies", "site/replies", "r"}) {
+    EXPECT_FALSE(CheckResponsePrefix(good).has_value()) << good;
+  }
+  for (const char* bad : {"", "replies/", "/replies", "re+", "re/#", "$SYS",
+                          "tavix", "tavix/lab1/result", "a\tb", "a\xff"}) {
+    EXPECT_TRUE(CheckResponsePrefix(bad).has_value()) << bad;
+  }
+  EXPECT_TRUE(CheckResponsePrefix(std::string(200, 'p')).has_value());
+}
+
+TEST(CommandPayloads, AnIdIsBounded) {
+  const std::string longest(kIdMax, 'i');
+  const std::string over(kIdMax + 1, 'i');
+  for (const char* topic : {"set/do", "set/do/1"}) {
+    SCOPED_TRACE(topic);
+    const std::string value = std::string(topic) == "set/do" ? "1" : "true";
+    const Decoded good =
+        DecodeCommand(TopicOf(topic),
+                      R"({"value":)" + value + R"(,"id":")" + longest + "\"}");
+    EXPECT_TRUE(good.command.has_value()) << good.error;
+    EXPECT_EQ(good.id, longest);
+    const Decoded bad = DecodeCommand(
+        TopicOf(topic), R"({"value":)" + value + R"(,"id":")" + over + "\"}");
+    EXPECT_FALSE(bad.command.has_value());
+    EXPECT_TRUE(bad.id.is_null());
+    EXPECT_NE(bad.error.find("longer than"), std::string::npos) << bad.error;
+  }
+  EXPECT_TRUE(RequestId(R"({"id":")" + over + "\"}").is_null());
 }
 
 TEST(CommandPayloads, TheIdOfARefusedCommandIsKept) {

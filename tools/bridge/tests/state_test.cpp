@@ -34,7 +34,7 @@ TEST(StateTopics, TheWholeStateAsTheDeviceReportedIt) {
   s.analogOutputs[2].commanded = {12345, 1.0};  // the device says otherwise
   s.analogOutputs[3].loaded = {7, 3.0};         // never read back: left out
   s.digitalInputs = {0x8001, 4.0};
-  s.eeprom[258] = {48879, 5.0};
+  s.eeprom[258] = {48879, 5.0};  // answered to its requester only
   const auto m = ByTopic(StateMessages(t, s, kStart));
 
   EXPECT_EQ(
@@ -54,9 +54,7 @@ TEST(StateTopics, TheWholeStateAsTheDeviceReportedIt) {
               bit == 0 || bit == 15 ? "ON" : "OFF")
         << bit;
   }
-  EXPECT_EQ(json::parse(m.at("tavix/lab/state/eeprom/258")),
-            (json{{"value", 48879}, {"time", kStart + 5}}));
-  EXPECT_EQ(m.size(), 1u + kOutputBits + 1u + kInputBits + 1u);
+  EXPECT_EQ(m.size(), 1u + kOutputBits + 1u + kInputBits);
 
   // Before the device answered anything, nothing is published.
   EXPECT_TRUE(StateMessages(t, service::DeviceState{}, kStart).empty());
@@ -84,8 +82,8 @@ TEST(StateTopics, WhatEachChangePublishes) {
   word.index = 7;
   word.value = {9, 3};
   m = MessagesOf(t, word, id, info, kStart);
-  ASSERT_EQ(m.state.size(), 1u);
-  EXPECT_EQ(m.state[0].topic, "tavix/lab/state/eeprom/7");
+  EXPECT_TRUE(m.state.empty());
+  EXPECT_FALSE(m.event);
 
   Change event;
   event.kind = Change::Kind::kEvent;
@@ -150,6 +148,49 @@ TEST(RetainedTable, EachTopicsLatestOnceAndAllAgainOnANewConnection) {
   const std::vector<std::string> again = Sent(table);
   ASSERT_EQ(again.size(), table.size());
   EXPECT_EQ(again.back(), "status=online");
+}
+
+TEST(RetainedTable, WhatAnotherClientWroteIsPutRight) {
+  RetainedTable table("status");
+  table.Put(M("do", "1"));
+  Sent(table);
+  table.Correct("do", "1", true);  // the same as ours: nothing to do
+  EXPECT_FALSE(table.pending());
+  for (int i = 0; i < 3; ++i) table.Correct("do", "forged", true);
+  EXPECT_EQ(Sent(table), (std::vector<std::string>{"do=1"}));  // once
+  // Where the bridge has nothing, a retained stranger is cleared once.
+  table.Correct("da", "forged", false);  // not kept by the broker
+  table.Correct("di", "", true);         // already cleared
+  EXPECT_FALSE(table.pending());
+  table.Correct("da", "forged", true);
+  EXPECT_EQ(Sent(table), (std::vector<std::string>{"da="}));
+  EXPECT_EQ(table.size(), 1u);  // the clearing is not kept
+  table.SendAllAgain();
+  EXPECT_EQ(Sent(table), (std::vector<std::string>{"do=1"}));
+  // A clearing still pending gives way to the device's own state.
+  table.Correct("da", "forged", true);
+  table.Put(M("da", "5"));
+  EXPECT_EQ(Sent(table), (std::vector<std::string>{"da=5"}));
+  EXPECT_EQ(table.size(), 2u);
+}
+
+TEST(StateTopics, TheTopicsTheBridgeAloneWrites) {
+  const Topics t("lab");
+  for (const char* own :
+       {"tavix/lab/status", "tavix/lab/info", "tavix/lab/state/do",
+        "tavix/lab/state/do/7", "tavix/lab/state/da/255",
+        "tavix/lab/state/di/15", "tavix/lab/state/eeprom/65535"}) {
+    EXPECT_TRUE(t.OwnsRetained(own)) << own;
+  }
+  for (const char* other :
+       {"tavix/lab/state/do/8", "tavix/lab/state/do/07",
+        "tavix/lab/state/do/0x1", "tavix/lab/state/da/256",
+        "tavix/lab/state/di/16", "tavix/lab/state/eeprom/65536",
+        "tavix/lab/state/x", "tavix/lab/state/do/1/x", "tavix/lab/set/do",
+        "tavix/lab/ai/0", "tavix/lab/result", "tavix/lab2/state/do",
+        "tavix/lab/statusx"}) {
+    EXPECT_FALSE(t.OwnsRetained(other)) << other;
+  }
 }
 
 }  // namespace

@@ -5,13 +5,15 @@ same name. A real Mosquitto broker and simulated devices, as test_bridge.
 Environment: as test_bridge.
 """
 
+import json
 import os
 import signal
+import subprocess
 import time
 
 import mqtt_harness
-from mqtt_harness import Broker
-from test_bridge import CODE, BridgeTestCase, changing_frames, frames
+from mqtt_harness import Broker, Client
+from test_bridge import CLI, CODE, BridgeTestCase, changing_frames, frames
 
 
 class FloodTest(BridgeTestCase):
@@ -57,6 +59,9 @@ class InputsTest(BridgeTestCase):
             (["--name", "d", "--credentials", "/dev/zero"],
              "not a regular file"),
             (["--name", "lab\udcff"], "UTF-8"),
+            (["--name", "lab\tb"], "a tab"),
+            (["--name", "d", "--response-prefix", "tavix/d"], "outside"),
+            (["--name", "d", "--response-prefix", "replies/#"], "wildcard"),
         ]
         for extra, says in cases:
             with self.subTest(extra=extra):
@@ -81,6 +86,112 @@ class InputsTest(BridgeTestCase):
         bridge.terminate()
         self.assertEqual(bridge.wait(20), 0)
         self.assertIn("readable by every user", bridge.stderr.read())
+
+
+class ForeignMessagesTest(BridgeTestCase):
+    """What any client that may publish commands, or on the bridge's own
+    topics, can make of the bridge."""
+
+    def setUp(self):
+        super().setUp()
+        self.mosquitto = broker = self.broker()
+        self.watcher = self.client(broker)
+        self.sim(3)
+        subprocess.run([CLI, "do", "0x5A", "-p", "3"], env=self.env,
+                       check=True, capture_output=True, timeout=30)
+        self.bridge = self.start_bridge(broker.url, "--port", 3, "--name",
+                                        "fm", "--response-prefix", "replies")
+        self.wait_online(self.watcher, "fm")
+        self.attacker = self.client(broker, "attacker", topics=["none"])
+
+    def result(self, correlation, where="tavix/fm/result"):
+        return self.payload(self.watcher.wait_for(
+            lambda m: m.topic == where and m.correlation == correlation,
+            what="the answer on " + where))
+
+    def test_answers_go_only_to_the_requesters_reply_space(self):
+        others = ["zigbee2mqtt/livingroom_plug/set",
+                  "homeassistant/switch/evil/do0/config", "elsewhere/x",
+                  "repliesx/a", "tavix/fm/set/do"]
+        for i, topic in enumerate(others):
+            with self.subTest(topic=topic):
+                c = b"o%d" % i
+                self.attacker.publish("tavix/fm/set/do/0", "ON",
+                                      correlation=c, response_topic=topic)
+                refused = self.result(c)
+                self.assertEqual(refused["error"], "bad-command")
+                self.assertIn("outside the answers' space",
+                              refused["message"])
+        for i, topic in enumerate(["replies/dashboard-7",
+                                   "tavix/fm/result/me"]):
+            with self.subTest(topic=topic):
+                c = b"g%d" % i
+                self.attacker.publish("tavix/fm/get/rdo", "", correlation=c,
+                                      response_topic=topic)
+                self.assertEqual(self.result(c, where=topic)["value"], 0x5A)
+        # Nothing landed on another system's topics, the bit was never set.
+        self.assertEqual([m.topic for m in self.watcher.messages
+                          if m.topic in others[:-1]], [])
+        self.assertEqual(self.result_of_read(), 0x5A)
+
+    def result_of_read(self):
+        self.attacker.publish("tavix/fm/get/rdo", "", correlation=b"read")
+        return self.result(b"read")["value"]
+
+    def test_eeprom_reads_leave_no_retained_topics(self):
+        count = 50  # each answered, within the command queue
+        for address in range(count):
+            self.attacker.publish("tavix/fm/get/eeprom/%d" % address, "",
+                                  correlation=b"e%d" % address)
+        for address in range(count):
+            read = self.result(b"e%d" % address)
+            self.assertEqual((read["address"], read["value"]),
+                             (address, 0xFFFF))
+        newcomer = self.client(self.mosquitto, "newcomer",
+                               topics=["tavix/fm/state/#"])
+        newcomer.wait_for(lambda m: m.topic == "tavix/fm/state/do",
+                          what="the retained state")
+        time.sleep(0.5)  # every retained one has come
+        self.assertEqual([m.topic for m in newcomer.messages
+                          if "/eeprom/" in m.topic], [])
+
+    def test_a_forged_state_is_put_right(self):
+        forged = {"tavix/fm/state/do": '{"value":255,"commanded":255}',
+                  "tavix/fm/state/do/0": "ON",
+                  "tavix/fm/state/da/200": '{"value":1}',
+                  "tavix/fm/state/eeprom/5": '{"value":1}',
+                  "tavix/fm/status": "offline"}
+        for topic, text in forged.items():
+            self.attacker.publish(topic, text, retain=True)
+        # Put right as soon as seen: a newcomer finds the device's own.
+        deadline = time.monotonic() + 20
+        while True:
+            newcomer = Client(self.mosquitto, "newcomer",
+                              topics=["tavix/fm/state/#", "tavix/fm/status"])
+            time.sleep(0.5)
+            newcomer.close()
+            seen = {m.topic: m.payload for m in newcomer.messages}
+            good = (seen.get("tavix/fm/status") == "online"
+                    and seen.get("tavix/fm/state/do/0") == "OFF"
+                    and json.loads(seen.get("tavix/fm/state/do", "{}"))
+                    .get("value") == 0x5A
+                    and not set(seen) & {"tavix/fm/state/da/200",
+                                         "tavix/fm/state/eeprom/5"})
+            if good or time.monotonic() > deadline:
+                break
+        self.assertTrue(good, seen)
+
+    def test_a_long_id_is_not_echoed(self):
+        long_id = "i" * 200000
+        self.attacker.publish("tavix/fm/set/do",
+                              json.dumps({"value": 1, "id": long_id}),
+                              correlation=b"long")
+        refused = self.result(b"long")
+        self.assertEqual(refused["error"], "bad-command")
+        self.assertIn("longer than 128 bytes", refused["message"])
+        self.assertNotIn("id", {k for k, v in refused.items()
+                                if v is not None})
+        self.assertEqual(self.result_of_read(), 0x5A)
 
 
 class DiscoveryFloodTest(BridgeTestCase):

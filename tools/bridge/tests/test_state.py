@@ -110,11 +110,6 @@ class StateTest(unittest.TestCase):
         return payload(self.watcher.wait_for(
             lambda m: m.topic == where and ours(m), what="result of " + topic))
 
-    def latest(self, topic, after):
-        """The first message on topic received after time `after`."""
-        return self.watcher.wait_for(
-            lambda m: m.topic == topic and m.time > after, what=topic)
-
     def test_the_state_at_start_is_the_read_back(self):
         seen = {m.topic: m for m in self.at_start}
         self.assertEqual(len(seen), len(self.at_start))
@@ -148,11 +143,8 @@ class StateTest(unittest.TestCase):
         self.assertEqual(self.command("get/rda/%d" % ANALOG_OUTPUTS)["error"],
                          "refused")
         self.assertIn("value", self.command("get/rdo"))
-        asked = time.monotonic()
         written = self.command("set/eeprom/258", {"value": 4660})
         self.assertTrue(written["ok"], written)
-        self.assertEqual(payload(self.latest(BASE + "state/eeprom/258",
-                                             asked))["value"], 4660)
         read = self.command("get/eeprom/0x102")
         self.assertEqual((read["address"], read["value"]), (258, 4660))
 
@@ -182,17 +174,16 @@ class StateTest(unittest.TestCase):
         self.assertIn("ON, OFF", self.command("set/do/3", text="1")["message"])
 
     def test_response_topic_with_correlation_data(self):
-        result = self.command("set/do", text="3", response_topic="replies/me",
+        own = BASE + "result/me"
+        result = self.command("set/do", text="3", response_topic=own,
                               correlation=b"\x01corr")
         self.assertTrue(result["ok"], result)
         self.assertEqual(result["value"], 3)
-        own = BASE + "result/me"
-        self.assertTrue(self.command("get/rdo", text="", response_topic=own,
-                                     correlation=b"c2")["ok"])
         for m in self.watcher.on(BASE + "result"):
-            self.assertNotIn(m.correlation, (b"\x01corr", b"c2"))
+            self.assertNotEqual(m.correlation, b"\x01corr")
         # One the bridge will not answer on: refused on the result topic.
-        for bad in (BASE + "set/do", "r" * 300):
+        # (Without --response-prefix, nothing outside its result topics.)
+        for bad in (BASE + "set/do", "r" * 300, "replies/me"):
             with self.subTest(bad=bad[:20]):
                 self.watcher.publish(BASE + "set/do", "9",
                                      correlation=bad[:8].encode(),

@@ -1177,7 +1177,7 @@ class HelpTest(unittest.TestCase):
                       "--port", "--device", "--baud", "--ai", "--di", "--interval",
                       "--channels", "--plan", "--queue", "--spool",
                       "--discovery",
-                      "--discovery-prefix", "--discovery-da",
+                      "--discovery-prefix", "--discovery-da", "--response-prefix",
                       "--connect-timeout", "--command-timeout", "--keepalive",
                       "--on-reconnect", "--help"},
         ("log",): {"--port", "--device", "--baud", "--channel", "--channels",
