@@ -50,3 +50,30 @@ function(tavix_add_python_suites)
       TIMEOUT ${arg_TIMEOUT})
   endforeach()
 endfunction()
+
+# tavix_find_python: the Python that imports every one of MODULES, into VAR
+# (empty when none does).
+#
+#   tavix_find_python(VAR MODULES module...)
+#
+# Debian's /usr/bin/python3 first, as the modules the tests need are
+# Debian's python3-* packages (scripts/apt), then the interpreter CMake
+# found, which may be another.
+function(tavix_find_python var)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "MODULES")
+  if(NOT arg_MODULES)
+    message(FATAL_ERROR "tavix_find_python needs MODULES")
+  endif()
+  list(JOIN arg_MODULES ", " modules)
+  set(found "")
+  foreach(candidate /usr/bin/python3 ${Python3_EXECUTABLE})
+    if(NOT found AND EXISTS "${candidate}")
+      execute_process(COMMAND "${candidate}" -c "import ${modules}"
+        RESULT_VARIABLE imported OUTPUT_QUIET ERROR_QUIET)
+      if(imported EQUAL 0)
+        set(found "${candidate}")
+      endif()
+    endif()
+  endforeach()
+  set(${var} "${found}" PARENT_SCOPE)
+endfunction()
