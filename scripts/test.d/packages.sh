@@ -72,7 +72,8 @@ declare -A must=(
   [tavix-tools]="usr/bin/tavix usr/bin/tavix-sim
     usr/share/man/man1/tavix.1.gz usr/share/man/man1/tavix-sim.1.gz
     usr/share/doc/tavix-tools/cli.md usr/share/doc/tavix-tools/channels.md
-    usr/share/doc/tavix-tools/modbus.md usr/share/doc/tavix-tools/log.md"
+    usr/share/doc/tavix-tools/modbus.md usr/share/doc/tavix-tools/log.md
+    usr/share/doc/tavix-tools/scpi.md"
   [python3-tavix]="$(cd python && find tavix -name '*.py' -not -path '*/__pycache__/*' |
     sed 's|^|usr/lib/python3/dist-packages/|')
     usr/lib/python3/dist-packages/tavix/tavix.h

@@ -1189,12 +1189,17 @@ class HelpTest(unittest.TestCase):
                       "--channels",
                       "--interval", "--unit-id", "--allow", "--read-only",
                       "--max-clients", "--idle-timeout", "--help"},
+        ("scpi",): {"--port", "--device", "--baud", "--listen", "--channels",
+                    "--allow", "--read-only", "--max-clients",
+                    "--idle-timeout", "--help"},
     }
     LOG_FROM_BROKER = {"--broker", "--ca-file", "--credentials", "--client-id",
                        "--devices"}
     # Serve until stopped: their options are tested with their own tests
-    # (the panel's, test_bridge.py, test_log.py, test_modbus.py).
-    RUNS_UNTIL_STOPPED = {("panel",), ("bridge",), ("log",), ("modbus",)}
+    # (the panel's, test_bridge.py, test_log.py, test_modbus.py,
+    # test_scpi.py).
+    RUNS_UNTIL_STOPPED = {("panel",), ("bridge",), ("log",), ("modbus",),
+                          ("scpi",)}
 
     def run_cli(self, *args):
         return subprocess.run([CLI] + list(args), stdin=subprocess.DEVNULL,

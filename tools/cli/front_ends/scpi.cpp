@@ -1,0 +1,23 @@
+// tavix scpi: a device on this machine as a SCPI instrument on a raw TCP
+// socket (tools/scpi).
+#include <iostream>
+
+#include "doc_path.h"
+#include "registry.h"
+#include "scpi_run.h"
+
+namespace tavix::cli {
+namespace {
+
+const Registrar kRegistered{
+    "scpi",
+    "serve a device as a SCPI instrument on TCP until Ctrl-C (" +
+        DocPath("scpi.md") + ")",
+    [](CLI::App* cmd, Output*) -> Run {
+      auto o = std::make_shared<scpi::RunOptions>();
+      scpi::AddRunOptions(cmd, o.get());
+      return [o] { scpi::Run(*o, std::cout, std::cerr); };
+    }};
+
+}  // namespace
+}  // namespace tavix::cli

@@ -1,0 +1,139 @@
+#include "scpi_run.h"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "argument_ranges.h"
+#include "channel_options.h"
+#include "channels.h"
+#include "device_service.h"
+#include "devices.h"
+#include "instrument.h"
+#include "line_server.h"
+#include "number.h"
+#include "port.h"
+#include "service_link.h"
+#include "stop_signal.h"
+
+namespace tavix::scpi {
+namespace {
+
+[[noreturn]] void Usage(const std::string& message) {
+  throw host::Error{host::kExitUsage, message};
+}
+
+// A device function that gets no answer returns after about 1.6 s: a
+// command is waited for the service's queue time and one exchange more.
+constexpr std::chrono::milliseconds kExchangeTimeout{2000};
+
+ServerSettings Listening(const RunOptions& o) {
+  ServerSettings s;
+  const auto colon = o.listen.rfind(':');
+  if (colon == std::string::npos) Usage("--listen: give ADDRESS:PORT");
+  s.host = o.listen.substr(0, colon);
+  s.port = static_cast<int>(host::ReadNumber(
+      "--listen port", o.listen.substr(colon + 1), host::Range{0, 65535}));
+  try {
+    for (const std::string& a : o.allow) {
+      s.allow.push_back(host::ParseNetwork(a));
+    }
+  } catch (const std::invalid_argument& e) {
+    Usage(e.what());
+  }
+  s.maxClients = o.maxClients;
+  s.maxLine = kMaxLineBytes;
+  s.idleTimeout = std::chrono::milliseconds(std::llround(o.idleTimeout * 1000));
+  return s;
+}
+
+// A connection's instrument.
+class Client : public LineClient {
+ public:
+  Client(DeviceLink& device, const Settings& settings)
+      : instrument_(device, settings) {}
+  std::string Line(std::string_view line) override {
+    return instrument_.Execute(line);
+  }
+  void Overrun() override { instrument_.Overrun(); }
+  std::string Closing() override {
+    // An output a client drove is not set back when it goes: said here.
+    return instrument_.session().drove
+               ? "closed; the outputs it set stay as they are"
+               : "";
+  }
+
+ private:
+  Instrument instrument_;
+};
+
+}  // namespace
+
+void AddRunOptions(CLI::App* cmd, RunOptions* o) {
+  host::AddDeviceOptions(cmd, &o->devices,
+                         "one device: with neither --port nor --device the "
+                         "one a scan finds");
+  cmd->add_option("--listen", o->listen,
+                  "ADDRESS:PORT to listen on (port 0: a free one); other "
+                  "than loopback it needs --allow")
+      ->capture_default_str();
+  host::AddChannelFileOption(cmd, &o->channels);
+  cmd->add_option("--allow", o->allow,
+                  "network that may connect, CIDR (192.168.1.0/24), "
+                  "repeatable; others are closed at once");
+  cmd->add_flag("--read-only", o->readOnly,
+                "refuse every command that changes the device (-203)");
+  cmd->add_option("--max-clients", o->maxClients,
+                  "connections at once; more are refused")
+      ->check(CLI::Range(1, 1024))
+      ->capture_default_str();
+  cmd->add_option("--idle-timeout", o->idleTimeout,
+                  "seconds a connection may send nothing before it is closed")
+      ->check(CLI::Range(0.1, 86400.0))
+      ->capture_default_str();
+}
+
+void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
+  Settings settings;
+  if (!o.channels.empty())
+    settings.channels = host::ReadChannelFile(o.channels);
+  settings.readOnly = o.readOnly;
+  const ServerSettings listening = Listening(o);
+  std::vector<host::ChosenDevice> chosen =
+      host::ChooseDevices(o.devices, [&log](const std::string& line) {
+        log << "tavix scpi: " << line << std::endl;
+      });
+  if (chosen.size() != 1) {
+    Usage("tavix scpi serves one device; " + std::to_string(chosen.size()) +
+          " were given or found: name one with --port or --device");
+  }
+
+  const host::StopSignal stop;
+  std::mutex logMutex;
+  auto say = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    log << "tavix scpi: " << line << std::endl;
+  };
+  const service::Options serviceOptions;
+  service::DeviceService service(chosen[0].target, serviceOptions);
+  ServiceLink link(service, serviceOptions.commandTimeout + kExchangeTimeout);
+  std::unique_ptr<LineServer> server;
+  try {
+    server = std::make_unique<LineServer>(
+        listening,
+        [&link, &settings] { return std::make_unique<Client>(link, settings); },
+        say);
+  } catch (const std::invalid_argument& e) {
+    Usage(e.what());
+  } catch (const std::runtime_error& e) {
+    throw host::Error{host::kExitError, e.what()};
+  }
+  out << server->address() << std::endl;
+  out << "device " << host::Label(chosen[0].where) << std::endl;
+  stop.Wait();
+  say("stopping");
+  server->Stop();
+}
+
+}  // namespace tavix::scpi

@@ -1,0 +1,33 @@
+// `tavix scpi`: one device on this machine, with its device service, served
+// as a SCPI instrument on a raw TCP socket (newline-terminated lines, as
+// instruments serve on port 5025) until SIGINT or SIGTERM.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "device_options.h"
+#include "exit_codes.h"
+
+namespace tavix::scpi {
+
+struct RunOptions {
+  host::DeviceOptions devices;
+  std::string listen = "127.0.0.1:5025";
+  std::string channels;  // the channel file, or empty
+  std::vector<std::string> allow;
+  bool readOnly = false;
+  int maxClients = 16;
+  double idleTimeout = 300;
+};
+
+void AddRunOptions(CLI::App* cmd, RunOptions* o);
+
+// Opens the device (the one named, else the one a scan finds), listens,
+// prints the address as the first line of `out` and the device on the
+// next, then serves until SIGINT or SIGTERM. Throws host::Error.
+void Run(const RunOptions& o, std::ostream& out, std::ostream& log);
+
+}  // namespace tavix::scpi
