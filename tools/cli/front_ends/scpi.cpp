@@ -7,7 +7,7 @@
 #include "scpi_run.h"
 
 namespace tavix::cli {
-namespace {
+namespace scpi_front_end {
 
 const Registrar kRegistered{
     "scpi",
@@ -19,5 +19,5 @@ const Registrar kRegistered{
       return [o] { scpi::Run(*o, std::cout, std::cerr); };
     }};
 
-}  // namespace
+}  // namespace scpi_front_end
 }  // namespace tavix::cli
