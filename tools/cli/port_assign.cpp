@@ -112,12 +112,14 @@ std::string InterfaceOf(const std::string& location) {
 
 // Characters a udev match value cannot hold as themselves: glob and
 // alternative characters (a serial number of "*" would match every adapter
-// of its kind), the quote that ends the value, and the backslash that
-// escapes it; control characters besides.
+// of its kind), the substitutions' % and $ (%k, $kernel, $attr{...}), the
+// quote that ends the value, and the backslash that escapes it; control
+// characters besides, and the space the library's list shows in their
+// place (a serial number "A\tB" is listed as "A B", which never matches).
 bool MatchesExactly(const std::string& s) {
   for (const char c : s) {
     const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || std::strchr("*?[]|\\\"", c) != nullptr) {
+    if (u <= 0x20 || u == 0x7F || std::strchr("*?[]|%$\\\"", c) != nullptr) {
       return false;
     }
   }

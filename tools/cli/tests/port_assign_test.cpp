@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -96,11 +97,15 @@ TEST_F(PortAssignTest, TwoAdaptersWithOneSerialNumberAreMatchedBySocket) {
   EXPECT_NE(rule.find("KERNELS==\"1-1.6:1.0\""), std::string::npos) << rule;
 }
 
-// A udev match value treats *, ?, [ and | as patterns, and a backslash
-// before the closing quote runs the value on: such a serial number cannot
-// be matched as itself, so the rule names the socket instead.
+// A udev match value treats *, ?, [ and | as patterns, % and $ as
+// substitutions (%k, $kernel, $attr{...}), and a backslash before the
+// closing quote runs the value on; the library's list shows a control
+// character as a space. Such a serial number cannot be matched as itself,
+// so the rule names the socket instead.
 TEST_F(PortAssignTest, SerialNumbersUdevWouldReadAsPatternsAreNotMatched) {
-  const char* serials[] = {"*", "A1?", "B[12]", "C|D", "E\\", "F\"G"};
+  const char* serials[] = {"*",   "A1?",     "B[12]",         "C|D",
+                           "E\\", "F\"G",    "G\tH",          "J K",
+                           "%k",  "$kernel", "$attr{serial}", "L$$"};
   int socket = 1;
   for (const char* serial : serials) {
     SCOPED_TRACE(serial);
@@ -115,7 +120,9 @@ TEST_F(PortAssignTest, SerialNumbersUdevWouldReadAsPatternsAreNotMatched) {
     ports = ListPorts();
     const ListedPort* p = FindPort(ports, odd.tty);
     ASSERT_NE(p, nullptr);
-    ASSERT_EQ(p->serial, serial);
+    std::string listed = serial;
+    std::replace(listed.begin(), listed.end(), '\t', ' ');
+    ASSERT_EQ(p->serial, listed);
     std::string how;
     const std::string rule = UdevRule(*p, 6, ports, &how);
     EXPECT_EQ(how, "USB socket " + odd.socket +
