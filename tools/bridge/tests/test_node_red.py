@@ -1,6 +1,6 @@
 """The Node-RED flow of examples/node-red-bridge-flow.json (docs/bridge.md),
 loaded into Node-RED headless (the pinned install of
-tools/modbus/tests/node_red, npm ci by scripts/test.d/bridge-node-red.sh)
+tools/modbus/tests/node_red, npm ci by scripts/test.d/node-red.sh)
 against a real Mosquitto and `tavix bridge` on the simulator: its readings
 arrive in the channel file's unit, its mqtt out switches digital output 0
 (read back from the device), and the answer reaches its result view.

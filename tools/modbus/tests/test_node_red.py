@@ -1,5 +1,5 @@
 """Node-RED with node-red-contrib-modbus (pinned in node_red/package-lock.json,
-installed with npm ci by scripts/test.d/modbus-node-red.sh) against
+installed with npm ci by scripts/test.d/node-red.sh) against
 `tavix modbus` on the simulator: the flow of node_red/flows.json, which
 docs/modbus.md describes, reads analog input 0 as millivolts, the digital
 inputs and the status, and switches digital output 0 on.
