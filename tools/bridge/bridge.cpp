@@ -11,6 +11,11 @@
 
 namespace tavix::bridge {
 
+using mqtt::ClientSettings;
+using mqtt::Message;
+using mqtt::MqttClient;
+using mqtt::Received;
+
 using nlohmann::json;
 
 std::string NewRunId() {
@@ -47,7 +52,7 @@ void DeviceBridge::SetDevice(DeviceAccess* device) {
 void DeviceBridge::Start() {
   ClientSettings c = settings_.client;
   c.clientId = "tavix-" + settings_.name;
-  c.will = Message{topics_.Status(), kOffline, 1, true, {}};
+  c.will = Message{topics_.Status(), mqtt::wire::kOffline, 1, true, {}};
   MqttClient::Handlers h;
   h.connected = [this] { OnConnected(); };
   h.disconnected = [this](const std::string& why) {
@@ -87,7 +92,8 @@ void DeviceBridge::Stop(std::chrono::milliseconds drain) {
       std::lock_guard<std::mutex> lock(mutex_);
       target = ++sent_;
     }
-    if (client_->Publish(Message{topics_.Status(), kOffline, 1, true, {}})) {
+    if (client_->Publish(
+            Message{topics_.Status(), mqtt::wire::kOffline, 1, true, {}})) {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait_for(lock, std::chrono::seconds(2),
                      [&] { return acknowledged_ >= target; });
@@ -127,7 +133,7 @@ void DeviceBridge::OnReading(const Reading& r) {
   m.topic = r.kind == Reading::Kind::kAnalog ? topics_.AnalogInput(r.channel)
                                              : topics_.DigitalInputs();
   json payload = ReadingPayload(r, seq);
-  payload["run"] = run_;
+  payload[mqtt::wire::kRun] = run_;
   m.payload = payload.dump();
   Enqueue(std::move(m));
 }
@@ -166,19 +172,21 @@ void DeviceBridge::OnMissed(std::uint64_t count) {
 }
 
 Message DeviceBridge::StatusMessage() const {
-  return Message{topics_.Status(), linkUp_ ? kOnline : kOffline, 1, true, {}};
+  return Message{topics_.Status(),
+                 linkUp_ ? mqtt::wire::kOnline : mqtt::wire::kOffline,
+                 1,
+                 true,
+                 {}};
 }
 
 Message DeviceBridge::InfoMessage() const {
-  const char* link = !linkKnown_ ? "opening" : linkUp_ ? "up" : "lost";
-  json j{{"name", settings_.name},
-         {"host", settings_.host},
-         {"run", run_},
-         {"port", settings_.port},
-         {"link", link},
-         {"dropped", outbox_.dropped()},
-         {"missed", missed_},
-         {"queue_size", outbox_.capacity()},
+  const char* link = !linkKnown_ ? "opening"
+                     : linkUp_   ? "up"
+                                 : mqtt::wire::kLinkLost;
+  json j{{"name", settings_.name},   {mqtt::wire::kHost, settings_.host},
+         {mqtt::wire::kRun, run_},   {"port", settings_.port},
+         {mqtt::wire::kLink, link},  {mqtt::wire::kDropped, outbox_.dropped()},
+         {"missed", missed_},        {"queue_size", outbox_.capacity()},
          {"unanswered", unanswered_}};
   if (deviceId_) j["device_id"] = *deviceId_;
   if (infoWord_) j["info_word"] = *infoWord_;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge_wire.h"
 #include "device_access.h"
 #include "discovery.h"
 #include "mqtt_client.h"
@@ -25,10 +26,10 @@
 namespace tavix::bridge {
 
 struct BridgeSettings {
-  std::string name;       // the device's name in topics
-  std::string port;       // where the device is on this machine, for the info
-  std::string host;       // this machine's name, for the info
-  ClientSettings client;  // clientId and will are filled in by the bridge
+  std::string name;  // the device's name in topics
+  std::string port;  // where the device is on this machine, for the info
+  std::string host;  // this machine's name, for the info
+  mqtt::ClientSettings client;  // clientId and will are filled in by the bridge
   std::size_t queueSize = 10000;
   std::string spoolPath;  // empty: the queue lives in memory only
   DiscoveryPlan plan;
@@ -53,11 +54,6 @@ inline constexpr double kRefusalBurst = 20;
 inline constexpr std::chrono::seconds kDiscoveryRepublishInterval{5};
 // The info is published again for a changed count at most this often.
 inline constexpr std::chrono::seconds kCountReportInterval{1};
-
-// The status topic's payloads; Home Assistant announces itself with the
-// same "online".
-inline constexpr const char* kOnline = "online";
-inline constexpr const char* kOffline = "offline";
 
 // A new run id for each start of a device's bridge: 16 hex digits, random,
 // so that a reader tells a restart (seq from 1 again) from lost readings.
@@ -91,9 +87,9 @@ class DeviceBridge {
   void OnMissed(std::uint64_t count);
   // The device's state topics (retained), as new as the model's change
   // `version`: each topic's latest is published, an older one ignored.
-  void OnState(std::vector<Message> state, std::uint64_t version);
+  void OnState(std::vector<mqtt::Message> state, std::uint64_t version);
   // An event of the device's connection, queued as the readings are.
-  void OnEvent(Message event);
+  void OnEvent(mqtt::Message event);
 
   const Topics& topics() const { return topics_; }
   const std::string& run() const { return run_; }
@@ -101,7 +97,7 @@ class DeviceBridge {
   std::uint64_t published() const { return acknowledged_; }
 
  private:
-  void Enqueue(Message m);
+  void Enqueue(mqtt::Message m);
   void Pump();
   void OnConnected();
   // Where a command is answered: its MQTT 5 response topic or the result
@@ -110,18 +106,18 @@ class DeviceBridge {
     std::string topic;
     std::string correlation;
   };
-  void OnMessage(const Received& r);
+  void OnMessage(const mqtt::Received& r);
   // Hands the command to the device; answered at `to`.
   void Carry(const Decoded& d, const CommandTopic& topic, const ReplyTo& to);
   void Answer(const std::string& payload, const ReplyTo& to);
   // Answers a command refused before it reached the device, within the
   // rate of refusals.
   void Refuse(const std::string& payload, const ReplyTo& to);
-  void Send(const Message& m);  // straight to the connection, counted
+  void Send(const mqtt::Message& m);  // straight to the connection, counted
   void SendDiscovery();
-  Message StatusMessage() const;  // holds mutex_
-  Message InfoMessage() const;    // holds mutex_
-  void SendState();               // status and info, to the retained ones
+  mqtt::Message StatusMessage() const;  // holds mutex_
+  mqtt::Message InfoMessage() const;    // holds mutex_
+  void SendState();                     // status and info, to the retained ones
 
   BridgeSettings settings_;
   Topics topics_;
@@ -129,7 +125,7 @@ class DeviceBridge {
   Log log_;
   std::mutex deviceMutex_;
   DeviceAccess* device_ = nullptr;
-  std::unique_ptr<MqttClient> client_;
+  std::unique_ptr<mqtt::MqttClient> client_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -12,6 +12,9 @@
 
 namespace tavix::bridge {
 
+using mqtt::Message;
+using mqtt::Received;
+
 using nlohmann::json;
 
 void DeviceBridge::Answer(const std::string& payload, const ReplyTo& to) {
@@ -54,7 +57,7 @@ void DeviceBridge::Refuse(const std::string& payload, const ReplyTo& to) {
 void DeviceBridge::OnMessage(const Received& r) {
   if (r.topic == kHomeAssistantStatus) {
     const auto now = std::chrono::steady_clock::now();
-    if (r.payload == kOnline && settings_.discoveryPrefix &&
+    if (r.payload == mqtt::wire::kOnline && settings_.discoveryPrefix &&
         (!discoveryAsked_ ||
          now - *discoveryAsked_ >= kDiscoveryRepublishInterval)) {
       discoveryAsked_ = now;

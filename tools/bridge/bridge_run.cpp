@@ -18,6 +18,11 @@
 #include "tavix_limits.h"
 
 namespace tavix::bridge {
+
+using mqtt::BrokerClient;
+using mqtt::ClientSettings;
+using mqtt::ConnectError;
+
 namespace {
 
 using host::kExitBroker;
@@ -87,18 +92,7 @@ SamplingPlan CommandLinePlan(const RunOptions& o,
 
 void AddRunOptions(CLI::App* cmd, RunOptions* o) {
   host::OnReconnect(cmd, &o->onReconnect);
-  cmd->add_option("--broker", o->broker.url,
-                  "the broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT] "
-                  "for TLS")
-      ->required();
-  cmd->add_option("--ca-file", o->broker.caFile,
-                  "certificate authority for mqtts:// (default: the "
-                  "system's)")
-      ->check(CLI::ExistingFile);
-  cmd->add_option("--credentials", o->broker.credentialsFile,
-                  "file with the user name on its first line and the "
-                  "password on its second (else TAVIX_MQTT_USERNAME and "
-                  "TAVIX_MQTT_PASSWORD)");
+  mqtt::AddBrokerOptions(cmd, &o->broker, "the broker")->required();
   cmd->add_option("--name", o->names,
                   "the device's name in topics, one per device, --port ones "
                   "first (default: HOST-COMn, HOST-ttyUSB0)");

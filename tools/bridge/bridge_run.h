@@ -14,7 +14,7 @@
 namespace tavix::bridge {
 
 struct RunOptions {
-  BrokerOptions broker;
+  mqtt::BrokerOptions broker;
   std::vector<std::string> names;
   host::DeviceOptions devices;
   std::vector<std::string> analog;  // CHANNEL[:RANGE[:SETTING[:COUNT]]]

@@ -9,6 +9,9 @@
 #include "operations.h"
 
 namespace tavix::bridge {
+
+using mqtt::Message;
+
 namespace {
 
 using nlohmann::json;

@@ -34,8 +34,8 @@ struct HomeAssistantUnit {
 };
 HomeAssistantUnit HomeAssistantUnitOf(const std::string& unit);
 
-std::vector<Message> DiscoveryMessages(const Topics& topics,
-                                       const DiscoveryPlan& plan,
-                                       const std::string& prefix);
+std::vector<mqtt::Message> DiscoveryMessages(const Topics& topics,
+                                             const DiscoveryPlan& plan,
+                                             const std::string& prefix);
 
 }  // namespace tavix::bridge

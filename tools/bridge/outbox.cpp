@@ -12,6 +12,9 @@
 #include <stdexcept>
 
 namespace tavix::bridge {
+
+using mqtt::Message;
+
 namespace {
 
 // Correlation data is binary: kept as hexadecimal in the file.

@@ -28,9 +28,9 @@ class Outbox {
   Outbox& operator=(const Outbox&) = delete;
 
   // Adds a message at the back; when full the oldest goes first.
-  void Push(Message m);
+  void Push(mqtt::Message m);
   // Removes up to `max` messages from the front.
-  std::vector<Message> Take(std::size_t max);
+  std::vector<mqtt::Message> Take(std::size_t max);
 
   std::size_t size() const { return queue_.size(); }
   bool empty() const { return queue_.empty(); }
@@ -46,7 +46,7 @@ class Outbox {
   void CheckFolder() const;  // throws when others may plant files in it
   void Load();
   void Rewrite();  // the file holds exactly the queue afterwards
-  void Append(const Message& m);
+  void Append(const mqtt::Message& m);
   void Fail(const std::string& what) const;
 
   std::size_t capacity_;
@@ -54,7 +54,7 @@ class Outbox {
   std::FILE* file_ = nullptr;
   std::size_t fileLines_ = 0;  // lines in the file, of any kind
   std::size_t fileGone_ = 0;   // messages at the file's start no longer queued
-  std::deque<Message> queue_;
+  std::deque<mqtt::Message> queue_;
   std::uint64_t dropped_ = 0;
   std::size_t restored_ = 0;
   std::string spoolError_;

@@ -1,11 +1,13 @@
 #include "payload.h"
 
+#include "bridge_wire.h"
 #include "input_values.h"
 #include "tavix.h"
 
 namespace tavix::bridge {
 
 using nlohmann::json;
+namespace wire = mqtt::wire;
 
 std::string FailureKind(const Reply& o) {
   if (!o.error.empty()) return o.error;
@@ -21,24 +23,24 @@ std::string FailureText(const Reply& o, const std::string& what) {
 }
 
 json ReadingPayload(const Reading& r, std::uint64_t seq) {
-  json j{{"time", r.time}, {"seq", seq}};
+  json j{{wire::kTime, r.time}, {wire::kSeq, seq}};
   const bool analog = r.kind == Reading::Kind::kAnalog;
   if (r.reply.result < 0 || !r.reply.message.empty()) {
-    j["error"] = FailureKind(r.reply);
-    j["message"] =
+    j[wire::kError] = FailureKind(r.reply);
+    j[wire::kMessage] =
         FailureText(r.reply, analog ? "the conversion of analog input " +
                                           std::to_string(r.channel)
                                     : std::string("the digital input read"));
     return j;
   }
   if (!analog) {
-    j["value"] = r.reply.result;
+    j[wire::kValue] = r.reply.result;
     return j;
   }
-  j["code"] = r.reply.result;
+  j[wire::kCode] = r.reply.result;
   if (r.range >= 0) {
-    j["range"] = r.range;
-    j["millivolts"] = Tavix_ADV(r.range, r.reply.result);
+    j[wire::kRange] = r.range;
+    j[wire::kMillivolts] = Tavix_ADV(r.range, r.reply.result);
   }
   if (r.input && r.value) AddInputValue(j, *r.input, *r.value);
   return j;

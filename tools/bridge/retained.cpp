@@ -2,6 +2,8 @@
 
 namespace tavix::bridge {
 
+using mqtt::Message;
+
 void RetainedTable::Put(Message m, std::uint64_t version) {
   auto [it, added] = topics_.try_emplace(m.topic);
   Entry& e = it->second;

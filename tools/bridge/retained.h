@@ -30,7 +30,7 @@ class RetainedTable {
 
   // Keeps `m` for its topic; it is to be sent unless the topic already
   // holds the same payload.
-  void Put(Message m, std::uint64_t version = kNewest);
+  void Put(mqtt::Message m, std::uint64_t version = kNewest);
   // What another client published on one of the topics the bridge owns
   // (Topics::OwnsRetained): the bridge's own message is to be sent again
   // over it, or, where the bridge has none and `retained` says the broker
@@ -38,7 +38,7 @@ class RetainedTable {
   void Correct(const std::string& topic, const std::string& payload,
                bool retained);
   // Up to `max` of the messages to be sent, in the order they were put.
-  std::vector<Message> Take(std::size_t max);
+  std::vector<mqtt::Message> Take(std::size_t max);
   // A new connection: every topic is to be sent again.
   void SendAllAgain();
   bool pending() const { return !order_.empty(); }
@@ -46,7 +46,7 @@ class RetainedTable {
 
  private:
   struct Entry {
-    Message message;
+    mqtt::Message message;
     std::uint64_t version = 0;
     bool pending = false;
     bool clearing = false;  // a stranger's message cleared: gone once sent

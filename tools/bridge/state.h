@@ -21,17 +21,17 @@ const char* BitText(bool on);
 // any client could make one per address (65 536) for every newcomer to
 // receive, so a word read or written is answered to its requester only.
 // `wallStart` is the model's time 0 in seconds since 1970.
-std::vector<Message> StateMessages(const Topics& topics,
-                                   const service::DeviceState& state,
-                                   double wallStart);
+std::vector<mqtt::Message> StateMessages(const Topics& topics,
+                                         const service::DeviceState& state,
+                                         double wallStart);
 
 // What one change of the model publishes: the retained state topics it
 // updates, and for an event of the connection a message on the events
 // topic (with the device id and info word the model last had). A
 // failed or refused command publishes nothing.
 struct ChangeMessages {
-  std::vector<Message> state;
-  std::optional<Message> event;
+  std::vector<mqtt::Message> state;
+  std::optional<mqtt::Message> event;
 };
 ChangeMessages MessagesOf(const Topics& topics, const service::Change& change,
                           const service::Reported& deviceId,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "argument_ranges.h"
+#include "bridge_wire.h"
 #include "number.h"
 
 namespace tavix::bridge {
@@ -24,7 +25,7 @@ bool Forbidden(char c) {
 // Command topics are set/..., get/... and the calibration's.
 constexpr std::string_view kSet = "set/";
 constexpr std::string_view kGet = "get/";
-constexpr std::string_view kRoot = "tavix/";
+constexpr std::string_view kRoot = mqtt::wire::kRoot;
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -120,12 +121,14 @@ std::string SanitizeDeviceName(std::string_view raw) {
 Topics::Topics(std::string name)
     : name_(std::move(name)), base_(std::string(kRoot) + name_) {}
 
-std::string Topics::Status() const { return base_ + "/status"; }
-std::string Topics::Info() const { return base_ + "/info"; }
+std::string Topics::Status() const { return base_ + "/" + mqtt::wire::kStatus; }
+std::string Topics::Info() const { return base_ + "/" + mqtt::wire::kInfo; }
 std::string Topics::AnalogInput(int channel) const {
-  return base_ + "/ai/" + std::to_string(channel);
+  return base_ + "/" + mqtt::wire::kAnalogInput + std::to_string(channel);
 }
-std::string Topics::DigitalInputs() const { return base_ + "/di"; }
+std::string Topics::DigitalInputs() const {
+  return base_ + "/" + mqtt::wire::kDigitalInputs;
+}
 std::string Topics::Result() const { return base_ + "/result"; }
 std::string Topics::Events() const { return base_ + "/events"; }
 std::string Topics::DigitalOutputsState() const { return base_ + "/state/do"; }

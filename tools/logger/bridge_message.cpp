@@ -3,10 +3,12 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "bridge_wire.h"
+
 namespace tavix::logger {
 namespace {
 
-constexpr const char* kPrefix = "tavix/";
+namespace wire = mqtt::wire;
 
 std::optional<double> Number(const nlohmann::json& j, const char* key) {
   const auto it = j.find(key);
@@ -22,15 +24,15 @@ std::string Text(const nlohmann::json& j, const char* key) {
 }
 
 bool ReadReading(const nlohmann::json& j, BridgeMessage* m) {
-  const auto seq = j.find("seq");
-  const auto time = Number(j, "time");
+  const auto seq = j.find(wire::kSeq);
+  const auto time = Number(j, wire::kTime);
   if (seq == j.end() || !seq->is_number_unsigned() || !time) return false;
   m->seq = seq->get<std::uint64_t>();
   m->time = *time;
-  m->run = Text(j, "run");
-  m->error = Text(j, "error");
-  m->millivolts = Number(j, "millivolts");
-  m->code = Number(j, m->column == "di" ? "value" : "code");
+  m->run = Text(j, wire::kRun);
+  m->error = Text(j, wire::kError);
+  m->millivolts = Number(j, wire::kMillivolts);
+  m->code = Number(j, m->column == "di" ? wire::kValue : wire::kCode);
   return m->seq > 0 && (m->code || !m->error.empty());
 }
 
@@ -38,7 +40,7 @@ bool ReadReading(const nlohmann::json& j, BridgeMessage* m) {
 
 std::optional<BridgeMessage> ReadBridgeMessage(const std::string& topic,
                                                const std::string& payload) {
-  const std::string prefix = kPrefix;
+  const std::string prefix = wire::kRoot;
   if (topic.compare(0, prefix.size(), prefix) != 0 ||
       payload.size() > kBridgeMessageMaxBytes) {
     return std::nullopt;
@@ -48,30 +50,34 @@ std::optional<BridgeMessage> ReadBridgeMessage(const std::string& topic,
   BridgeMessage m;
   m.device = topic.substr(prefix.size(), slash - prefix.size());
   const std::string rest = topic.substr(slash + 1);
-  if (rest == "status") {
-    if (payload != "online" && payload != "offline") return std::nullopt;
+  if (rest == wire::kStatus) {
+    if (payload != wire::kOnline && payload != wire::kOffline) {
+      return std::nullopt;
+    }
     m.kind = BridgeMessage::Kind::kStatus;
-    m.online = payload == "online";
+    m.online = payload == wire::kOnline;
     return m;
   }
   const auto j = nlohmann::json::parse(payload, nullptr, false);
   if (!j.is_object()) return std::nullopt;
-  if (rest == "info") {
+  if (rest == wire::kInfo) {
     m.kind = BridgeMessage::Kind::kInfo;
-    m.host = Text(j, "host");
-    m.run = Text(j, "run");
-    const auto dropped = j.find("dropped");
+    m.host = Text(j, wire::kHost);
+    m.run = Text(j, wire::kRun);
+    const auto dropped = j.find(wire::kDropped);
     if (dropped != j.end() && dropped->is_number_unsigned())
       m.dropped = dropped->get<std::uint64_t>();
-    m.linkUp = Text(j, "link") != "lost";
+    m.linkUp = Text(j, wire::kLink) != wire::kLinkLost;
     return m;
   }
-  if (rest == "di") {
+  const std::string ai = wire::kAnalogInput;
+  if (rest == wire::kDigitalInputs) {
     m.column = "di";
-  } else if (rest.compare(0, 3, "ai/") == 0 && rest.size() > 3 &&
-             rest.size() <= 6 &&
-             rest.find_first_not_of("0123456789", 3) == std::string::npos) {
-    m.column = "ai" + rest.substr(3);
+  } else if (rest.compare(0, ai.size(), ai) == 0 && rest.size() > ai.size() &&
+             rest.size() <= ai.size() + 3 &&
+             rest.find_first_not_of("0123456789", ai.size()) ==
+                 std::string::npos) {
+    m.column = "ai" + rest.substr(ai.size());
   } else {
     return std::nullopt;
   }

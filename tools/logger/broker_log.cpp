@@ -6,8 +6,11 @@
 #include <cmath>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "bridge_wire.h"
 #include "broker_files.h"
 #include "exit_codes.h"
 #include "file_access.h"
@@ -35,8 +38,12 @@ constexpr auto kTick = std::chrono::milliseconds(200);
 constexpr auto kFlushInterval = std::chrono::milliseconds(500);
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 // The bridges' topics that carry readings and what explains their gaps.
-constexpr const char* kFilters[] = {"tavix/+/ai/+", "tavix/+/di",
-                                    "tavix/+/info", "tavix/+/status"};
+std::vector<std::string> Filters() {
+  namespace wire = mqtt::wire;
+  const std::string device = std::string(wire::kRoot) + "+/";
+  return {device + wire::kAnalogInput + "+", device + wire::kDigitalInputs,
+          device + wire::kInfo, device + wire::kStatus};
+}
 
 [[noreturn]] void Usage(const std::string& message) {
   throw LogFailure{kExitUsage, message};
@@ -47,22 +54,14 @@ std::string DefaultClientId() { return "tavix-log-" + host::HostName(); }
 }  // namespace
 
 void AddBrokerLogOptions(CLI::App* cmd, BrokerLogOptions* o) {
-  cmd->add_option("--broker", o->broker.url,
-                  "log the readings that bridges publish on this broker "
-                  "(mqtt://HOST[:PORT], mqtts://HOST[:PORT]) instead of "
-                  "devices here; --output is then a folder");
+  mqtt::AddBrokerOptions(cmd, &o->broker,
+                         "log the readings that bridges publish on this "
+                         "broker instead of devices here (--output is then a "
+                         "folder)");
   cmd->add_option("--devices", o->devices,
                   "with --broker: the device names to log, a shell pattern "
                   "(lab*)")
       ->capture_default_str();
-  cmd->add_option("--ca-file", o->broker.caFile,
-                  "with mqtts://: the broker's certificate authority "
-                  "(default: the system's)")
-      ->check(CLI::ExistingFile);
-  cmd->add_option("--credentials", o->broker.credentialsFile,
-                  "with --broker: file with the user name and the password "
-                  "on two lines (else TAVIX_MQTT_USERNAME and "
-                  "TAVIX_MQTT_PASSWORD)");
   cmd->add_option("--client-id", o->clientId,
                   "with --broker: the client id under which the broker keeps "
                   "the logger's session (default tavix-log-<host>)");
@@ -76,12 +75,12 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
         "--broker logs from the broker: no --port, --device, --append or "
         "--count with it");
   }
-  bridge::ClientSettings client;
+  mqtt::ClientSettings client;
   std::string warning;
   double duration = 0;
   BrokerFilesSettings files;
   try {
-    client = bridge::BrokerClient(o.broker, &warning);
+    client = mqtt::BrokerClient(o.broker, &warning);
     if (!log.duration.empty()) duration = ParseDuration(log.duration);
     if (!log.rotate.empty()) files.rotation = ParseRotation(log.rotate);
   } catch (const std::invalid_argument& e) {
@@ -107,17 +106,17 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
   BrokerFiles writer(files);
   std::string failure;  // a write that failed: the run stops
   std::string pattern = o.devices;
-  bridge::MqttClient::Handlers h;
-  bridge::MqttClient* self = nullptr;
+  mqtt::MqttClient::Handlers h;
+  mqtt::MqttClient* self = nullptr;
   h.connected = [&self] {
-    for (const char* f : kFilters) self->Subscribe(f);
+    for (const std::string& f : Filters()) self->Subscribe(f);
   };
   h.disconnected = [&status](const std::string& why) {
     status << "tavix log: lost the broker (" << why
            << "); its session keeps the readings until we are back"
            << std::endl;
   };
-  h.received = [&](const bridge::Received& r) {
+  h.received = [&](const mqtt::Received& r) {
     const auto m = ReadBridgeMessage(r.topic, r.payload);
     if (!m || fnmatch(pattern.c_str(), m->device.c_str(), 0) != 0) return;
     const double monotonic = std::chrono::duration<double>(
@@ -131,12 +130,12 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
       failure = e.what();
     }
   };
-  bridge::MqttClient mqtt(client, h);
-  self = &mqtt;
+  mqtt::MqttClient connection(client, h);
+  self = &connection;
   const host::StopSignal stop;
   try {
-    mqtt.Connect(kConnectTimeout);
-  } catch (const bridge::ConnectError& e) {
+    connection.Connect(kConnectTimeout);
+  } catch (const mqtt::ConnectError& e) {
     throw LogFailure{kExitBroker, e.what()};
   }
   out << client.broker.Text() << " " << files.folder << std::endl;
@@ -163,7 +162,7 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
   }
   // No message after this one: what the broker handed us (and that we
   // acknowledged) goes into the files before they close.
-  mqtt.Disconnect();
+  connection.Disconnect();
   {
     std::lock_guard<std::mutex> lock(mu);
     try {

@@ -13,9 +13,9 @@
 namespace tavix::logger {
 
 struct BrokerLogOptions {
-  bridge::BrokerOptions broker;  // no url: not a log from a broker
-  std::string devices = "*";     // a shell pattern of device names
-  std::string clientId;          // default: tavix-log-<this host>
+  mqtt::BrokerOptions broker;  // no url: not a log from a broker
+  std::string devices = "*";   // a shell pattern of device names
+  std::string clientId;        // default: tavix-log-<this host>
 };
 
 // Adds --broker and its options to `tavix log`.

@@ -9,6 +9,9 @@
 #include <nlohmann/json.hpp>
 
 namespace tavix::bridge {
+
+using mqtt::Message;
+
 namespace {
 
 using nlohmann::json;

@@ -12,6 +12,9 @@
 #include <string>
 
 namespace tavix::bridge {
+
+using mqtt::Message;
+
 namespace {
 
 Message Numbered(int i) {

@@ -10,6 +10,9 @@
 #include "retained.h"
 
 namespace tavix::bridge {
+
+using mqtt::Message;
+
 namespace {
 
 using nlohmann::json;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tavix::bridge {
+namespace tavix::mqtt {
 namespace {
 
 void InitLibrary() {
@@ -314,4 +314,4 @@ void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* msg,
   c->handlers_.received(r);
 }
 
-}  // namespace tavix::bridge
+}  // namespace tavix::mqtt

@@ -10,7 +10,7 @@
 
 #include "number.h"
 
-namespace tavix::bridge {
+namespace tavix::mqtt {
 
 std::string BrokerAddress::Text() const {
   const bool v6 = host.find(':') != std::string::npos;
@@ -159,4 +159,4 @@ std::optional<Credentials> LoadCredentials(const std::string& file,
   return c;
 }
 
-}  // namespace tavix::bridge
+}  // namespace tavix::mqtt

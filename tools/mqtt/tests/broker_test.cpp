@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace tavix::bridge {
+namespace tavix::mqtt {
 namespace {
 
 TEST(BrokerUrl, AddressesAndTheirPorts) {
@@ -176,4 +176,4 @@ TEST_F(CredentialsTest, AFileEveryUserMayReadIsUsedWithAWarning) {
 }
 
 }  // namespace
-}  // namespace tavix::bridge
+}  // namespace tavix::mqtt

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tavix::bridge {
+namespace tavix::mqtt {
 
 struct BrokerAddress {
   std::string host;
@@ -45,4 +45,4 @@ std::optional<Credentials> LoadCredentials(const std::string& file,
                                            const char* (*getenv)(const char*),
                                            std::string* warning = nullptr);
 
-}  // namespace tavix::bridge
+}  // namespace tavix::mqtt

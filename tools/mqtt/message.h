@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace tavix::bridge {
+namespace tavix::mqtt {
 
 struct Message {
   std::string topic;
@@ -13,4 +13,4 @@ struct Message {
   std::string correlation;  // MQTT 5 correlation data, echoed on a result
 };
 
-}  // namespace tavix::bridge
+}  // namespace tavix::mqtt

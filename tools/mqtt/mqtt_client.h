@@ -16,7 +16,7 @@
 #include "broker.h"
 #include "message.h"
 
-namespace tavix::bridge {
+namespace tavix::mqtt {
 
 struct ClientSettings {
   BrokerAddress broker;
@@ -127,4 +127,4 @@ class MqttClient {
   std::chrono::seconds takeoverDelay_{0};
 };
 
-}  // namespace tavix::bridge
+}  // namespace tavix::mqtt

@@ -1,0 +1,37 @@
+// The bridge's readings on the broker as they travel: the topics and the
+// JSON keys that the bridge writes (tools/bridge) and the log from a broker
+// reads (tools/logger), in one place (docs/bridge.md, "Topics").
+#pragma once
+
+namespace tavix::mqtt::wire {
+
+// Every topic of a device: kRoot + <name> + "/" + one of those below.
+inline constexpr const char* kRoot = "tavix/";
+inline constexpr const char* kStatus = "status";  // kOnline or kOffline
+inline constexpr const char* kInfo = "info";
+inline constexpr const char* kAnalogInput = "ai/";  // ai/<channel>
+inline constexpr const char* kDigitalInputs = "di";
+
+inline constexpr const char* kOnline = "online";  // as Home Assistant says it
+inline constexpr const char* kOffline = "offline";
+
+// A reading's payload: {"time":..,"seq":..,"code":..,"range":..,
+// "millivolts":..,"run":..}, the digital inputs' with "value" for "code",
+// a failed one's with "error" and "message".
+inline constexpr const char* kTime = "time";  // seconds since 1970 UTC
+inline constexpr const char* kSeq = "seq";    // from 1, per input and run
+inline constexpr const char* kCode = "code";
+inline constexpr const char* kRange = "range";
+inline constexpr const char* kMillivolts = "millivolts";
+inline constexpr const char* kValue = "value";
+inline constexpr const char* kError = "error";  // "no-reply", "refused", ...
+inline constexpr const char* kMessage = "message";
+inline constexpr const char* kRun = "run";  // the bridge's run, as in info
+
+// The info's keys that explain a gap in the readings.
+inline constexpr const char* kHost = "host";
+inline constexpr const char* kDropped = "dropped";  // readings the queue lost
+inline constexpr const char* kLink = "link";  // "opening", "up", kLinkLost
+inline constexpr const char* kLinkLost = "lost";
+
+}  // namespace tavix::mqtt::wire
