@@ -25,26 +25,43 @@ double Seconds(WallClock::time_point t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
+std::string Label(const BridgeMessage& m) { return m.device + "-" + m.column; }
+
+// What a refused reading was, in the words of an event.
+std::string Refusal(const char* fault, const BridgeMessage& m) {
+  const std::string seq = "seq " + std::to_string(m.seq);
+  if (fault == kFaultRun) {
+    return "a reading of run " + m.run.substr(0, 64) +
+           ", which the bridge's info never announced (" + seq + ")";
+  }
+  if (fault == kFaultTime) {
+    return "a reading dated outside the log's window around its clock (" + seq +
+           ")";
+  }
+  return "a reading out of the run's sequence that the next one did not "
+         "confirm (" +
+         seq + ")";
+}
+
 }  // namespace
 
 BrokerFiles::BrokerFiles(BrokerFilesSettings settings)
     : settings_(std::move(settings)) {}
 
-BrokerFiles::~BrokerFiles() {
-  try {
-    Close();
-  } catch (const LogError&) {
-    // Closing at destruction: what could be written was.
-  }
-}
+BrokerFiles::~BrokerFiles() { Close(); }
 
-BrokerFiles::Stream& BrokerFiles::Open(const BridgeMessage& m,
+BrokerFiles::Stream* BrokerFiles::Open(const std::string& label,
+                                       const BridgeMessage& m,
                                        WallClock::time_point received) {
-  const std::string label = m.device + "-" + m.column;
   auto it = streams_.find(label);
-  if (it != streams_.end()) return it->second;
-  Stream s;
+  if (it != streams_.end()) {
+    return it->second.files ? &it->second : nullptr;
+  }
+  Stream& s = streams_[label];
   s.millivolts = m.millivolts.has_value();
+  s.device = m.device;
+  const auto host = hosts_.find(m.device);
+  s.host = host == hosts_.end() ? "" : host->second;
   Layout layout;
   layout.device = label;
   layout.values.push_back({m.column, s.millivolts       ? "mV"
@@ -54,16 +71,34 @@ BrokerFiles::Stream& BrokerFiles::Open(const BridgeMessage& m,
   layout.metadata["name"] = m.device;  // in topics
   layout.metadata["input"] = m.column;
   layout.metadata["run"] = m.run;
-  const auto host = hosts_.find(m.device);
-  s.device = m.device;
-  s.host = host == hosts_.end() ? "" : host->second;
   layout.metadata["host"] = s.host;
   OutputPlan plan;
   plan.path = settings_.folder + "/" + label + settings_.format->extension;
   plan.format = settings_.format;
   plan.rotation = settings_.rotation;
-  s.files = std::make_unique<LogFiles>(plan, layout, received, nullptr);
-  return streams_.emplace(label, std::move(s)).first->second;
+  try {
+    s.files = std::make_unique<LogFiles>(plan, layout, received, nullptr);
+  } catch (const LogError& e) {
+    Stop(label, s, e.what());
+    return nullptr;
+  }
+  return &s;
+}
+
+void BrokerFiles::Stop(const std::string& label, Stream& s,
+                       const std::string& why) {
+  // What could be written was; nothing more is tried for this input.
+  s.files.reset();
+  stopped_.push_back(label + ": " + why);
+  notices_.push_back("input " + label +
+                     " stopped, its file cannot be written: " + why +
+                     "; the other inputs go on");
+}
+
+std::vector<std::string> BrokerFiles::TakeNotices() {
+  std::vector<std::string> out;
+  out.swap(notices_);
+  return out;
 }
 
 void BrokerFiles::Take(const BridgeMessage& m, WallClock::time_point received,
@@ -72,76 +107,201 @@ void BrokerFiles::Take(const BridgeMessage& m, WallClock::time_point received,
     ledger_.OnStatus(m.device, m.online);
     return;
   }
-  if (m.kind == BridgeMessage::Kind::kInfo) {
-    ledger_.OnInfo(m.device, m.dropped, m.linkUp);
-    if (hosts_.size() < kMaxStreams || hosts_.count(m.device) != 0)
-      hosts_[m.device] = m.host;
-    for (auto& [label, s] : streams_) {
-      if (s.device != m.device || s.host == m.host) continue;
-      s.host = m.host;
-      s.files->Add(Event{received, monotonic, kHostEvent,
-                         "the bridge runs on " + m.host});
-    }
+  if (m.kind == BridgeMessage::Kind::kReading) {
+    ++counts_.received;
+    TakeReading(Arrived{m, received, monotonic});
     return;
   }
-  ++counts_.received;
+  ledger_.OnInfo(m.device, m.run, m.dropped, m.linkUp);
+  if (hosts_.size() < kMaxStreams || hosts_.count(m.device) != 0)
+    hosts_[m.device] = m.host;
+  for (auto& [label, s] : streams_) {
+    if (s.device != m.device || s.host == m.host || !s.files) continue;
+    s.host = m.host;
+    try {
+      s.files->Add(Event{received, monotonic, kHostEvent,
+                         "the bridge runs on " + m.host});
+    } catch (const LogError& e) {
+      Stop(label, s, e.what());
+    }
+  }
+  // Readings that came before the device's info: in order, now.
+  const auto waiting = unannounced_.find(m.device);
+  if (waiting == unannounced_.end() || !ledger_.Announced(m.device)) return;
+  std::deque<Arrived> readings = std::move(waiting->second);
+  unannounced_.erase(waiting);
+  unannouncedCount_ -= readings.size();
+  for (const Arrived& a : readings) TakeReading(a);
+}
+
+void BrokerFiles::Refused(const std::string& label, const Arrived& a,
+                          const char* fault, const std::string& what) {
+  if (fault == kFaultRun) ++counts_.unknownRun;
+  if (fault == kFaultTime) ++counts_.badTime;
+  if (fault == kFaultSeq) ++counts_.outOfSequence;
+  const auto it = streams_.find(label);
+  if (it == streams_.end() || !it->second.files) return;
+  Stream& s = it->second;
+  ++s.refused;
+  // The first, then at most one a minute: a flood writes no flood.
+  if (s.refusedReported > 0 &&
+      a.monotonic - s.refusedEventAt < kRefusedEventInterval) {
+    return;
+  }
+  const std::uint64_t more = s.refused - s.refusedReported - 1;
+  s.refusedReported = s.refused;
+  s.refusedEventAt = a.monotonic;
+  try {
+    s.files->Add(Event{a.received, a.monotonic, kRefusedEvent,
+                       what + " is left out" +
+                           (more > 0 ? ", and " + std::to_string(more) +
+                                           " more refused since the last "
+                                           "such event"
+                                     : std::string())});
+  } catch (const LogError& e) {
+    Stop(label, s, e.what());
+  }
+}
+
+void BrokerFiles::TakeReading(const Arrived& a) {
+  const BridgeMessage& m = a.m;
+  const std::string label = Label(m);
   const Verdict v =
-      ledger_.OnReading(m.device, m.device + "/" + m.column, m.run, m.seq);
+      ledger_.OnReading({m.device, m.device + "/" + m.column, m.run, m.seq,
+                         m.time, Seconds(a.received)});
   counts_.duplicates = ledger_.duplicates();
   counts_.refused = ledger_.refused();
-  if (v.kind != Verdict::Kind::kWrite) return;
-  Stream& s = Open(m, received);
-  if (v.newRun) {
-    s.files->Add(Event{received, monotonic, kRunStartedEvent,
-                       "the bridge restarted: run " + m.run + " after run " +
-                           v.previousRun + ", seq from " +
-                           std::to_string(m.seq)});
-    s.haveLast = false;
+  const auto held = held_.find(label);
+  if (v.heldDropped && held != held_.end()) {
+    Refused(label, held->second, kFaultSeq, Refusal(kFaultSeq, held->second.m));
+    held_.erase(held);
   }
-  if (v.missing > 0) {
-    const std::string count = std::to_string(v.missing);
-    Gap g;
-    g.startUtc = FromSeconds(s.haveLast ? s.lastTime : m.time);
-    g.endUtc = FromSeconds(m.time);
-    g.startMonotonic = s.haveLast ? s.lastMonotonic : monotonic;
-    g.endMonotonic = monotonic;
-    g.reason = std::string(v.cause) + ": " + count + " readings (seq " +
-               std::to_string(m.seq - v.missing) + ".." +
-               std::to_string(m.seq - 1) + ") never arrived";
-    s.files->Add(g);
-    ++counts_.gaps;
-    counts_.missing += v.missing;
+  switch (v.kind) {
+    case Verdict::Kind::kWrite:
+      break;
+    case Verdict::Kind::kDuplicate:
+      return;
+    case Verdict::Kind::kRefused:
+      if (!fullReported_) {
+        fullReported_ = true;
+        notices_.push_back("already " + std::to_string(kMaxStreams) +
+                           " inputs followed: readings of further inputs (" +
+                           label + " first) are refused");
+      }
+      return;
+    case Verdict::Kind::kUnannounced:
+      if (unannouncedCount_ >= kUnannouncedKept) {
+        ++counts_.unannounced;
+        return;
+      }
+      unannounced_[m.device].push_back(a);
+      ++unannouncedCount_;
+      return;
+    case Verdict::Kind::kUntrusted:
+      Refused(label, a, v.fault, Refusal(v.fault, m));
+      return;
+    case Verdict::Kind::kHeld:
+      held_[label] = a;
+      return;
   }
-  Row row;
-  row.utc = FromSeconds(m.time);
-  row.monotonic = monotonic;
-  if (s.haveLast) row.interval = m.time - s.lastTime;
-  row.seq = m.seq;
-  Value value;
-  const std::optional<double> number = s.millivolts ? m.millivolts : m.code;
-  if (number && m.error.empty()) {
-    value.number = number;
-  } else {
-    value.error = m.error.empty() ? "no-millivolts" : m.error;
+  if (v.releaseHeld) {
+    const auto it = held_.find(label);
+    if (it != held_.end()) {
+      const Arrived first = std::move(it->second);
+      held_.erase(it);
+      Write(first, v);
+    }
+    Write(a, Verdict{});
+    return;
   }
-  row.values.push_back(value);
-  s.files->Add(std::move(row));
+  Write(a, v);
+}
+
+void BrokerFiles::Write(const Arrived& a, const Verdict& v) {
+  const BridgeMessage& m = a.m;
+  const std::string label = Label(m);
+  Stream* opened = Open(label, m, a.received);
+  if (opened == nullptr) {
+    ++counts_.stopped;
+    return;
+  }
+  Stream& s = *opened;
+  const double monotonic = a.monotonic;
+  try {
+    if (v.newRun) {
+      s.files->Add(Event{a.received, monotonic, kRunStartedEvent,
+                         "the bridge restarted: run " + m.run + " after run " +
+                             v.previousRun + ", seq from " +
+                             std::to_string(m.seq)});
+      s.haveLast = false;
+    }
+    if (v.missing > 0) {
+      const std::string count = std::to_string(v.missing);
+      Gap g;
+      g.startUtc = FromSeconds(s.haveLast ? s.lastTime : m.time);
+      g.endUtc = FromSeconds(m.time);
+      g.startMonotonic = s.haveLast ? s.lastMonotonic : monotonic;
+      g.endMonotonic = monotonic;
+      g.reason = std::string(v.cause) + ": " + count + " readings (seq " +
+                 std::to_string(m.seq - v.missing) + ".." +
+                 std::to_string(m.seq - 1) + ") never arrived";
+      s.files->Add(g);
+      ++counts_.gaps;
+      counts_.missing += v.missing;
+    }
+    Row row;
+    row.utc = FromSeconds(m.time);
+    row.monotonic = monotonic;
+    if (s.haveLast && !v.seqBack) row.interval = m.time - s.lastTime;
+    row.seq = m.seq;
+    Value value;
+    const std::optional<double> number = s.millivolts ? m.millivolts : m.code;
+    if (number && m.error.empty()) {
+      value.number = number;
+    } else {
+      value.error = m.error.empty() ? "no-millivolts" : m.error;
+    }
+    row.values.push_back(value);
+    // Files rotate by the log's clock: a reading's own date starts none.
+    s.files->Add(std::move(row), a.received);
+  } catch (const LogError& e) {
+    Stop(label, s, e.what());
+    ++counts_.stopped;
+    return;
+  }
   ++counts_.written;
-  latency_.Add(std::max(0.0, Seconds(received) - m.time));
+  latency_.Add(std::max(0.0, Seconds(a.received) - m.time));
   s.lastTime = m.time;
   s.lastMonotonic = monotonic;
   s.haveLast = true;
 }
 
 void BrokerFiles::Flush() {
-  for (auto& [label, s] : streams_) s.files->Flush();
+  for (auto& [label, s] : streams_) {
+    if (!s.files) continue;
+    try {
+      s.files->Flush();
+    } catch (const LogError& e) {
+      Stop(label, s, e.what());
+    }
+  }
 }
 
 void BrokerFiles::Close() {
+  counts_.outOfSequence += ledger_.DropHeld();
+  held_.clear();
+  counts_.unannounced += unannouncedCount_;
+  unannounced_.clear();
+  unannouncedCount_ = 0;
   for (auto& [label, s] : streams_) {
-    if (s.files) s.files->Close();
+    if (!s.files) continue;
+    try {
+      s.files->Close();
+    } catch (const LogError& e) {
+      Stop(label, s, e.what());
+    }
+    s.files.reset();
   }
-  streams_.clear();
 }
 
 }  // namespace tavix::logger

@@ -1,6 +1,7 @@
 #include "broker_log.h"
 
 #include <fnmatch.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "stop_signal.h"
 #include "tavix.h"
 #include "time_text.h"
+#include "topics.h"
 
 namespace tavix::logger {
 
@@ -50,6 +52,21 @@ std::vector<std::string> Filters() {
 }
 
 std::string DefaultClientId() { return "tavix-log-" + host::HostName(); }
+
+// Each input is an open file: as many as the system lets this process have.
+void RaiseFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+      limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+void Print(std::ostream& status, const std::vector<std::string>& notices) {
+  for (const std::string& n : notices) status << "tavix log: " << n << "\n";
+  if (!notices.empty()) status << std::flush;
+}
 
 }  // namespace
 
@@ -102,9 +119,9 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
                     {"broker", client.broker.Text()},
                     {"source", "broker"}};
 
+  RaiseFileLimit();
   std::mutex mu;
   BrokerFiles writer(files);
-  std::string failure;  // a write that failed: the run stops
   std::string pattern = o.devices;
   mqtt::MqttClient::Handlers h;
   mqtt::MqttClient* self = nullptr;
@@ -123,12 +140,12 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
                                  std::chrono::steady_clock::now() - started)
                                  .count();
     std::lock_guard<std::mutex> lock(mu);
-    if (!failure.empty()) return;
-    try {
-      writer.Take(*m, WallClock::now(), monotonic);
-    } catch (const LogError& e) {
-      failure = e.what();
+    // A name the bridge could not be given names no file either.
+    if (bridge::CheckDeviceName(m->device)) {
+      if (m->kind == BridgeMessage::Kind::kReading) writer.RefuseName();
+      return;
     }
+    writer.Take(*m, WallClock::now(), monotonic);
   };
   mqtt::MqttClient connection(client, h);
   self = &connection;
@@ -146,15 +163,11 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
     const double elapsed = std::chrono::duration<double>(now - started).count();
     {
       std::lock_guard<std::mutex> lock(mu);
-      if (failure.empty() && now - lastFlush >= kFlushInterval) {
-        try {
-          writer.Flush();
-        } catch (const LogError& e) {
-          failure = e.what();
-        }
+      if (now - lastFlush >= kFlushInterval) {
+        writer.Flush();
         lastFlush = now;
       }
-      if (!failure.empty()) break;
+      Print(status, writer.TakeNotices());
     }
     if (stop.Requested() || (duration > 0 && elapsed >= duration)) {
       break;
@@ -165,22 +178,35 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
   connection.Disconnect();
   {
     std::lock_guard<std::mutex> lock(mu);
-    try {
-      writer.Close();
-    } catch (const LogError& e) {
-      if (failure.empty()) failure = e.what();
-    }
+    writer.Close();
+    Print(status, writer.TakeNotices());
   }
   const BrokerCounts c = writer.counts();
   const JitterSummary lat = writer.latency();
   out << "readings: " << c.received << " received, " << c.written
       << " written, " << c.duplicates << " duplicates skipped, " << c.gaps
-      << " gaps (" << c.missing << " readings missing), " << c.refused
-      << " refused; " << writer.files() << " inputs\n"
-      << "latency from measurement to the logger: median " << lat.median
+      << " gaps (" << c.missing << " readings missing), " << c.Refused()
+      << " refused; " << writer.files() << " inputs\n";
+  if (c.Refused() > 0) {
+    out << "refused: " << c.unannounced << " of devices never announced, "
+        << c.unknownRun << " of runs never announced, " << c.outOfSequence
+        << " out of sequence, " << c.badTime << " dated outside the window, "
+        << c.badName << " of names no bridge may have, " << c.refused
+        << " over " << kMaxStreams << " inputs, " << c.stopped
+        << " of inputs stopped\n";
+  }
+  out << "latency from measurement to the logger: median " << lat.median
       << " s, p99 " << lat.p99 << " s, worst " << lat.worst << " s\n"
       << std::flush;
-  if (!failure.empty()) throw LogFailure{kExitError, failure};
+  const auto& stopped = writer.stoppedInputs();
+  if (!stopped.empty()) {
+    std::string list;
+    for (const std::string& s : stopped) list += (list.empty() ? "" : "; ") + s;
+    throw LogFailure{kExitError,
+                     std::to_string(stopped.size()) +
+                         " inputs stopped, their files could not be written: " +
+                         list.substr(0, 2000)};
+  }
 }
 
 }  // namespace tavix::logger

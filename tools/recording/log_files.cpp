@@ -80,12 +80,12 @@ void LogFiles::Open(WallClock::time_point stamp) {
   rowsInFile_ = 0;
 }
 
-bool LogFiles::RotationDue(const Row& row) const {
+bool LogFiles::RotationDue(const Row& row, WallClock::time_point clock) const {
   switch (plan_.rotation.kind) {
     case Rotation::Kind::kNone:
       return false;
     case Rotation::Kind::kClock:
-      return row.utc >= nextBoundary_;
+      return clock >= nextBoundary_;
     case Rotation::Kind::kSize:
       return rowsInFile_ > 0 &&
              current_->Size() + current_->RowSize(row) > plan_.rotation.bytes;
@@ -94,23 +94,28 @@ bool LogFiles::RotationDue(const Row& row) const {
 }
 
 void LogFiles::Add(Row row) {
+  const WallClock::time_point clock = row.utc;
+  Add(std::move(row), clock);
+}
+
+void LogFiles::Add(Row row, WallClock::time_point clock) {
   try {
-    AddRow(std::move(row));
+    AddRow(std::move(row), clock);
   } catch (const LogError&) {
     broken_ = true;
     throw;
   }
 }
 
-void LogFiles::AddRow(Row row) {
+void LogFiles::AddRow(Row row, WallClock::time_point clock) {
   row.seq += seqBase_;
   if (current_ == nullptr) {
     throw LogError(LogError::Cause::kIo, "the log is closed");
   }
-  if (RotationDue(row)) {
-    WallClock::time_point stamp = row.utc;
+  if (RotationDue(row, clock)) {
+    WallClock::time_point stamp = clock;
     if (plan_.rotation.kind == Rotation::Kind::kClock) {
-      nextBoundary_ = NextBoundary(row.utc, plan_.rotation.period);
+      nextBoundary_ = NextBoundary(clock, plan_.rotation.period);
       stamp = nextBoundary_ - plan_.rotation.period;
     }
     Close();

@@ -39,6 +39,9 @@ class LogFiles {
   // `row.seq` counts from 0 in this run; the file's continue an appended
   // file's. Throws LogError.
   void Add(Row row);
+  // The same, rotating by `clock` instead of the row's time (rows dated by
+  // another machine's clock).
+  void Add(Row row, WallClock::time_point clock);
   void Add(const Gap& gap);
   void Add(const Event& event);
   void Flush();
@@ -53,8 +56,8 @@ class LogFiles {
 
  private:
   void Open(WallClock::time_point stamp);
-  void AddRow(Row row);
-  bool RotationDue(const Row& row) const;
+  void AddRow(Row row, WallClock::time_point clock);
+  bool RotationDue(const Row& row, WallClock::time_point clock) const;
 
   const OutputPlan plan_;
   const Layout layout_;

@@ -6,12 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "csv_writer.h"
+#include "rotation.h"
 #include "support.h"
 
 namespace tavix::logger {
 namespace {
 
 using recording::WallClock;
+using recording::test::At;
 using recording::test::Lines;
 using recording::test::TempDir;
 
@@ -39,6 +41,20 @@ std::vector<std::string> Seqs(const std::vector<std::string>& lines) {
   return seqs;
 }
 
+std::string Info(const char* run, int dropped = 0) {
+  return nlohmann::json{{"name", "lab1"},
+                        {"host", "h1"},
+                        {"run", run},
+                        {"dropped", dropped},
+                        {"link", "up"}}
+      .dump();
+}
+
+nlohmann::json Sidecar(const std::string& path) {
+  std::ifstream in(path);
+  return nlohmann::json::parse(in);
+}
+
 TEST(BrokerFiles, EachReadingOnceWithGapsAndRunsInTheDevicesFiles) {
   TempDir dir;
   BrokerFilesSettings s;
@@ -46,21 +62,19 @@ TEST(BrokerFiles, EachReadingOnceWithGapsAndRunsInTheDevicesFiles) {
   s.metadata = {{"broker", "mqtt://127.0.0.1:1883"}};
   {
     BrokerFiles files(s);
-    const auto now = WallClock::now();
+    const auto now = At(2);
     const double t = 1798207198;
     const std::string ai = "tavix/lab1/ai/0";
     const std::vector<BridgeMessage> arrivals = {
-        Must(
-            "tavix/lab1/info",
-            R"({"name":"lab1","host":"h1","run":"a","dropped":0,"link":"up"})"),
+        Must("tavix/lab1/info", Info("a")),
         Must(ai, Reading("a", 1, t, 100)),
         Must(ai, Reading("a", 2, t + 0.1, 200)),
         Must(ai, Reading("a", 2, t + 0.1, 200)),  // again, after a reconnect
         Must(ai, Reading("a", 3, t + 0.2, 300)),
-        Must(
-            "tavix/lab1/info",
-            R"({"name":"lab1","host":"h1","run":"a","dropped":2,"link":"up"})"),
-        Must(ai, Reading("a", 6, t + 0.5, 600)),
+        Must("tavix/lab1/info", Info("a", 2)),
+        Must(ai, Reading("a", 6, t + 0.5, 600)),  // held until the next
+        Must(ai, Reading("a", 7, t + 0.6, 700)),
+        Must("tavix/lab1/info", Info("b")),
         Must(ai, Reading("b", 1, t + 9, 111)),  // the bridge restarted
         Must("tavix/lab1/di",
              R"({"run":"b","seq":1,"time":1798207207,"value":165})"),
@@ -70,11 +84,13 @@ TEST(BrokerFiles, EachReadingOnceWithGapsAndRunsInTheDevicesFiles) {
     };
     for (const BridgeMessage& m : arrivals) files.Take(m, now, 1.0);
     files.Close();
-    EXPECT_EQ(files.counts().received, 8u);
-    EXPECT_EQ(files.counts().written, 7u);
+    EXPECT_EQ(files.counts().received, 9u);
+    EXPECT_EQ(files.counts().written, 8u);
     EXPECT_EQ(files.counts().duplicates, 1u);
     EXPECT_EQ(files.counts().gaps, 1u);
     EXPECT_EQ(files.counts().missing, 2u);
+    EXPECT_EQ(files.counts().Refused(), 0u);
+    EXPECT_EQ(files.files(), 2u);
   }
   EXPECT_EQ(dir.Files(),
             (std::vector<std::string>{"lab1-ai0.csv", "lab1-ai0.csv.json",
@@ -84,13 +100,12 @@ TEST(BrokerFiles, EachReadingOnceWithGapsAndRunsInTheDevicesFiles) {
             "utc_time [ISO 8601],monotonic [s],interval [s],seq [count],"
             "ai0 [mV],ai0_error [text]");
   EXPECT_EQ(Seqs(lines),
-            (std::vector<std::string>{"1", "2", "3", "6", "1", "2"}));
-  EXPECT_NE(lines[6].find(",,no-reply"), std::string::npos) << lines[6];
+            (std::vector<std::string>{"1", "2", "3", "6", "7", "1", "2"}));
+  EXPECT_NE(lines[7].find(",,no-reply"), std::string::npos) << lines[7];
   EXPECT_EQ(Lines(dir / "lab1-di.csv")[0].substr(lines[0].find("seq")),
             "seq [count],di [bits],di_error [text]");
 
-  std::ifstream in(dir / "lab1-ai0.csv.json");
-  const auto side = nlohmann::json::parse(in);
+  const auto side = Sidecar(dir / "lab1-ai0.csv.json");
   EXPECT_EQ(side["host"], "h1");
   EXPECT_EQ(side["name"], "lab1");
   EXPECT_EQ(side["broker"], "mqtt://127.0.0.1:1883");
@@ -102,14 +117,154 @@ TEST(BrokerFiles, EachReadingOnceWithGapsAndRunsInTheDevicesFiles) {
   EXPECT_EQ(side["events"][0]["kind"], kRunStartedEvent);
 }
 
+TEST(BrokerFiles, ForgedAndMisdatedReadingsHideNoGenuineOne) {
+  TempDir dir;
+  BrokerFilesSettings s;
+  s.folder = dir.path();
+  {
+    BrokerFiles files(s);
+    const auto now = At(2);
+    const double t = 1798207198;
+    const std::string ai = "tavix/lab1/ai/0";
+    files.Take(Must("tavix/lab1/info", Info("a")), now, 1);
+    for (int seq = 1; seq <= 3; ++seq)
+      files.Take(Must(ai, Reading("a", seq, t + seq, seq)), now, 1);
+    const std::string forged[] = {
+        nlohmann::json{
+            {"run", "a"}, {"seq", 1000000000000000}, {"time", t}, {"code", 1}}
+            .dump(),
+        Reading("made-up", 4, t, 1),
+        Reading("a", 4, t + 10 * 365.25 * 86400, 1),
+        Reading("a", 4, 1e18, 1),
+        Reading("a", 4, -1, 1),
+    };
+    for (const std::string& f : forged) files.Take(Must(ai, f), now, 1);
+    files.Take(Must("tavix/lab1/di",
+                    R"({"run":"made-up","seq":9,"time":1798207198,"value":1})"),
+               now, 1);
+    for (int seq = 4; seq <= 6; ++seq)
+      files.Take(Must(ai, Reading("a", seq, t + seq, seq)), now, 2);
+    // A minute later a refusal is an event again, counting the others.
+    files.Take(Must(ai, Reading("a", 9, 1e300, 1)), now, 70);
+    files.Close();
+    const BrokerCounts& c = files.counts();
+    EXPECT_EQ(c.written, 6u);
+    EXPECT_EQ(c.outOfSequence, 1u);
+    EXPECT_EQ(c.unknownRun, 2u);
+    EXPECT_EQ(c.badTime, 4u);
+    EXPECT_EQ(c.gaps, 0u);
+  }
+  EXPECT_EQ(Seqs(Lines(dir / "lab1-ai0.csv")),
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+  const auto side = Sidecar(dir / "lab1-ai0.csv.json");
+  EXPECT_EQ(side["gaps"].size(), 0u);
+  ASSERT_EQ(side["events"].size(), 2u) << side["events"].dump();
+  for (const auto& e : side["events"]) EXPECT_EQ(e["kind"], kRefusedEvent);
+  EXPECT_NE(side["events"][1]["detail"].get<std::string>().find("4 more"),
+            std::string::npos)
+      << side["events"][1]["detail"];
+  // No file for a stream whose every reading was untrusted.
+  EXPECT_EQ(dir.Files().size(), 2u);
+}
+
+TEST(BrokerFiles, InventedDevicesTakeNoInputAndAnnouncedOnesKeepTheirReadings) {
+  TempDir dir;
+  BrokerFilesSettings s;
+  s.folder = dir.path();
+  {
+    BrokerFiles files(s);
+    const auto now = At(2);
+    const double t = 1798207198;
+    // Queued for the logger, the readings come before the retained info.
+    files.Take(Must("tavix/lab1/ai/0", Reading("a", 7, t, 1)), now, 1);
+    files.Take(Must("tavix/lab1/ai/0", Reading("a", 8, t, 1)), now, 1);
+    for (std::size_t i = 0; i < kUnannouncedKept + 10; ++i) {
+      files.Take(
+          Must("tavix/x" + std::to_string(i) + "/ai/0", Reading("a", 1, t, 1)),
+          now, 1);
+    }
+    EXPECT_EQ(files.files(), 0u);
+    EXPECT_EQ(files.counts().unannounced, 12u);  // no room to wait
+    files.Take(Must("tavix/lab1/info", Info("a")), now, 1);
+    files.Take(Must("tavix/lab1/ai/0", Reading("a", 9, t, 1)), now, 1);
+    EXPECT_EQ(files.files(), 1u);
+    files.Close();
+    EXPECT_EQ(files.counts().written, 3u);
+    EXPECT_EQ(files.counts().unannounced, kUnannouncedKept + 10u);
+  }
+  EXPECT_EQ(Seqs(Lines(dir / "lab1-ai0.csv")),
+            (std::vector<std::string>{"7", "8", "9"}));
+}
+
+TEST(BrokerFiles, AnInputThatCannotBeWrittenStopsAloneWithANotice) {
+  TempDir dir;
+  BrokerFilesSettings s;
+  s.folder = dir.path();
+  const std::string longName(240, 'x');
+  {
+    BrokerFiles files(s);
+    const auto now = At(2);
+    const double t = 1798207198;
+    for (const std::string& name : {longName, std::string("lab1")}) {
+      files.Take(Must("tavix/" + name + "/info", Info("a")), now, 1);
+    }
+    for (int seq = 1; seq <= 3; ++seq) {
+      files.Take(Must("tavix/" + longName + "/ai/0", Reading("a", seq, t, 1)),
+                 now, 1);
+      files.Take(Must("tavix/lab1/ai/0", Reading("a", seq, t, 1)), now, 1);
+    }
+    const auto notices = files.TakeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("input " + longName + "-ai0 stopped"),
+              std::string::npos)
+        << notices[0];
+    EXPECT_TRUE(files.TakeNotices().empty());
+    files.Close();
+    EXPECT_EQ(files.counts().written, 3u);
+    EXPECT_EQ(files.counts().stopped, 3u);
+    ASSERT_EQ(files.stoppedInputs().size(), 1u);
+  }
+  EXPECT_EQ(Seqs(Lines(dir / "lab1-ai0.csv")),
+            (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST(BrokerFiles, FilesRotateByTheLogsClockNotTheReadingsDates) {
+  TempDir dir;
+  BrokerFilesSettings s;
+  s.folder = dir.path();
+  s.rotation = recording::ParseRotation("1h");
+  {
+    BrokerFiles files(s);
+    // The log's clock at 13:59:58, a bridge's a few minutes ahead of it.
+    files.Take(Must("tavix/lab1/info", Info("a")), At(0), 1);
+    files.Take(Must("tavix/lab1/ai/0", Reading("a", 1, 1798207198 + 200, 1)),
+               At(0), 1);
+    files.Take(Must("tavix/lab1/ai/0", Reading("a", 2, 1798207198 + 201, 1)),
+               At(1), 2);
+    // The log's hour turns: the next file, whatever the reading says.
+    files.Take(Must("tavix/lab1/ai/0", Reading("a", 3, 1798207198 - 60, 1)),
+               At(3), 4);
+  }
+  std::vector<std::string> csv;
+  for (const std::string& f : dir.Files()) {
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".csv") csv.push_back(f);
+  }
+  ASSERT_EQ(csv.size(), 2u);
+  EXPECT_NE(csv[1].find("T14-00-00Z"), std::string::npos) << csv[1];
+  EXPECT_EQ(Seqs(Lines(dir / csv[0])), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Seqs(Lines(dir / csv[1])), (std::vector<std::string>{"3"}));
+}
+
 TEST(BrokerFiles, AHostLearnedAfterTheFileOpenedIsAnEvent) {
   TempDir dir;
   BrokerFilesSettings s;
   s.folder = dir.path();
   {
     BrokerFiles files(s);
-    const auto now = WallClock::now();
-    // Readings queued for the logger come before the retained info.
+    const auto now = At(2);
+    // The first info said no host; the host comes with a later one.
+    files.Take(Must("tavix/lab1/info", R"({"run":"a"})"), now, 1);
+    files.Take(Must("tavix/lab1-x/info", R"({"run":"a"})"), now, 1);
     files.Take(Must("tavix/lab1/ai/0", Reading("a", 7, 1798207198, 1)), now, 1);
     files.Take(Must("tavix/lab1-x/ai/0", Reading("a", 7, 1798207198, 1)), now,
                1);

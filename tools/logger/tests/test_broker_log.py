@@ -10,6 +10,7 @@ import csv
 import glob
 import json
 import os
+import resource
 import signal
 import subprocess
 import time
@@ -33,13 +34,17 @@ def sidecar(folder, name):
         return json.load(f)
 
 
-class BrokerLogTest(BridgeTestCase):
-    def start_logger(self, broker, output, *args):
+class BrokerLogCase(BridgeTestCase):
+    def start_logger(self, broker, output, *args, files=None):
+        """`files`: the logger's limit of open files (soft and hard)."""
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))
         proc = subprocess.Popen(
             [CLI, "log", "--broker", broker.url, "--output", output,
              "--client-id", "central"] + [str(a) for a in args],
             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, text=True)
+            stderr=subprocess.PIPE, text=True,
+            preexec_fn=limit if files else None)
         # The first line says it is connected and subscribed.
         first = proc.stdout.readline()
         self.assertIn(output, first, proc.stderr.read() if not first else "")
@@ -61,6 +66,8 @@ class BrokerLogTest(BridgeTestCase):
             self.assertNotIn(report, err)
         return out
 
+
+class BrokerLogTest(BrokerLogCase):
     def test_each_reading_once_across_restarts_of_logger_and_broker(self):
         broker = self.broker(persistent=True)
         self.sim(3, "--ain=0=ramp:500:0:65535")
