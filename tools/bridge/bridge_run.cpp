@@ -181,7 +181,8 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     d.plan = it == plans.end() ? fallback : it->second;
   }
 
-  const host::StopSignal stop;  // before the first thread starts
+  const host::StopSignal stop(
+      host::BrokenPipe::kIgnored);  // before the first thread starts
   std::mutex logMutex;
   const std::string machine = host::HostName();
   std::vector<std::unique_ptr<DeviceBridge>> bridges;

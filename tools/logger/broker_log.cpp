@@ -149,7 +149,7 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
   };
   mqtt::MqttClient connection(client, h);
   self = &connection;
-  const host::StopSignal stop;
+  const host::StopSignal stop(host::BrokenPipe::kIgnored);
   try {
     connection.Connect(kConnectTimeout);
   } catch (const mqtt::ConnectError& e) {

@@ -231,7 +231,7 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
     plans.push_back(p);
   }
 
-  const host::StopSignal stop;
+  const host::StopSignal stop(host::BrokenPipe::kIgnored);
   const auto started = service::Clock::now();
   const auto startedWall = WallClock::now();
   std::vector<std::unique_ptr<service::DeviceService>> services;

@@ -57,12 +57,14 @@ Reply Failure(std::string why) {
   return r;
 }
 
-// The 16-bit words of a float, high word first.
-void PutFloat(float f, std::vector<std::uint16_t>& out) {
+// The 16-bit words of a float, high word first or low word first.
+void PutFloat(float f, bool lowFirst, std::vector<std::uint16_t>& out) {
   std::uint32_t bits = 0;
   std::memcpy(&bits, &f, sizeof bits);
-  out.push_back(static_cast<std::uint16_t>(bits >> 16));
-  out.push_back(static_cast<std::uint16_t>(bits & 0xFFFF));
+  const auto high = static_cast<std::uint16_t>(bits >> 16);
+  const auto low = static_cast<std::uint16_t>(bits & 0xFFFF);
+  out.push_back(lowFirst ? low : high);
+  out.push_back(lowFirst ? high : low);
 }
 
 void PutCounter(std::uint64_t n, std::vector<std::uint16_t>& out) {
@@ -208,7 +210,8 @@ Reply Handler::Read(Device& d, const RegionInfo& region,
         v.push_back(*w.value);
       }
       return out;
-    case Region::kAnalogValues: {
+    case Region::kAnalogValues:
+    case Region::kAnalogValuesLowFirst: {
       // Whole floats from the channel of the first address on, then the
       // words asked for.
       const std::uint32_t offset = (first - region.first) % 2;
@@ -216,7 +219,8 @@ Reply Handler::Read(Device& d, const RegionInfo& region,
       const auto channels = static_cast<int>((offset + r.count + 1) / 2);
       const auto values = d.AnalogValues(channel, channels);
       if (!values.value) return Failure(values.error);
-      for (float f : *values.value) PutFloat(f, v);
+      const bool lowFirst = region.region == Region::kAnalogValuesLowFirst;
+      for (float f : *values.value) PutFloat(f, lowFirst, v);
       v.erase(v.begin(), v.begin() + offset);
       v.resize(r.count);
       return out;

@@ -29,6 +29,9 @@ std::vector<RegionInfo> Build() {
        "analog_values", "float32",
        "channel (address - 1000) / 2 as a 32-bit float, high word first: in "
        "its unit from the channel file, else millivolts at its input range"},
+      {Region::kAnalogValuesLowFirst, Table::kInputRegisters, 2000, 2511, false,
+       "analog_values_low_first", "float32",
+       "channel (address - 2000) / 2 as the same float, low word first"},
       {Region::kStatus, Table::kInputRegisters, kStatusFirst, statusLast, false,
        "status", "uint16",
        "the device's status, one word each (see the status words)"},

@@ -23,10 +23,11 @@ enum class Region {
   kDigitalInputs,   // discrete inputs
   kAnalogCodes,     // input registers: input code per channel
   kAnalogValues,    // input registers: float32 per channel, two words each
-  kStatus,          // input registers: the device's status (StatusWord)
-  kAnalogOutputs,   // holding registers: output value per channel
-  kEepromBase,      // holding register: the EEPROM window's first word
-  kEepromWindow,    // holding registers: EEPROM words base, base + 1, ...
+  kAnalogValuesLowFirst,  // the same floats, low word first
+  kStatus,                // input registers: the device's status (StatusWord)
+  kAnalogOutputs,         // holding registers: output value per channel
+  kEepromBase,            // holding register: the EEPROM window's first word
+  kEepromWindow,          // holding registers: EEPROM words base, base + 1, ...
 };
 
 struct RegionInfo {

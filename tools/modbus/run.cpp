@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 #include "argument_ranges.h"
@@ -19,21 +18,23 @@
 namespace tavix::modbus {
 namespace {
 
+// The unit ids Modbus gives devices: 0 is the broadcast, 248-255 reserved.
+constexpr int kFirstUnitId = 1;
+constexpr int kLastUnitId = 247;
+
 [[noreturn]] void Usage(const std::string& message) {
   throw RunError{host::kExitUsage, message};
 }
 
 std::vector<host::ChosenDevice> Devices(const RunOptions& o,
-                                        std::ostream& log) {
-  std::vector<host::ChosenDevice> devices =
-      host::ChooseDevices(o.devices, [&log](const std::string& line) {
-        log << "tavix modbus: " << line << std::endl;
-      });
+                                        host::LineLog& log) {
+  std::vector<host::ChosenDevice> devices = host::ChooseDevices(
+      o.devices, [&log](const std::string& line) { log.Write(line); });
   const int last = o.unitId + static_cast<int>(devices.size()) - 1;
-  if (last > 255) {
+  if (last > kLastUnitId) {
     Usage("--unit-id " + std::to_string(o.unitId) + ": " +
           std::to_string(devices.size()) + " devices need unit ids up to " +
-          std::to_string(last) + ", past 255");
+          std::to_string(last) + ", past " + std::to_string(kLastUnitId));
   }
   return devices;
 }
@@ -66,6 +67,11 @@ service::Schedule Sampling(const RunOptions& o,
   }
   s.interval = std::chrono::microseconds(std::llround(o.interval * 1e6));
   return s;
+}
+
+// "unit 1 port 3 (/dev/ttyS2)": how the output and the reports name it.
+std::string UnitLabel(std::uint8_t unit, const host::ChosenDevice& device) {
+  return "unit " + std::to_string(unit) + " " + host::Label(device.where);
 }
 
 ServerSettings Listening(const RunOptions& o) {
@@ -105,7 +111,7 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
       ->capture_default_str();
   cmd->add_option("--unit-id", o->unitId,
                   "unit id of the first device; the next ones count on")
-      ->check(CLI::Range(0, 255))
+      ->check(CLI::Range(kFirstUnitId, kLastUnitId))
       ->capture_default_str();
   cmd->add_option("--allow", o->allow,
                   "network that may connect, CIDR (192.168.1.0/24), "
@@ -122,28 +128,30 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
       ->capture_default_str();
 }
 
-void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
+void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
   const std::vector<host::InputChannel> inputs = Inputs(o);
   const service::Schedule schedule = Sampling(o, inputs);
   const ServerSettings settings = Listening(o);
   std::vector<host::ChosenDevice> chosen = Devices(o, log);
 
-  const host::StopSignal stop;
-  std::mutex logMutex;
-  auto say = [&](const std::string& line) {
-    std::lock_guard<std::mutex> lock(logMutex);
-    log << "tavix modbus: " << line << std::endl;
-  };
+  const host::StopSignal stop(host::BrokenPipe::kIgnored);
+  auto say = [&log](const std::string& line) { log.Write(line); };
   std::vector<std::unique_ptr<service::DeviceService>> services;
   std::vector<std::unique_ptr<ServiceDevice>> devices;
   std::vector<Unit> units;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
-    services.push_back(
-        std::make_unique<service::DeviceService>(chosen[i].target));
+    const auto unit = static_cast<std::uint8_t>(o.unitId + static_cast<int>(i));
+    service::Options options;
+    // Lost and back, as every front end reports it; queued, never waited on.
+    options.onEvent =
+        [&log, who = UnitLabel(unit, chosen[i])](const service::Event& e) {
+          log.Write(who + ": " + service::EventName(e.kind) + ": " + e.text);
+        };
+    services.push_back(std::make_unique<service::DeviceService>(
+        chosen[i].target, std::move(options)));
     devices.push_back(
         std::make_unique<ServiceDevice>(*services.back(), schedule, inputs));
-    units.push_back({static_cast<std::uint8_t>(o.unitId + static_cast<int>(i)),
-                     devices.back().get()});
+    units.push_back({unit, devices.back().get()});
   }
   const Handler handler(units, o.readOnly);
   std::unique_ptr<Server> server;
@@ -156,8 +164,7 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
   }
   out << server->address() << std::endl;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
-    out << "unit " << int(units[i].id) << " " << host::Label(chosen[i].where)
-        << std::endl;
+    out << UnitLabel(units[i].id, chosen[i]) << std::endl;
   }
   stop.Wait();
   say("stopping");

@@ -10,6 +10,7 @@
 #include "channel_options.h"
 #include "device_options.h"
 #include "exit_codes.h"
+#include "line_log.h"
 
 namespace tavix::modbus {
 
@@ -32,7 +33,8 @@ using RunError = host::Error;
 
 // Opens the devices (those named, else those a scan finds), listens, prints the
 // address as the first line of `out` and a line per device, then serves until
-// SIGINT or SIGTERM. Throws RunError.
-void Run(const RunOptions& o, std::ostream& out, std::ostream& log);
+// SIGINT or SIGTERM; reports go to `log`, which never holds up serving.
+// Throws RunError.
+void Run(const RunOptions& o, std::ostream& out, host::LineLog& log);
 
 }  // namespace tavix::modbus

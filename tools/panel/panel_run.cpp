@@ -108,7 +108,7 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
                         std::string("--record-dir: ") + e.what()};
     }
   }
-  const host::StopSignal stop;
+  const host::StopSignal stop(host::BrokenPipe::kIgnored);
   std::vector<host::ChosenDevice> chosen = host::ChooseDevices(
       o.ports, o.devices, o.baud,
       [&log](const std::string& line) { log << "tavix: " << line << "\n"; });

@@ -13,6 +13,13 @@
 
 namespace tavix::host {
 
+// What a reader that is gone (`tavix ... | head`) does to the program while
+// a StopSignal exists. Unchanged, a subcommand ends as any program does
+// (SIGPIPE); ignored, a server carries on serving and the write fails with
+// EPIPE instead: no client can end it by having it write a line nobody
+// reads. Every front end ignores it.
+enum class BrokenPipe { kUnchanged, kIgnored };
+
 // While one exists, SIGINT and SIGTERM only set the request, whichever
 // thread takes them (a blocking call there may return early with EINTR, as
 // it may for any signal); the handlers before it come back when it ends.
@@ -20,7 +27,7 @@ namespace tavix::host {
 // two platforms' ways.
 class StopSignal {
  public:
-  StopSignal();
+  explicit StopSignal(BrokenPipe brokenPipe = BrokenPipe::kUnchanged);
   ~StopSignal();
   StopSignal(const StopSignal&) = delete;
   StopSignal& operator=(const StopSignal&) = delete;

@@ -21,6 +21,7 @@ int gWake[2] = {-1, -1};
 // The handlers before the one StopSignal, given back when it ends.
 struct sigaction gOldInt {};
 struct sigaction gOldTerm {};
+struct sigaction gOldPipe {};
 
 extern "C" void OnStopSignal(int) {
   const int saved = errno;
@@ -32,7 +33,7 @@ extern "C" void OnStopSignal(int) {
 
 }  // namespace
 
-StopSignal::StopSignal() {
+StopSignal::StopSignal(BrokenPipe brokenPipe) {
   if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::runtime_error("cannot make the stop signal's pipe");
   }
@@ -43,11 +44,19 @@ StopSignal::StopSignal() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, &gOldInt);
   sigaction(SIGTERM, &action, &gOldTerm);
+  sigaction(SIGPIPE, nullptr, &gOldPipe);
+  if (brokenPipe == BrokenPipe::kIgnored) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+  }
 }
 
 StopSignal::~StopSignal() {
   sigaction(SIGINT, &gOldInt, nullptr);
   sigaction(SIGTERM, &gOldTerm, nullptr);
+  sigaction(SIGPIPE, &gOldPipe, nullptr);
   ::close(gWake[0]);
   ::close(gWake[1]);
   gWake[0] = gWake[1] = -1;

@@ -54,7 +54,7 @@ BOOL WINAPI OnControlEvent(DWORD type) {
 
 }  // namespace
 
-StopSignal::StopSignal() {
+StopSignal::StopSignal(BrokenPipe) {  // Windows has no SIGPIPE
   const Events& events = TheEvents();
   if (events.wake == nullptr || events.ended == nullptr) {
     throw std::runtime_error("cannot make the stop signal's events");

@@ -1,5 +1,7 @@
 // tavix modbus: the devices on this machine as a Modbus TCP server
 // (tools/modbus).
+#include <unistd.h>
+
 #include <iostream>
 
 #include "doc_path.h"
@@ -17,7 +19,8 @@ const Registrar kRegistered{
       modbus::AddRunOptions(cmd, o.get());
       return [o] {
         try {
-          modbus::Run(*o, std::cout, std::cerr);
+          host::LineLog log(STDERR_FILENO, "tavix modbus: ");
+          modbus::Run(*o, std::cout, log);
         } catch (const modbus::RunError& e) {
           throw Failure{e.exitCode, e.message};
         }

@@ -81,7 +81,7 @@ TEST_F(HandlerTest, ReadsEveryTable) {
             (std::vector<std::uint16_t>{9}));
 }
 
-TEST_F(HandlerTest, FloatsHighWordFirstAlsoFromAnOddAddress) {
+TEST_F(HandlerTest, FloatsInBothWordOrdersAlsoFromAnOddAddress) {
   auto words = [](float f) {
     std::uint32_t b = 0;
     std::memcpy(&b, &f, 4);
@@ -90,10 +90,25 @@ TEST_F(HandlerTest, FloatsHighWordFirstAlsoFromAnOddAddress) {
   };
   const auto c3 = words(1003 / 4.0f);
   const auto c4 = words(1004 / 4.0f);
-  EXPECT_EQ(Do(Make(kReadInputRegisters, 1006, 4)).values,
-            (std::vector<std::uint16_t>{c3[0], c3[1], c4[0], c4[1]}));
-  EXPECT_EQ(Do(Make(kReadInputRegisters, 1007, 2)).values,
-            (std::vector<std::uint16_t>{c3[1], c4[0]}));
+  const auto c255 = words(1255 / 4.0f);
+  using W = std::vector<std::uint16_t>;
+  struct Case {
+    std::uint16_t address, count;
+    W values;
+  } cases[] = {
+      {1006, 4, {c3[0], c3[1], c4[0], c4[1]}},  // high word first
+      {1007, 2, {c3[1], c4[0]}},
+      {1510, 2, {c255[0], c255[1]}},
+      {2006, 4, {c3[1], c3[0], c4[1], c4[0]}},  // low word first
+      {2007, 2, {c3[0], c4[1]}},
+      {2510, 2, {c255[1], c255[0]}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Do(Make(kReadInputRegisters, c.address, c.count)).values,
+              c.values)
+        << c.address;
+  }
+  EXPECT_EQ(Do(Make(kReadInputRegisters, 2511, 2)).exception, 2);
 }
 
 TEST_F(HandlerTest, StatusWords) {

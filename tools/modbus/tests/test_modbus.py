@@ -9,6 +9,7 @@ import json
 import os
 import select
 import shutil
+import socket
 import struct
 import subprocess
 import tempfile
@@ -58,12 +59,13 @@ class ModbusTestCase(unittest.TestCase):
         self.addCleanup(s.stop)
         return s
 
-    def serve(self, *args):
-        """Starts tavix modbus; returns (process, port, the stdout lines)."""
+    def serve(self, *args, stderr=subprocess.PIPE):
+        """Starts tavix modbus; returns (process, port). Its standard error
+        is read at the end unless `stderr` says where it goes."""
         proc = subprocess.Popen(
             [CLI, "modbus", "--listen", "127.0.0.1:0"] + [str(a) for a in args],
             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, text=True)
+            stderr=stderr, text=True)
         self.errors = ""
 
         def end():
@@ -74,8 +76,10 @@ class ModbusTestCase(unittest.TestCase):
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
-            self.errors = proc.stderr.read()
             proc.stdout.close()
+            if proc.stderr is None:
+                return
+            self.errors = proc.stderr.read()
             proc.stderr.close()
             for report in SANITIZER_REPORTS:
                 self.assertNotIn(report, self.errors)
@@ -83,7 +87,7 @@ class ModbusTestCase(unittest.TestCase):
         ready, _, _ = select.select([proc.stdout], [], [], 20)
         first = proc.stdout.readline() if ready else ""
         self.assertRegex(first, r"^127\.0\.0\.1:\d+\n$", proc.stderr.read()
-                         if proc.poll() is not None else "")
+                         if proc.poll() is not None and proc.stderr else "")
         return proc, int(first.strip().split(":")[1])
 
     def client(self, port):
@@ -122,6 +126,17 @@ class ModbusTestCase(unittest.TestCase):
         finally:
             c.close()
 
+    def answers(self, port):
+        """True when a new connection gets an answer."""
+        c = ModbusTcpClient("127.0.0.1", port=port, timeout=5, retries=0)
+        try:
+            return c.connect() and not c.read_input_registers(
+                3000, 1, slave=1).isError()
+        except ConnectionException:
+            return False
+        finally:
+            c.close()
+
     def exception(self, response):
         self.assertTrue(response.isError(), response)
         return response.exception_code
@@ -145,6 +160,9 @@ class PymodbusTest(ModbusTestCase):
             [CLI, "adv", "--json", "-r", "1", str(CODE0)], capture_output=True,
             text=True, check=True).stdout)["millivolts"]
         self.assertAlmostEqual(mv, expected, places=2)
+        low, high = c.read_input_registers(2000, 2, slave=1).registers
+        self.assertEqual(struct.unpack(">f", struct.pack(">HH", high, low))[0],
+                         mv)
         status = c.read_input_registers(3000, 14, slave=1).registers
         self.assertEqual(status[:3], [1, 1, DEVICE_ID])
         self.assertGreater(status[4] << 16 | status[5], 0)  # sweeps
@@ -247,6 +265,13 @@ class PymodbusTest(ModbusTestCase):
         self.assertEqual(c.read_input_registers(3000, 1, slave=1).registers, [1])
         self.assertEqual(c.read_input_registers(3012, 2, slave=1).registers,
                          [0, 2])  # opened twice
+        # Reported on standard error, as every front end reports it.
+        proc.terminate()
+        proc.wait(20)
+        errors = proc.stderr.read()
+        for event in ("disconnected", "reconnected"):
+            self.assertRegex(errors, r"tavix modbus: unit 1 port 3 \(.*COM3\): "
+                             + event + ": ")
 
     def test_device_silent_then_answering_again(self):
         # Channel 0 is not sampled: each read is a conversion, and the
@@ -351,6 +376,9 @@ class MbpollTest(ModbusTestCase):
         fl = self.values(self.mbpoll(port, "-t", "3:float", "-B", "-r", 1000,
                                      host))
         self.assertAlmostEqual(float(fl[1000]), 2500.04, places=1)
+        # The low-word-first block: mbpoll's own default word order.
+        fl = self.values(self.mbpoll(port, "-t", "3:float", "-r", 2000, host))
+        self.assertAlmostEqual(float(fl[2000]), 2500.04, places=1)
         # Writes: one coil (5), coils (15), a register (6), registers (16).
         for args in (("-t", 0, "-r", 1, host, 1),
                      ("-t", 0, "-r", 6, host, 1, 1),
@@ -412,6 +440,86 @@ class ListenTest(ModbusTestCase):
             proc.stdout.close()
             proc.stderr.close()
         self.assertIn("--max-clients", errors)
+
+
+def malformed_frame(port):
+    """Sends a frame that is not Modbus TCP, which the server logs."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(bytes([0, 1, 0, 1, 0, 6, 1, 4, 0, 0, 0, 1]))  # protocol 1
+        s.recv(100)  # closed by the server
+
+
+def full_pipe():
+    """A pipe whose buffer is full: (read end, write end)."""
+    r, w = os.pipe()
+    os.set_blocking(w, False)
+    try:
+        while True:
+            os.write(w, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(w, True)  # the server's writes would block
+    return r, w
+
+
+class StandardErrorTest(ModbusTestCase):
+    """What the server's standard error does never ends or stops it."""
+
+    def stopped_in_time(self, proc):
+        start = time.monotonic()
+        proc.terminate()
+        code = proc.wait(30)
+        return code, time.monotonic() - start
+
+    def test_reader_gone(self):
+        self.sim()
+        r, w = os.pipe()
+        os.close(r)  # as `2>&1 | head -2` once head has its lines
+        self.addCleanup(os.close, w)
+        proc, port = self.serve("--port", 3, stderr=w)
+        for _ in range(3):
+            malformed_frame(port)
+        self.assertTrue(self.answers(port))
+        self.assertIsNone(proc.poll())
+        code, took = self.stopped_in_time(proc)
+        self.assertEqual(code, 0)
+        self.assertLess(took, 10)
+
+    def test_reader_not_taking(self):
+        self.sim()
+        r, w = full_pipe()
+        self.addCleanup(os.close, r)
+        self.addCleanup(os.close, w)
+        proc, port = self.serve("--port", 3, "--max-clients", 1, stderr=w)
+        held = self.client(port)
+        self.assertFalse(held.read_input_registers(3000, 1, slave=1).isError())
+        for _ in range(3):
+            self.assertTrue(self.refused(port))  # a line each, not taken
+        held.close()
+        # Once the server has seen it go, the one slot is free again.
+        wait_for(lambda: self.answers(port),
+                 "an answer with standard error full", timeout=10)
+        code, took = self.stopped_in_time(proc)
+        self.assertEqual(code, 0)
+        self.assertLess(took, 10)
+
+
+class UnitIdTest(ModbusTestCase):
+    def test_unit_ids_modbus_gives_devices(self):
+        self.sim(3)
+        s4 = SimProcess(SIM, self.ports, 4, "--pad")
+        self.addCleanup(s4.stop)
+        for first, ports in ((0, [3]), (248, [3]), (247, [3, 4])):
+            with self.subTest(first=first, devices=len(ports)):
+                args = [CLI, "modbus", "--listen", "127.0.0.1:0", "--unit-id",
+                        str(first)]
+                for p in ports:
+                    args += ["--port", str(p)]
+                r = subprocess.run(args, env=self.env, capture_output=True,
+                                   text=True, timeout=30)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("247", r.stderr)
+                self.assertEqual(r.stdout, "")
 
 
 if __name__ == "__main__":
