@@ -109,7 +109,7 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
           " were given or found: name one with --port or --device");
   }
 
-  const host::StopSignal stop;
+  const host::StopSignal stop(host::BrokenPipe::kIgnored);
   std::mutex logMutex;
   auto say = [&](const std::string& line) {
     std::lock_guard<std::mutex> lock(logMutex);
