@@ -182,8 +182,10 @@ TAVIX_API int32_t TAVIX_CALL Tavix_PortPath(int32_t port, char *buffer,
  * a device file on POSIX (/dev/ttyUSB0, /dev/serial/by-id/...) and a port
  * name on Windows (COM12 or \\.\COM12). On POSIX neither opens the kernel's
  * console (/dev/console, /dev/tty0, the terminals the kernel names as its
- * console) nor the caller's own terminal (/dev/tty, its controlling
- * terminal, the terminal on a standard stream), by whatever path or link;
+ * console), the caller's own terminal (/dev/tty, its controlling
+ * terminal, the terminal on a standard stream) nor the pseudo-terminal
+ * multiplexer (/dev/ptmx: each open makes a new pseudo-terminal with nothing
+ * behind it; its other side, /dev/pts/N, opens), by whatever path or link;
  * and a close gives the terminal back its line editing, echo, signals and
  * output processing as the open found them (Linux). */
 TAVIX_API TavixPort TAVIX_CALL Tavix_ComIniPath(const char *path, int32_t baud);

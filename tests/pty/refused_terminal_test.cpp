@@ -1,6 +1,6 @@
-// Terminals the library never opens, by whatever path: the kernel's console
-// and the caller's own terminal; and the mode a close gives back to a
-// terminal it found cooked.
+// Terminals the library never opens, by whatever path: the kernel's
+// console, the caller's own terminal and the pseudo-terminal multiplexer;
+// and the mode a close gives back to a terminal it found cooked.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -134,6 +134,40 @@ TEST_F(PortDir, TheCallersOwnTerminalOpensByNoPath) {
       << "bit 2k: path k opened, bit 2k+1: no reason given";
   // To a process whose terminal it is not, it is a port like any other.
   const TavixPort h = Tavix_ComIniPath(toSlave.c_str(), 9600);
+  EXPECT_NE(h, TAVIX_NO_PORT);
+  Tavix_CloseCom(h);
+}
+
+// /dev/ptmx opens, but each open is a new pseudo-terminal with nothing
+// behind it: refused by any path, and the diagnosis says why, also when it
+// only looks.
+TEST_F(PortDir, ThePseudoTerminalMultiplexerOpensByNoPath) {
+  const std::string link = dir() + "/COM5";
+  fs::create_symlink("/dev/ptmx", link);
+  for (const std::string& path : {std::string("/dev/ptmx"), link}) {
+    SCOPED_TRACE(path);
+    const TavixPort h = Tavix_ComIniPath(path.c_str(), 9600);
+    EXPECT_EQ(h, TAVIX_NO_PORT);
+    if (h != TAVIX_NO_PORT) Tavix_CloseCom(h);
+    for (const int32_t baud : {9600, 0}) {
+      char text[512] = {};
+      ASSERT_GT(
+          Tavix_DescribeOpenFailure(path.c_str(), baud, text, sizeof text), 0)
+          << baud;
+      EXPECT_EQ(std::string(text).rfind("cannot open " + path +
+                                            ": not a serial port: it is the "
+                                            "multiplexer's side of a "
+                                            "pseudo-terminal",
+                                        0),
+                0u)
+          << text;
+    }
+  }
+  EXPECT_EQ(Tavix_ComIni(5, 9600), TAVIX_NO_PORT);
+  // The other side of a pseudo-terminal is a port like any other.
+  CookedPty pty;
+  ASSERT_FALSE(pty.slavePath().empty());
+  const TavixPort h = Tavix_ComIniPath(pty.slavePath().c_str(), 9600);
   EXPECT_NE(h, TAVIX_NO_PORT);
   Tavix_CloseCom(h);
 }

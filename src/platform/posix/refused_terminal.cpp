@@ -1,5 +1,6 @@
 #include "platform/posix/refused_terminal.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -45,11 +46,37 @@ bool IsOwnTerminal(dev_t device, const SystemRoots& roots) {
   return false;
 }
 
+bool IsMultiplexer(dev_t device, const SystemRoots& roots) {
+  for (const std::string& dev : {SystemRoots().dev, roots.dev}) {
+    if (IsDevice(dev + "/ptmx", device) ||
+        IsDevice(dev + "/pts/ptmx", device)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The multiplexer's side of a pseudo-terminal, however it was opened: it
+// answers the request for the number of its other side.
+bool IsPseudoTerminalMaster(int fd) {
+#if defined(TIOCGPTN)
+  unsigned number = 0;
+  return ::ioctl(fd, TIOCGPTN, &number) == 0;
+#elif defined(TIOCPTYGNAME)
+  char name[128];
+  return ::ioctl(fd, TIOCPTYGNAME, name) == 0;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 }  // namespace
 
 Refusal RefusalOfDevice(dev_t device, const SystemRoots& roots) {
   if (IsConsole(device, roots)) return Refusal::kConsole;
   if (IsOwnTerminal(device, roots)) return Refusal::kOwnTerminal;
+  if (IsMultiplexer(device, roots)) return Refusal::kMultiplexer;
   return Refusal::kNone;
 }
 
@@ -62,6 +89,7 @@ Refusal RefusalOf(int fd, const SystemRoots& roots) {
   // controlling terminal of.
   const pid_t session = ::tcgetsid(fd);
   if (session != -1 && session == ::getsid(0)) return Refusal::kOwnTerminal;
+  if (IsPseudoTerminalMaster(fd)) return Refusal::kMultiplexer;
   return Refusal::kNone;
 }
 
@@ -73,6 +101,11 @@ std::string RefusalReason(Refusal refusal) {
     case Refusal::kOwnTerminal:
       return "this program's own terminal: the library never opens it, as "
              "the port's binary line settings would leave it unusable";
+    case Refusal::kMultiplexer:
+      return "not a serial port: it is the multiplexer's side of a "
+             "pseudo-terminal (each open of /dev/ptmx makes a new one, with "
+             "nothing behind it); a program that offers a pseudo-terminal "
+             "names its other side, /dev/pts/N";
     case Refusal::kNone:
       break;
   }
