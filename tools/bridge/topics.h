@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "operations.h"
+#include "topic_text.h"
 
 namespace tavix::bridge {
 
@@ -27,12 +28,9 @@ inline constexpr int kInputBits = 16;
 // The longest MQTT 5 response topic a command may give, in bytes.
 inline constexpr std::size_t kResponseTopicMax = 256;
 
-// Why a device name cannot be used in topics, or nothing when it can.
-std::optional<std::string> CheckDeviceName(std::string_view name);
-
-// Replaces what a device name may not hold ('/', '+', '#', spaces, control
-// characters) with '_', so that host names and device paths make names.
-std::string SanitizeDeviceName(std::string_view raw);
+// The device names' rule is the log's too (topic_text.h).
+using mqtt::CheckDeviceName;
+using mqtt::SanitizeDeviceName;
 
 // Why a --response-prefix cannot be used, or nothing when it can: topic
 // levels ("replies", "site/replies") outside $ and tavix/.

@@ -20,7 +20,7 @@
 #include "stop_signal.h"
 #include "tavix.h"
 #include "time_text.h"
-#include "topics.h"
+#include "topic_text.h"
 
 namespace tavix::logger {
 
@@ -141,7 +141,7 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
                                  .count();
     std::lock_guard<std::mutex> lock(mu);
     // A name the bridge could not be given names no file either.
-    if (bridge::CheckDeviceName(m->device)) {
+    if (mqtt::CheckDeviceName(m->device)) {
       if (m->kind == BridgeMessage::Kind::kReading) writer.RefuseName();
       return;
     }
