@@ -2,7 +2,8 @@
 # The benchmark command: builds the library, the benchmark, the tool and the
 # simulator (Release) in build/bench and prints every figure side by side,
 # with its target; then the bridge's figures (bench/bridge_bench.py), the
-# Modbus server's (bench/modbus_bench.py), the logger's (bench/log_bench.py)
+# Modbus server's (bench/modbus_bench.py), the SCPI server's
+# (bench/scpi_bench.py), the logger's (bench/log_bench.py)
 # and the panel's (bench/panel_bench.mjs: the tool, the simulator and the
 # page in headless Chromium, about two minutes).
 # Arguments go to the benchmark, e.g. --benchmark_repetitions=15, or
@@ -26,7 +27,7 @@ for a in "$@"; do
   esac
 done
 targets=(tavix_cli tavix-sim tavix_sweep_rate)
-[ "$others" -eq 0 ] || targets+=(tavix_bench tavix_modbus_load)
+[ "$others" -eq 0 ] || targets+=(tavix_bench tavix_modbus_load tavix_scpi_load)
 [ "$others" -eq 0 ] && [ "$reconnect_only" -eq 0 ] ||
   targets+=(tavix_reconnect_bench)
 cmake --preset bench >/dev/null
@@ -43,6 +44,9 @@ if [ "$others" -eq 1 ]; then
   /usr/bin/python3 bench/bridge_bench.py build/bench
   # The Modbus server's figures, loaded by libmodbus clients.
   /usr/bin/python3 bench/modbus_bench.py build/bench
+  # The SCPI server's figures against the library alone on the same
+  # simulator, about half a minute.
+  /usr/bin/python3 bench/scpi_bench.py build/bench
   # The logger's figures (h5py reads its HDF5 files), about six minutes.
   /usr/bin/python3 bench/log_bench.py build/bench
 fi

@@ -71,6 +71,7 @@ std::string Join(const std::vector<std::string>& values) {
 // The command's value, or nothing with the error queued.
 std::optional<service::Result> Exchange(Context& c, const Command& command) {
   const service::Result r = c.device.Run(command);
+  if (r.outcome == service::Outcome::kOk) return r;
   const std::string what = service::DescribeCommand(command) + ": ";
   switch (r.outcome) {
     case service::Outcome::kOk:

@@ -133,6 +133,7 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
   out << "device " << host::Label(chosen[0].where) << std::endl;
   stop.Wait();
   say("stopping");
+  link.Stop();  // the lines under way end at their next command
   server->Stop();
 }
 

@@ -219,5 +219,24 @@ TEST_F(ServerTest, StopsInBoundedTimeWithClientsConnected) {
   EXPECT_TRUE(silent.Closed());
 }
 
+TEST_F(ServerTest, StopsInBoundedTimeInTheMiddleOfALongLine) {
+  // A line of 256 readings of 1000 conversions each: minutes of work.
+  settings_.channels = host::ParseChannels(
+      R"({"inputs": [{"name": "slow", "channel": 0, "range": 0,
+                      "average": 1000}]})",
+      "test");
+  Start();
+  Socket a(port_);
+  std::string line;
+  for (int i = 0; i < 32; ++i) line += "MEAS? (@0,0,0,0,0,0,0,0);";
+  a.Send(line + "\n");
+  std::this_thread::sleep_for(200ms);
+  const auto t0 = Clock::now();
+  link_->Stop();
+  server_->Stop();
+  EXPECT_LT(SecondsSince(t0), 3.0);
+  EXPECT_EQ(a.Line(2s), std::nullopt);  // closed before its reply
+}
+
 }  // namespace
 }  // namespace tavix::scpi
