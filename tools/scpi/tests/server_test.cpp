@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -73,12 +74,14 @@ class Socket {
     Send(line + "\n");
     return Line().value_or("(no reply)");
   }
-  // True when the server closed the connection within `wait`.
+  // True when the server closed the connection within `wait`: an end of
+  // stream, or a reset where it closed with our bytes unread.
   bool Closed(std::chrono::milliseconds wait = 5s) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(wait.count())) != 1) return false;
     char c;
-    return recv(fd_, &c, 1, 0) == 0;
+    const ssize_t n = recv(fd_, &c, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
   }
 
  private:
