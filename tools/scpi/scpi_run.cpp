@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 #include "argument_ranges.h"
@@ -11,6 +10,7 @@
 #include "device_service.h"
 #include "devices.h"
 #include "instrument.h"
+#include "line_log.h"
 #include "line_server.h"
 #include "number.h"
 #include "port.h"
@@ -94,28 +94,27 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
       ->capture_default_str();
 }
 
-void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
+void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
   Settings settings;
   if (!o.channels.empty())
     settings.channels = host::ReadChannelFile(o.channels);
   settings.readOnly = o.readOnly;
   const ServerSettings listening = Listening(o);
-  std::vector<host::ChosenDevice> chosen =
-      host::ChooseDevices(o.devices, [&log](const std::string& line) {
-        log << "tavix scpi: " << line << std::endl;
-      });
+  std::vector<host::ChosenDevice> chosen = host::ChooseDevices(
+      o.devices, [&log](const std::string& line) { log.Write(line); });
   if (chosen.size() != 1) {
     Usage("tavix scpi serves one device; " + std::to_string(chosen.size()) +
           " were given or found: name one with --port or --device");
   }
 
   const host::StopSignal stop(host::BrokenPipe::kIgnored);
-  std::mutex logMutex;
-  auto say = [&](const std::string& line) {
-    std::lock_guard<std::mutex> lock(logMutex);
-    log << "tavix scpi: " << line << std::endl;
-  };
-  const service::Options serviceOptions;
+  auto say = [&log](const std::string& line) { log.Write(line); };
+  service::Options serviceOptions;
+  // Lost and back, as every front end reports it; queued, never waited on.
+  serviceOptions.onEvent =
+      [&log, who = host::Label(chosen[0].where)](const service::Event& e) {
+        log.Write(who + ": " + service::EventName(e.kind) + ": " + e.text);
+      };
   service::DeviceService service(chosen[0].target, serviceOptions);
   ServiceLink link(service, serviceOptions.commandTimeout + kExchangeTimeout);
   std::unique_ptr<LineServer> server;

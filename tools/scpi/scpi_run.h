@@ -10,6 +10,7 @@
 
 #include "device_options.h"
 #include "exit_codes.h"
+#include "line_log.h"
 
 namespace tavix::scpi {
 
@@ -27,7 +28,8 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o);
 
 // Opens the device (the one named, else the one a scan finds), listens,
 // prints the address as the first line of `out` and the device on the
-// next, then serves until SIGINT or SIGTERM. Throws host::Error.
-void Run(const RunOptions& o, std::ostream& out, std::ostream& log);
+// next, then serves until SIGINT or SIGTERM; reports go to `log`. Throws
+// host::Error.
+void Run(const RunOptions& o, std::ostream& out, host::LineLog& log);
 
 }  // namespace tavix::scpi

@@ -1,5 +1,7 @@
 // tavix scpi: a device on this machine as a SCPI instrument on a raw TCP
 // socket (tools/scpi).
+#include <unistd.h>
+
 #include <iostream>
 
 #include "doc_path.h"
@@ -16,7 +18,10 @@ const Registrar kRegistered{
     [](CLI::App* cmd, Output*) -> Run {
       auto o = std::make_shared<scpi::RunOptions>();
       scpi::AddRunOptions(cmd, o.get());
-      return [o] { scpi::Run(*o, std::cout, std::cerr); };
+      return [o] {
+        host::LineLog log(STDERR_FILENO, "tavix scpi: ");
+        scpi::Run(*o, std::cout, log);
+      };
     }};
 
 }  // namespace scpi_front_end
