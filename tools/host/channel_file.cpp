@@ -167,10 +167,89 @@ std::string Item(const char* list, std::size_t i) {
   return std::string(list) + "[" + std::to_string(i) + "]";
 }
 
+// An alarm's seconds and severity, as analog and digital alarms share them.
+void ReadAlarmTiming(Checker& c, const json& j, const std::string& path,
+                     service::AlarmRule* rule) {
+  for (const auto& [key, seconds] :
+       {std::pair<const char*, double*>{"on_delay", &rule->onDelay},
+        {"off_delay", &rule->offDelay}}) {
+    if (!j.contains(key)) continue;
+    const std::string where = Checker::Join(path, key);
+    *seconds = c.Real(j.at(key), where);
+    if (*seconds < 0) c.Refuse(where, "is negative");
+  }
+  if (j.contains("severity")) {
+    const std::string where = Checker::Join(path, "severity");
+    const std::string name = c.Text(j.at("severity"), where, kMaxNameLength);
+    const auto severity = service::SeverityNamed(name);
+    if (!severity) {
+      c.Refuse(where, "'" + name + "' is none of " + service::SeverityNames());
+    }
+    rule->severity = *severity;
+  }
+}
+
+std::vector<service::AlarmRule> ReadInputAlarms(Checker& c, const json& j,
+                                                const std::string& path,
+                                                const std::string& input) {
+  std::vector<service::AlarmRule> rules;
+  if (!j.contains("alarms")) return rules;
+  const std::string listPath = Checker::Join(path, "alarms");
+  const json& list = j.at("alarms");
+  if (!list.is_array()) c.Refuse(listPath, "is not a list");
+  if (list.size() > kMaxAlarmsPerInput) {
+    c.Refuse(listPath, "has more than " + std::to_string(kMaxAlarmsPerInput) +
+                           " entries");
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string at = listPath + "[" + std::to_string(i) + "]";
+    const json& a = list[i];
+    c.Fields(a, at,
+             {"name", "above", "below", "deadband", "on_delay", "off_delay",
+              "severity"},
+             {"name"});
+    service::AlarmRule rule;
+    rule.name = c.Name(a, at);
+    rule.input = input;
+    const bool above = a.contains("above");
+    if (above == a.contains("below")) {
+      c.Refuse(at, "needs exactly one of 'above' and 'below'");
+    }
+    rule.test = above ? service::AlarmRule::Test::kAbove
+                      : service::AlarmRule::Test::kBelow;
+    const char* limit = above ? "above" : "below";
+    rule.limit = c.Real(a.at(limit), Checker::Join(at, limit));
+    if (a.contains("deadband")) {
+      const std::string where = Checker::Join(at, "deadband");
+      rule.deadband = c.Real(a.at("deadband"), where);
+      if (rule.deadband < 0) c.Refuse(where, "is negative");
+    }
+    ReadAlarmTiming(c, a, at, &rule);
+    rules.push_back(rule);
+  }
+  return rules;
+}
+
+service::AlarmRule ReadLineAlarm(Checker& c, const json& j,
+                                 const std::string& path,
+                                 const std::string& line) {
+  const std::string at = Checker::Join(path, "alarm");
+  const json& a = j.at("alarm");
+  c.Fields(a, at, {"name", "when", "on_delay", "off_delay", "severity"},
+           {"name", "when"});
+  service::AlarmRule rule;
+  rule.name = c.Name(a, at);
+  rule.input = line;
+  rule.test = service::AlarmRule::Test::kIs;
+  rule.limit = c.Integer(a, at, "when", {0, 1}, 1);
+  ReadAlarmTiming(c, a, at, &rule);
+  return rule;
+}
+
 InputChannel ReadInput(Checker& c, const json& j, const std::string& path) {
   c.Fields(j, path,
            {"name", "channel", "setting", "flag", "count", "range", "unit",
-            "scale", "decimals", "average"},
+            "scale", "decimals", "average", "alarms"},
            {"name", "channel", "range"});
   InputChannel in;
   in.name = c.Name(j, path);
@@ -186,6 +265,7 @@ InputChannel ReadInput(Checker& c, const json& j, const std::string& path) {
   in.scale = c.ReadScale(j, path, true);
   in.decimals = c.Integer(j, path, "decimals", {0, kMaxDecimals}, in.decimals);
   in.average = c.Integer(j, path, "average", {1, kMaxAverage}, in.average);
+  in.alarms = ReadInputAlarms(c, j, path, in.name);
   return in;
 }
 
@@ -229,13 +309,16 @@ std::vector<DigitalLine> ReadLines(Checker& c, const json& root,
     if (outputs) {
       c.Fields(list[i], path, {"name", "bit", "safe"}, {"name", "bit"});
     } else {
-      c.Fields(list[i], path, {"name", "bit"}, {"name", "bit"});
+      c.Fields(list[i], path, {"name", "bit", "alarm"}, {"name", "bit"});
     }
     DigitalLine line;
     line.name = c.Name(list[i], path);
     line.bit = c.Integer(list[i], path, "bit", {0, bits - 1}, 0);
     if (list[i].contains("safe")) {
       line.safe = c.Integer(list[i], path, "safe", {0, 1}, 0);
+    }
+    if (list[i].contains("alarm")) {
+      line.alarm = ReadLineAlarm(c, list[i], path, line.name);
     }
     if (!used.insert(line.bit).second) {
       c.Refuse(Checker::Join(path, "bit"),

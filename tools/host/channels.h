@@ -35,6 +35,8 @@ struct InputChannel {
   Scale scale;
   int decimals = 3;
   int average = 1;  // conversions per reading on the host
+  // Limits on the reading (its mean, in the unit); names unique in the file.
+  std::vector<service::AlarmRule> alarms;
 };
 
 struct OutputChannel {
@@ -52,6 +54,8 @@ struct DigitalLine {
   std::string name;
   int bit = 0;
   std::optional<int> safe;  // digital outputs: the safe state's 0 or 1
+  // Digital inputs: raised while the bit is the rule's limit (0 or 1).
+  std::optional<service::AlarmRule> alarm;
 };
 
 struct ChannelList {
@@ -70,6 +74,7 @@ inline constexpr std::size_t kMaxNameLength = 64;
 inline constexpr std::size_t kMaxUnitLength = 16;
 inline constexpr std::size_t kMaxTablePoints = 256;
 inline constexpr std::size_t kMaxChannelFileBytes = 1 << 20;
+inline constexpr std::size_t kMaxAlarmsPerInput = 16;
 
 // Reads and checks a channel file; throws Error (exit_codes.h, usage) whose
 // message names the file and the line (invalid JSON) or the field and why.
@@ -128,5 +133,11 @@ std::optional<int> OutputCode(const OutputChannel& out, double value);
 // The outputs' safe values as the device service writes them; empty when
 // the list declares none.
 service::SafeValues SafeValuesOf(const ChannelList& list);
+
+// The list's alarms as a device service evaluates them: the inputs' in
+// their order, then the digital inputs'. An input's reading is found in
+// whatever sweep the schedule reads (its `average` conversions in a row);
+// a sweep without it leaves the alarm unknown.
+service::Alarms AlarmsOf(const ChannelList& list);
 
 }  // namespace tavix::host

@@ -17,6 +17,8 @@ const char* EventName(EventKind kind) {
       return "identity-changed";
     case EventKind::kSafeState:
       return "safe-state";
+    case EventKind::kAlarm:
+      return "alarm";
   }
   return "?";
 }
@@ -43,8 +45,12 @@ const char* ChangeName(Change::Kind kind) {
   return "?";
 }
 
-DeviceModel::DeviceModel(std::size_t capacity, EventHandler onEvent)
-    : capacity_(capacity == 0 ? 1 : capacity), onEvent_(std::move(onEvent)) {}
+DeviceModel::DeviceModel(std::size_t capacity, EventHandler onEvent,
+                         std::size_t alarms)
+    : capacity_(capacity == 0 ? 1 : capacity), onEvent_(std::move(onEvent)) {
+  state_.alarms.resize(alarms);
+  for (std::size_t i = 0; i < alarms; ++i) state_.alarms[i].index = i;
+}
 
 DeviceState DeviceModel::Snapshot() const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -218,6 +224,12 @@ void DeviceModel::Inputs(const std::vector<int>& channels,
 void DeviceModel::Report(const Event& event) {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (event.kind == EventKind::kAlarm) {
+      if (state_.alarms.size() <= event.alarm.index) {
+        state_.alarms.resize(event.alarm.index + 1);
+      }
+      state_.alarms[event.alarm.index] = event.alarm;
+    }
     Add(Change::Kind::kEvent, event.time).event = event;
   }
   Publish();

@@ -17,7 +17,7 @@
 // identity, new digital inputs (only when they differ), an EEPROM word, a
 // calibration, a failed or refused command (nothing else changes then), or
 // an event of the connection (disconnected, reconnected, restored,
-// identity-changed, safe-state). The analog inputs' readings refresh the
+// identity-changed, safe-state, alarm). The analog inputs' readings refresh the
 // snapshot at every sweep but make no change records: the history
 // (history.h) is their stream. Times are seconds since the service started, as
 // the samples'.
@@ -32,8 +32,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "alarm.h"
 #include "operations.h"
 
 namespace tavix::service {
@@ -71,13 +73,18 @@ enum class EventKind {
   kIdentityChanged,  // another device id answers; its outputs left alone
   kSafeState,        // safe values written, or kept for the reopen; text:
                      // the cause, what was written, the read-back
+  kAlarm,            // an alarm's state changed; alarm: the alarm now
 };
 const char* EventName(EventKind kind);  // "disconnected", ...
 
 struct Event {
+  Event() = default;
+  Event(EventKind k, double t, std::string words)
+      : kind(k), time(t), text(std::move(words)) {}
   EventKind kind = EventKind::kDisconnected;
   double time = 0;
   std::string text;
+  AlarmStatus alarm;  // kAlarm only
 };
 
 struct DeviceState {
@@ -90,6 +97,7 @@ struct DeviceState {
   std::map<int, Reported> eeprom;        // by address: read or written
   double lastCalibration = -1;
   Failure lastFailure;
+  std::vector<AlarmStatus> alarms;  // in the service's rules' order
 };
 
 struct Change {
@@ -130,8 +138,10 @@ class DeviceModel {
   using EventHandler = std::function<void(const Event&)>;
   // The changes kept for readers that fall behind: at most `capacity`.
   static constexpr std::size_t kDefaultCapacity = 4096;
+  // `alarms`: how many the service evaluates, all unknown until their
+  // first readings.
   explicit DeviceModel(std::size_t capacity = kDefaultCapacity,
-                       EventHandler onEvent = {});
+                       EventHandler onEvent = {}, std::size_t alarms = 0);
 
   DeviceState Snapshot() const;
   // The changes from seq `from` on, at most `max`; waits up to `wait` for

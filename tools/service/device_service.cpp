@@ -36,6 +36,10 @@ std::int32_t Call(TavixPort h, const Command& c, Result& r) {
   return TAVIX_ERR_LINK;
 }
 
+std::vector<AlarmMachine> MachinesOf(const std::vector<AlarmRule>& rules) {
+  return {rules.begin(), rules.end()};
+}
+
 Status Named(const std::string& name) {
   Status s;
   s.name = name;
@@ -65,8 +69,10 @@ DeviceService::DeviceService(Target target, Options options)
     : target_(std::move(target)),
       options_(options),
       history_(options.history),
-      model_(options.modelChanges, options.onEvent),
+      model_(options.modelChanges, options.onEvent,
+             options.alarms.rules.size()),
       status_(Named(target_.name)),
+      alarms_(MachinesOf(options.alarms.rules)),
       worker_([this] { Run(); }) {}
 
 DeviceService::~DeviceService() {
@@ -190,6 +196,7 @@ std::int32_t DeviceService::Record(std::int32_t r, const Command& command) {
       model_.Report({EventKind::kDisconnected, Now(),
                      "the device on " + target_.name + " stopped answering (" +
                          what + "); opening it again"});
+      EvaluateAlarms({}, nullptr, Now());
     }
     return r;
   }
@@ -324,6 +331,44 @@ void DeviceService::Sweep(const Schedule& schedule) {
     ++status_.counters.samples;
   }
   history_.Add(s);
+  EvaluateAlarms(schedule.analog, &s, s.time);
+}
+
+void DeviceService::EvaluateAlarms(const std::vector<AnalogChannel>& layout,
+                                   const Sample* sample, double time) {
+  if (alarms_.empty()) return;
+  alarmValues_.assign(alarms_.size(), std::nullopt);
+  if (sample != nullptr && options_.alarms.read) {
+    options_.alarms.read(layout, *sample, alarmValues_);
+  }
+  std::lock_guard<std::mutex> lock(alarmMu_);
+  for (std::size_t i = 0; i < alarms_.size(); ++i) {
+    if (alarms_[i].Step(alarmValues_[i], time)) ReportAlarm(i, time, "");
+  }
+}
+
+void DeviceService::ReportAlarm(std::size_t index, double time,
+                                const std::string& by) {
+  const AlarmMachine& m = alarms_[index];
+  Event e{EventKind::kAlarm, time, ""};
+  e.alarm = {index, m.state(), m.value(), m.since(), m.raisedAt()};
+  e.text = DescribeAlarm(m.rule(), e.alarm);
+  if (!by.empty()) e.text += " (acknowledged through " + by + ")";
+  model_.Report(e);
+}
+
+AckOutcome DeviceService::Acknowledge(const std::string& name,
+                                      const std::string& by) {
+  std::lock_guard<std::mutex> lock(alarmMu_);
+  for (std::size_t i = 0; i < alarms_.size(); ++i) {
+    if (alarms_[i].rule().name != name) continue;
+    const AlarmState before = alarms_[i].state();
+    const double now = Now();
+    if (!alarms_[i].Acknowledge(now)) return AckOutcome::kNothing;
+    if (alarms_[i].state() != before) ReportAlarm(i, now, by);
+    return AckOutcome::kAcknowledged;
+  }
+  return AckOutcome::kNoSuchAlarm;
 }
 
 void DeviceService::Run() {

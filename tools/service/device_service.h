@@ -115,6 +115,24 @@ struct Status {
                                  // but the counters
 };
 
+// The alarms a service evaluates at every sweep (alarm.h), and how it gets
+// their readings: `read` fills values[i] with rules[i]'s reading from a
+// sample swept with `layout` (the schedule's analog channels), or
+// std::nullopt when that reading failed or the sweep does not read it. It
+// runs on the worker thread.
+struct Alarms {
+  std::vector<AlarmRule> rules;
+  std::function<void(const std::vector<AnalogChannel>& layout, const Sample&,
+                     std::vector<std::optional<double>>& values)>
+      read;
+};
+
+enum class AckOutcome {
+  kAcknowledged,  // it was active or cleared
+  kNothing,       // normal or already acknowledged
+  kNoSuchAlarm,
+};
+
 struct Options {
   HistoryLimits history;
   // Consecutive unanswered exchanges after which the port is closed and
@@ -139,6 +157,7 @@ struct Options {
   } onReconnect = OnReconnect::kRestore;
   // What GoSafe(cause) writes; empty: nothing (the file declares none).
   SafeValues safe;
+  Alarms alarms;
   // Called for each event of the connection, on the worker thread (keep
   // it short); the model's changes carry them too.
   DeviceModel::EventHandler onEvent;
@@ -186,6 +205,14 @@ class DeviceService {
   }
   static constexpr std::size_t kSafeRequests = 16;
   const SafeValues& safeValues() const { return options_.safe; }
+
+  // An operator saw the alarm named `name`: an alarm event says so, naming
+  // `by` ("the panel") when given. Any thread; the event handler of
+  // Options::onEvent must not call it.
+  AckOutcome Acknowledge(const std::string& name, const std::string& by = "");
+  const std::vector<AlarmRule>& alarmRules() const {
+    return options_.alarms.rules;
+  }
 
   Status status() const;
   // Waits until status().generation differs from `generation` or `wait`
@@ -235,6 +262,11 @@ class DeviceService {
   // After a reconnection: the events, and the commanded outputs back.
   void Reconnected(bool sameDevice);
   void Sweep(const Schedule& schedule);
+  // Steps every alarm on the sweep's readings, or as offline without one;
+  // each change an alarm event.
+  void EvaluateAlarms(const std::vector<AnalogChannel>& layout,
+                      const Sample* sample, double time);
+  void ReportAlarm(std::size_t index, double time, const std::string& by);
   bool RunPendingCommand();  // false when none was queued
   // Counts the result `r` of the device function that `what` ran and
   // follows the connection state; returns r.
@@ -275,6 +307,12 @@ class DeviceService {
   // A safe state not yet written: the device was not open.
   SafeValues pendingSafe_;
   std::string pendingCause_;
+
+  // The alarms' machines; alarmMu_ is held while one steps and its event is
+  // reported, so that the events come in the order of the steps.
+  mutable std::mutex alarmMu_;
+  std::vector<AlarmMachine> alarms_;
+  std::vector<std::optional<double>> alarmValues_;  // worker thread only
 
   std::thread worker_;  // last: starts once everything above exists
 };

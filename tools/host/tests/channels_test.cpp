@@ -92,6 +92,51 @@ TEST(ChannelFileTest, BadFilesAreRefusedWithThePlaceAndWhy) {
       {R"({"outputs": [{"name": "v", "channel": 0, "unit": "%",
           "scale": {"gain": 0.01}, "safe": "off"}]})",
        "test.json: outputs[0].safe: is not a number"},
+      {R"({"inputs": [{"name": "t", "channel": 0, "range": 0,
+          "alarms": [{"name": "hot", "above": 80, "below": 10}]}]})",
+       "test.json: inputs[0].alarms[0]: needs exactly one of 'above' and "
+       "'below'"},
+      {R"({"inputs": [{"name": "t", "channel": 0, "range": 0,
+          "alarms": [{"name": "hot"}]}]})",
+       "test.json: inputs[0].alarms[0]: needs exactly one of"},
+      {R"({"inputs": [{"name": "t", "channel": 0, "range": 0,
+          "alarms": [{"name": "hot", "above": 80, "deadband": -1}]}]})",
+       "test.json: inputs[0].alarms[0].deadband: is negative"},
+      {R"({"inputs": [{"name": "t", "channel": 0, "range": 0,
+          "alarms": [{"name": "hot", "above": 80, "on_delay": -0.5}]}]})",
+       "test.json: inputs[0].alarms[0].on_delay: is negative"},
+      {R"({"inputs": [{"name": "t", "channel": 0, "range": 0,
+          "alarms": [{"name": "hot", "below": 8, "off_delay": "1"}]}]})",
+       "test.json: inputs[0].alarms[0].off_delay: is not a number"},
+      {R"({"inputs": [{"name": "t", "channel": 0, "range": 0,
+          "alarms": [{"name": "hot", "above": 80, "severity": "urgent"}]}]})",
+       "test.json: inputs[0].alarms[0].severity: 'urgent' is none of "
+       "critical, high, medium, low"},
+      {R"({"inputs": [{"name": "t", "channel": 0, "range": 0,
+          "alarms": [{"name": "hot", "above": 80}, {"name": "hot", "above": 90}]}]})",
+       "test.json: inputs[0].alarms[1].name: 'hot' is used twice"},
+      {R"({"inputs": [{"name": "t", "channel": 0, "range": 0,
+          "alarms": [{"name": "t", "above": 80}]}]})",
+       "test.json: inputs[0].alarms[0].name: 't' is used twice"},
+      {R"({"inputs": [{"name": "t", "channel": 0, "range": 0,
+          "alarms": [{"name": "hot", "above": 80, "limit": 3}]}]})",
+       "test.json: inputs[0].alarms[0].limit: unknown field"},
+      {R"({"inputs": [{"name": "t", "channel": 0, "range": 0,
+          "alarms": {"name": "hot", "above": 80}}]})",
+       "test.json: inputs[0].alarms: is not a list"},
+      {R"({"digital_inputs": [{"name": "door", "bit": 0,
+          "alarm": {"name": "open", "when": 2}}]})",
+       "test.json: digital_inputs[0].alarm.when: value: 2 is out of range "
+       "0..1"},
+      {R"({"digital_inputs": [{"name": "door", "bit": 0,
+          "alarm": {"name": "open", "when": 1, "deadband": 1}}]})",
+       "test.json: digital_inputs[0].alarm.deadband: unknown field"},
+      {R"({"digital_inputs": [{"name": "door", "bit": 0,
+          "alarm": {"name": "open"}}]})",
+       "test.json: digital_inputs[0].alarm.when: is missing"},
+      {R"({"digital_outputs": [{"name": "pump", "bit": 0,
+          "alarm": {"name": "on", "when": 1}}]})",
+       "test.json: digital_outputs[0].alarm: unknown field"},
       {"[]", "test.json: : is not an object"},
       {"{\n  \"inputs\": [\n    {\"name\": \"a\",, }\n  ]\n}",
        "test.json: line 3, column 18: invalid JSON"},
@@ -138,6 +183,102 @@ TEST(ChannelFileTest, DefaultsAndAMissingFile) {
   } catch (const Error& e) {
     EXPECT_EQ(e.message, "/nonexistent/channels.json: cannot be read");
   }
+}
+
+TEST(ChannelFileTest, AlarmsAndTheirDefaults) {
+  const ChannelList list = ParseChannels(R"({
+    "inputs": [{"name": "tank", "channel": 2, "range": 1, "alarms": [
+      {"name": "tank_high", "above": 80, "deadband": 2, "on_delay": 1.5,
+       "off_delay": 3, "severity": "high"},
+      {"name": "tank_low", "below": 5}]}],
+    "digital_inputs": [{"name": "door", "bit": 3,
+      "alarm": {"name": "door_open", "when": 0, "severity": "critical"}}]})",
+                                         "t");
+  const auto& alarms = list.inputs[0].alarms;
+  ASSERT_EQ(alarms.size(), 2u);
+  EXPECT_EQ(alarms[0].name, "tank_high");
+  EXPECT_EQ(alarms[0].input, "tank");
+  EXPECT_EQ(alarms[0].test, service::AlarmRule::Test::kAbove);
+  EXPECT_EQ(alarms[0].limit, 80);
+  EXPECT_EQ(alarms[0].deadband, 2);
+  EXPECT_EQ(alarms[0].onDelay, 1.5);
+  EXPECT_EQ(alarms[0].offDelay, 3);
+  EXPECT_EQ(alarms[0].severity, service::Severity::kHigh);
+  EXPECT_EQ(alarms[1].test, service::AlarmRule::Test::kBelow);
+  EXPECT_EQ(alarms[1].limit, 5);
+  EXPECT_EQ(alarms[1].deadband, 0);
+  EXPECT_EQ(alarms[1].onDelay, 0);
+  EXPECT_EQ(alarms[1].severity, service::Severity::kMedium);
+  ASSERT_TRUE(list.digitalInputs[0].alarm.has_value());
+  EXPECT_EQ(list.digitalInputs[0].alarm->test, service::AlarmRule::Test::kIs);
+  EXPECT_EQ(list.digitalInputs[0].alarm->limit, 0);
+  EXPECT_EQ(list.digitalInputs[0].alarm->severity,
+            service::Severity::kCritical);
+  const service::Alarms all = AlarmsOf(list);
+  ASSERT_EQ(all.rules.size(), 3u);
+  EXPECT_EQ(all.rules[2].name, "door_open");
+  EXPECT_FALSE(AlarmsOf(ChannelList{}).read);
+}
+
+// An alarm's reading is its input's mean in the unit wherever the sweep
+// reads it, or its line's bit; failed or not read: none.
+TEST(ChannelValueTest, AlarmReadingsFromASweep) {
+  const ChannelList list = ParseChannels(R"({
+    "inputs": [
+      {"name": "a", "channel": 1, "range": 0},
+      {"name": "b", "channel": 4, "range": 1, "average": 2,
+       "scale": {"gain": 2, "offset": 1},
+       "alarms": [{"name": "b_high", "above": 3}]}],
+    "digital_inputs": [{"name": "door", "bit": 3,
+      "alarm": {"name": "door_open", "when": 1}}]})",
+                                         "t");
+  const service::Alarms alarms = AlarmsOf(list);
+  ASSERT_TRUE(alarms.read);
+  const auto fileLayout = SweepChannels(list.inputs);
+  std::vector<service::AnalogChannel> onlyB = {list.inputs[1].analog,
+                                               list.inputs[1].analog};
+  const double bMean = 2 * (Tavix_ADV(1, 1000) + Tavix_ADV(1, 3000)) / 2 + 1;
+  const struct {
+    const char* what;
+    const std::vector<service::AnalogChannel>* layout;
+    std::vector<std::int32_t> analog;
+    std::int32_t digital;
+    std::optional<double> b, door;
+  } cases[] = {
+      {"the file's sweep", &fileLayout, {7, 1000, 3000}, 0x08, bMean, 1},
+      {"another sweep with b in it", &onlyB, {1000, 3000}, 0x07, bMean, 0},
+      {"a failed conversion",
+       &fileLayout,
+       {7, 1000, TAVIX_ERR_LINK},
+       TAVIX_ERR_REFUSED,
+       std::nullopt,
+       std::nullopt},
+      {"a sweep without b",
+       &fileLayout,
+       {7, 1000},
+       service::kNotSampled,
+       std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service::Sample s;
+    s.analog = c.analog;
+    s.digital = c.digital;
+    std::vector<std::optional<double>> values(2, 99.0);
+    alarms.read(*c.layout, s, values);
+    ASSERT_EQ(values[0].has_value(), c.b.has_value());
+    if (c.b) {
+      EXPECT_NEAR(*values[0], *c.b, 1e-9);
+    }
+    EXPECT_EQ(values[1], c.door);
+  }
+  const std::vector<service::AnalogChannel> without = {list.inputs[0].analog};
+  service::Sample s;
+  s.analog = {7};
+  std::vector<std::optional<double>> values(2, 99.0);
+  alarms.read(without, s, values);
+  EXPECT_EQ(values[0], std::nullopt);
 }
 
 TEST(ChannelValueTest, LinearAndTableScalesFromTheLibrarysMillivolts) {

@@ -1,0 +1,105 @@
+// The channel file's alarms fed by a device service's sweeps: each alarm's
+// reading is its input's mean in the unit, or its digital line's bit.
+#include <algorithm>
+#include <memory>
+
+#include "channels.h"
+
+namespace tavix::host {
+namespace {
+
+constexpr std::size_t kNotRead = static_cast<std::size_t>(-1);
+using service::AnalogChannel;
+
+// Where each alarm's reading comes from; positions worked out once per
+// layout, as the schedule seldom changes.
+struct AlarmReader {
+  struct Source {
+    const InputChannel* input = nullptr;  // or a digital line's
+    int bit = 0;
+    std::size_t position = kNotRead;  // of the input's first conversion
+  };
+  std::vector<InputChannel> inputs;
+  std::vector<Source> sources;  // one per rule
+  std::vector<AnalogChannel> layout;
+  bool placed = false;
+
+  void Place(const std::vector<AnalogChannel>& now) {
+    layout = now;
+    placed = true;
+    for (Source& s : sources) {
+      if (s.input == nullptr) continue;
+      s.position = kNotRead;
+      const auto n = static_cast<std::size_t>(std::max(s.input->average, 1));
+      for (std::size_t p = 0; p + n <= layout.size(); ++p) {
+        if (std::all_of(
+                layout.begin() + static_cast<std::ptrdiff_t>(p),
+                layout.begin() + static_cast<std::ptrdiff_t>(p + n),
+                [&](const AnalogChannel& a) { return a == s.input->analog; })) {
+          s.position = p;
+          break;
+        }
+      }
+    }
+  }
+
+  std::optional<double> Mean(const Source& s,
+                             const service::Sample& sample) const {
+    const auto n = static_cast<std::size_t>(std::max(s.input->average, 1));
+    if (s.position == kNotRead || s.position + n > sample.analog.size()) {
+      return std::nullopt;
+    }
+    double sum = 0;
+    for (std::size_t i = s.position; i < s.position + n; ++i) {
+      if (sample.analog[i] < 0) return std::nullopt;
+      const auto v = InputValue(*s.input, sample.analog[i]);
+      if (!v) return std::nullopt;
+      sum += *v;
+    }
+    return sum / static_cast<double>(n);
+  }
+
+  void Read(const std::vector<AnalogChannel>& now,
+            const service::Sample& sample,
+            std::vector<std::optional<double>>& values) {
+    if (!placed || now != layout) Place(now);
+    for (std::size_t i = 0; i < sources.size() && i < values.size(); ++i) {
+      const Source& s = sources[i];
+      if (s.input != nullptr) {
+        values[i] = Mean(s, sample);
+      } else if (sample.digital >= 0) {
+        values[i] = (sample.digital >> s.bit) & 1;
+      } else {
+        values[i] = std::nullopt;  // failed, or not sampled
+      }
+    }
+  }
+};
+
+}  // namespace
+
+service::Alarms AlarmsOf(const ChannelList& list) {
+  service::Alarms alarms;
+  auto reader = std::make_shared<AlarmReader>();
+  reader->inputs = list.inputs;  // the sources point into this copy
+  for (const InputChannel& in : reader->inputs) {
+    for (const service::AlarmRule& rule : in.alarms) {
+      alarms.rules.push_back(rule);
+      reader->sources.push_back({&in, 0, kNotRead});
+    }
+  }
+  for (const DigitalLine& line : list.digitalInputs) {
+    if (!line.alarm) continue;
+    alarms.rules.push_back(*line.alarm);
+    reader->sources.push_back({nullptr, line.bit, kNotRead});
+  }
+  if (alarms.rules.empty()) return alarms;
+  alarms.read = [reader](const std::vector<service::AnalogChannel>& layout,
+                         const service::Sample& sample,
+                         std::vector<std::optional<double>>& values) {
+    reader->Read(layout, sample, values);
+  };
+  return alarms;
+}
+
+}  // namespace tavix::host
