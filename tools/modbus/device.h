@@ -4,7 +4,9 @@
 // Every call may come from any connection's thread at the same time. A
 // value the device service samples is given from its latest sample without
 // waiting for the device; anything else is one exchange (or, for a write of
-// the digital outputs, a read-back and a write), waited for.
+// the digital outputs, a read-back and a write), waited for: a command is
+// either refused before it starts (busy) or its answer is given, never an
+// answer of failure for a command that still runs.
 #pragma once
 
 #include <cstdint>
@@ -15,15 +17,26 @@
 namespace tavix::modbus {
 
 // A value, or why there is none: the device is gone, did not answer,
-// refused, or has not been sampled yet. The reason is logged.
+// refused, or has not been sampled yet; or it is busy: the command was
+// never started (its queue full, or it waited too long in it), so nothing
+// was done. The reason is logged.
 template <class T>
 struct Answer {
   std::optional<T> value;
   std::string error;
+  bool busy = false;
 
-  static Answer Of(T v) { return {v, {}}; }
+  static Answer Of(T v) { return {v, {}, false}; }
   static Answer Failed(std::string why) {
-    return {std::nullopt, std::move(why)};
+    return {std::nullopt, std::move(why), false};
+  }
+  static Answer Busy(std::string why) {
+    return {std::nullopt, std::move(why), true};
+  }
+  // No value, for the reason another answer has none.
+  template <class U>
+  static Answer Failed(const Answer<U>& why) {
+    return {std::nullopt, why.error, why.busy};
   }
 };
 

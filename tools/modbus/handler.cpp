@@ -50,10 +50,13 @@ Reply Refuse(std::uint8_t exception) {
   return r;
 }
 
-Reply Failure(std::string why) {
+// Why there is no answer: busy (6) when nothing was done and a retry may
+// do it, else a failure of the device (4).
+template <class T>
+Reply Failure(const Answer<T>& a) {
   Reply r;
-  r.exception = kServerDeviceFailure;
-  r.error = std::move(why);
+  r.exception = a.busy ? kServerDeviceBusy : kServerDeviceFailure;
+  r.error = a.error;
   return r;
 }
 
@@ -169,7 +172,7 @@ Reply Handler::Eeprom(Device& d, const Request& r, Session& session,
     const auto word = static_cast<int>(base + (address - window.first));
     const Word w =
         write ? d.EepromWrite(word, r.values[i]) : d.EepromRead(word);
-    if (!w.value) return Failure(w.error);
+    if (!w.value) return Failure(w);
     if (!write) out.values.push_back(*w.value);
   }
   return out;
@@ -190,23 +193,23 @@ Reply Handler::Read(Device& d, const RegionInfo& region,
   switch (region.region) {
     case Region::kDigitalOutputs: {
       const Word w = d.DigitalOutputs();
-      return bits(w) ? out : Failure(w.error);
+      return bits(w) ? out : Failure(w);
     }
     case Region::kDigitalInputs: {
       const Word w = d.DigitalInputs();
-      return bits(w) ? out : Failure(w.error);
+      return bits(w) ? out : Failure(w);
     }
     case Region::kAnalogCodes: {
       const Words w =
           d.AnalogCodes(static_cast<int>(first - region.first), r.count);
-      if (!w.value) return Failure(w.error);
+      if (!w.value) return Failure(w);
       v = *w.value;
       return out;
     }
     case Region::kAnalogOutputs:
       for (std::uint32_t a = first; a < end; ++a) {
         const Word w = d.AnalogOutput(static_cast<int>(a - region.first));
-        if (!w.value) return Failure(w.error);
+        if (!w.value) return Failure(w);
         v.push_back(*w.value);
       }
       return out;
@@ -218,7 +221,7 @@ Reply Handler::Read(Device& d, const RegionInfo& region,
       const auto channel = static_cast<int>((first - region.first) / 2);
       const auto channels = static_cast<int>((offset + r.count + 1) / 2);
       const auto values = d.AnalogValues(channel, channels);
-      if (!values.value) return Failure(values.error);
+      if (!values.value) return Failure(values);
       const bool lowFirst = region.region == Region::kAnalogValuesLowFirst;
       for (float f : *values.value) PutFloat(f, lowFirst, v);
       v.erase(v.begin(), v.begin() + offset);
@@ -252,7 +255,7 @@ Reply Handler::Write(Device& d, const RegionInfo& region,
         if (on) bits |= bit;
       }
       const Word w = d.SetDigitalOutputs(mask, bits);
-      return w.value ? Reply{} : Failure(w.error);
+      return w.value ? Reply{} : Failure(w);
     }
     case Region::kAnalogOutputs:
       // One Tavix_DA per channel, in address order; a failure stops there
@@ -260,7 +263,7 @@ Reply Handler::Write(Device& d, const RegionInfo& region,
       for (std::uint32_t i = 0; i < r.count; ++i) {
         const Word w = d.SetAnalogOutput(
             static_cast<int>(first + i - region.first), r.values[i]);
-        if (!w.value) return Failure(w.error);
+        if (!w.value) return Failure(w);
       }
       return {};
     default:

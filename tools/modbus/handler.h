@@ -20,6 +20,7 @@ enum Exception : std::uint8_t {
   kIllegalDataAddress = 2,
   kIllegalDataValue = 3,
   kServerDeviceFailure = 4,
+  kServerDeviceBusy = 6,
   kGatewayTargetFailed = 0x0B,
 };
 
@@ -32,7 +33,7 @@ struct Reply {
   std::uint8_t exception = kNoException;
   // A read's values: one per coil or input (0/1), or per register.
   std::vector<std::uint16_t> values;
-  std::string error;  // why exception 4 was answered, for the log
+  std::string error;  // why exception 4 or 6 was answered, for the log
 };
 
 struct Unit {

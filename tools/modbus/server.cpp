@@ -287,7 +287,8 @@ void Server::Serve(Connection* c) {
         sent = modbus_reply_exception(ctx, frame, kIllegalFunction);
       } else {
         const Reply reply = handler_.Handle(p.request, session);
-        if (reply.exception == kServerDeviceFailure) {
+        if (reply.exception == kServerDeviceFailure ||
+            reply.exception == kServerDeviceBusy) {
           Note("unit " + std::to_string(p.request.unit) + ", function " +
                std::to_string(p.request.function) + " at " +
                std::to_string(p.request.address) + ": " + reply.error);

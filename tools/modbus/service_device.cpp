@@ -45,12 +45,10 @@ std::string Refusal(std::int32_t code) {
 
 ServiceDevice::ServiceDevice(service::DeviceService& service,
                              service::Schedule schedule,
-                             std::vector<host::InputChannel> inputs,
-                             std::chrono::milliseconds commandWait)
+                             std::vector<host::InputChannel> inputs)
     : service_(service),
       schedule_(std::move(schedule)),
       inputs_(std::move(inputs)),
-      commandWait_(commandWait),
       fresh_(2.0 * std::chrono::duration<double>(schedule_.interval).count() +
              1.0) {
   service_.SetSchedule(schedule_);
@@ -108,10 +106,9 @@ Word ServiceDevice::Run(const service::Command& c) const {
   std::future<service::Result> answer = promise->get_future();
   service_.Submit(
       c, [promise](const service::Result& r) { promise->set_value(r); });
-  if (answer.wait_for(commandWait_) != std::future_status::ready) {
-    return Word::Failed(std::string(service::OpName(c.op)) +
-                        ": no answer within the command wait");
-  }
+  // No wait of its own: one that gave up could answer "failed" for a
+  // command the device then carries out. The service answers every
+  // command, expired before it starts or after its exchange.
   const service::Result r = answer.get();
   const std::string what = std::string(service::OpName(c.op)) + ": ";
   switch (r.outcome) {
@@ -126,9 +123,10 @@ Word ServiceDevice::Run(const service::Command& c) const {
     case service::Outcome::kStopped:
       return Word::Failed(what + "the service stopped");
     case service::Outcome::kBusy:
-      return Word::Failed(what + "the device's command queue is full");
+      return Word::Busy(what + "the device's command queue is full, not sent");
     case service::Outcome::kExpired:
-      return Word::Failed(what + "it waited too long in the command queue");
+      return Word::Busy(what +
+                        "it waited too long in the command queue, not sent");
   }
   return Word::Failed(what + "no answer");
 }
@@ -182,7 +180,7 @@ Words ServiceDevice::AnalogCodes(int first, int count) {
       c.count = 1;
       w = Run(c);
     }
-    if (!w.value) return Words::Failed(w.error);
+    if (!w.value) return Words::Failed(w);
     codes.push_back(*w.value);
   }
   return Words::Of(std::move(codes));
@@ -198,14 +196,14 @@ Answer<std::vector<float>> ServiceDevice::AnalogValues(int first, int count) {
       service::Command c = Make(Op::kAD, channel);
       c.count = 1;
       const Word w = Run(c);
-      if (!w.value) return Answer<std::vector<float>>::Failed(w.error);
+      if (!w.value) return Answer<std::vector<float>>::Failed(w);
       values.push_back(static_cast<float>(Tavix_ADV(0, *w.value)));
       continue;
     }
     // A sampled input's reading in its unit: the mean where it averages.
     if (!latest) latest = Sampled();
     const Word w = latest->At(index);
-    if (!w.value) return Answer<std::vector<float>>::Failed(w.error);
+    if (!w.value) return Answer<std::vector<float>>::Failed(w);
     const host::InputReading& r =
         latest->readings[static_cast<std::size_t>(index)];
     values.push_back(

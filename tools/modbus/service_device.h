@@ -3,7 +3,9 @@
 // one that is stale: with the link not up, or the sample older than two
 // sweeps and a second, the answer is a failure), the outputs' read-backs
 // from its device model while the link is up, everything else as a command
-// queued on the service and waited for.
+// queued on the service and waited for until the service answers it: the
+// service expires a command that waited too long before it starts
+// (Options::commandTimeout), so the wait is at most that and one exchange.
 #pragma once
 
 #include <chrono>
@@ -22,10 +24,8 @@ class ServiceDevice : public Device {
   // The schedule's analog channels are host::SweepChannels(inputs): each
   // input's reading (the mean where it averages) gives its float in its
   // unit, its last conversion its code.
-  ServiceDevice(
-      service::DeviceService& service, service::Schedule schedule,
-      std::vector<host::InputChannel> inputs,
-      std::chrono::milliseconds commandWait = std::chrono::seconds(5));
+  ServiceDevice(service::DeviceService& service, service::Schedule schedule,
+                std::vector<host::InputChannel> inputs);
 
   Word DigitalInputs() override;
   Word DigitalOutputs() override;
@@ -56,7 +56,6 @@ class ServiceDevice : public Device {
   service::DeviceService& service_;
   const service::Schedule schedule_;
   const std::vector<host::InputChannel> inputs_;
-  const std::chrono::milliseconds commandWait_;
   const std::chrono::duration<double> fresh_;  // how old a sample may be
   std::mutex outputsMu_;  // a read-back and its write of the outputs
 };

@@ -34,6 +34,8 @@ struct FakeState {
 class FakeDevice : public Device {
  public:
   std::atomic<bool> gone{false};
+  // Every exchange refused before it starts, as by a full command queue.
+  std::atomic<bool> busy{false};
   // Each exchange takes this long; sampled values are at hand at once.
   std::atomic<int> exchangeMs{0};
 
@@ -114,6 +116,7 @@ class FakeDevice : public Device {
   }
   template <class F>
   Word Exchanged(F f) {
+    if (busy) return Word::Busy("the command queue is full");
     if (exchangeMs > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(exchangeMs.load()));
     }

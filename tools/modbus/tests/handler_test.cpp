@@ -159,7 +159,7 @@ TEST_F(HandlerTest, RegisterWritesReachOutputsAndEeprom) {
             (std::vector<std::uint16_t>{0x5A5A}));
 }
 
-TEST_F(HandlerTest, GoneDeviceAnswersFourAndNoValue) {
+TEST_F(HandlerTest, GoneDeviceAnswersFourABusyOneSixAndNoValue) {
   one.gone = true;
   for (const Request& r :
        {Make(kReadCoils, 0, 8), Make(kReadDiscreteInputs, 0, 16),
@@ -172,6 +172,23 @@ TEST_F(HandlerTest, GoneDeviceAnswersFourAndNoValue) {
     EXPECT_TRUE(reply.values.empty());
     EXPECT_FALSE(reply.error.empty());
   }
+  one.gone = false;
+  // Busy: what needs an exchange answers 6, nothing done; what is
+  // sampled still answers.
+  one.busy = true;
+  for (const Request& r :
+       {Make(kReadCoils, 0, 8), Make(kReadHoldingRegisters, 0, 1),
+        Make(kReadHoldingRegisters, 4001, 1),
+        Make(kWriteSingleCoil, 0, 1, {0xFF00}),
+        Make(kWriteMultipleRegisters, 0, 2, {1, 2})}) {
+    const Reply reply = Do(r);
+    EXPECT_EQ(reply.exception, 6) << int(r.function) << " at " << r.address;
+    EXPECT_FALSE(reply.error.empty());
+  }
+  EXPECT_EQ(one.With([](FakeState& s) { return s.writes; }), 0);
+  EXPECT_EQ(Do(Make(kReadInputRegisters, 0, 1)).exception, 0);
+  one.busy = false;
+  one.gone = true;
   // The status tells why, and the other unit still answers.
   EXPECT_EQ(Do(Make(kReadInputRegisters, 3000, 1)).values,
             (std::vector<std::uint16_t>{3}));

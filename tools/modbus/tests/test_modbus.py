@@ -504,6 +504,43 @@ class StandardErrorTest(ModbusTestCase):
         self.assertLess(took, 10)
 
 
+class SlowDeviceTest(ModbusTestCase):
+    def test_a_write_answered_as_failed_was_never_carried_out(self):
+        # Each analog output takes 1.4 s: of five writes at once the last
+        # ones wait in the device's queue past its expiry (5 s).
+        self.sim(3, "--fault", "delay=1400,cmd=0x10")
+        _, port = self.serve("--port", 3)
+        writers = 5
+        answers = {}
+
+        def write(channel):
+            c = ModbusTcpClient("127.0.0.1", port=port, timeout=30, retries=0)
+            try:
+                c.connect()
+                r = c.write_register(channel, 1000 + channel, slave=1)
+                answers[channel] = getattr(r, "exception_code", 0) \
+                    if r.isError() else 0
+            finally:
+                c.close()
+        threads = [threading.Thread(target=write, args=(n,))
+                   for n in range(writers)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        self.assertEqual(sorted(answers), list(range(writers)))
+        c = self.client(port)
+        # An EEPROM read queues behind every write still under way.
+        self.assertFalse(c.read_holding_registers(4001, 1, slave=1).isError())
+        outputs = c.read_holding_registers(0, writers, slave=1).registers
+        for channel, code in answers.items():
+            with self.subTest(channel=channel, exception=code):
+                self.assertEqual(outputs[channel],
+                                 1000 + channel if code == 0 else 0)
+                self.assertIn(code, (0, 6))  # done, or busy: never started
+        self.assertIn(6, answers.values())  # the case this test is about
+
+
 class UnitIdTest(ModbusTestCase):
     def test_unit_ids_modbus_gives_devices(self):
         self.sim(3)
