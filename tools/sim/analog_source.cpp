@@ -26,8 +26,16 @@ std::uint16_t Sample(const AnalogSource& s, double ms,
     case AnalogSource::Shape::Noise:
       fraction = std::uniform_real_distribution<double>(0, 1)(random);
       break;
+    case AnalogSource::Shape::Pulse:
+      fraction = std::fmod(ms, period) < s.widthMs ? 1 : 0;
+      break;
   }
-  const double v = std::round(low + fraction * (high - low));
+  double v = std::round(low + fraction * (high - low));
+  if (s.noise > 0) {
+    v += std::round(
+        std::uniform_real_distribution<double>(-s.noise, s.noise)(random));
+    return static_cast<std::uint16_t>(std::clamp(v, 0.0, 65535.0));
+  }
   return static_cast<std::uint16_t>(std::clamp(v, low, high));
 }
 

@@ -8,12 +8,18 @@
 namespace tavix::sim {
 
 struct AnalogSource {
-  enum class Shape { Fixed, Sine, Ramp, Noise };
+  // Pulse: high for widthMs at the start of every period, low otherwise (a
+  // spike when short, a square wave at half the period).
+  enum class Shape { Fixed, Sine, Ramp, Noise, Pulse };
   Shape shape = Shape::Fixed;
   std::uint16_t code = 0x8000;  // Fixed
   std::uint16_t low = 0;        // waveforms swing between low and high
   std::uint16_t high = 0xFFFF;
-  double periodMs = 1000;  // Sine and Ramp
+  double periodMs = 1000;  // Sine, Ramp and Pulse
+  double widthMs = 0;      // Pulse
+  // Added to a waveform: uniform noise of up to this many codes either way
+  // (the result kept in 0..65535), as a real sensor's.
+  std::uint16_t noise = 0;
 
   static AnalogSource Fixed(std::uint16_t c) {
     AnalogSource s;

@@ -87,9 +87,11 @@ void AddOptions(CLI::App& app, Options& o) {
   app.add_option(
       "--ain", o.inputs,
       "Analog input, repeatable: CH=CODE for a fixed code (0 to 65535), or "
-      "CH=sine|ramp|noise[:PERIOD_MS[:LOW[:HIGH]]] for a waveform between "
-      "LOW and HIGH (default 1000 ms, 0, 65535); CH 'all' sets every "
-      "channel. Unset inputs read 0x8000");
+      "CH=sine|ramp|noise|pulse[:PERIOD_MS[:LOW[:HIGH[:WIDTH_MS]]]][+NOISE] "
+      "for a waveform between LOW and HIGH (default 1000 ms, 0, 65535; a "
+      "pulse is HIGH for WIDTH_MS, default a tenth of the period, at the "
+      "start of each period), with NOISE codes of uniform noise either way "
+      "added; CH 'all' sets every channel. Unset inputs read 0x8000");
   app.add_option("--ain-channels", o.inputChannels,
                  "Number of analog inputs; Tavix_AD on channel N or above is "
                  "refused")

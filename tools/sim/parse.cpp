@@ -59,7 +59,10 @@ Bytes ParseHexBytes(const std::string& text) {
   return out;
 }
 
-AnalogSource ParseSource(const std::string& text) {
+AnalogSource ParseSource(const std::string& full) {
+  // A waveform's noise follows a '+': "sine:2000:1000:3000+200".
+  const auto plus = full.find('+');
+  const std::string text = full.substr(0, plus);
   const auto parts = Split(text, ':');
   const std::string& shape = parts[0];
   using Shape = AnalogSource::Shape;
@@ -70,12 +73,18 @@ AnalogSource ParseSource(const std::string& text) {
     s = Shape::Ramp;
   } else if (shape == "noise") {
     s = Shape::Noise;
+  } else if (shape == "pulse") {
+    s = Shape::Pulse;
   } else {
-    if (parts.size() != 1) Bad("not a code or waveform", text);
+    if (parts.size() != 1 || plus != std::string::npos) {
+      Bad("not a code or waveform", full);
+    }
     return AnalogSource::Fixed(
         static_cast<std::uint16_t>(ParseNumber(text, 0, 0xFFFF)));
   }
-  if (parts.size() > 4) Bad("too many fields", text);
+  if (parts.size() > (s == Shape::Pulse ? 5u : 4u)) {
+    Bad("too many fields", full);
+  }
   AnalogSource src = AnalogSource::Wave(s);
   if (parts.size() > 1) {
     src.periodMs = static_cast<double>(ParseNumber(parts[1], 1, 86400000));
@@ -85,6 +94,14 @@ AnalogSource ParseSource(const std::string& text) {
   }
   if (parts.size() > 3) {
     src.high = static_cast<std::uint16_t>(ParseNumber(parts[3], 0, 0xFFFF));
+  }
+  // A pulse is a tenth of its period unless its width is given.
+  src.widthMs = parts.size() > 4
+                    ? static_cast<double>(ParseNumber(parts[4], 0, 86400000))
+                    : src.periodMs / 10;
+  if (plus != std::string::npos) {
+    src.noise = static_cast<std::uint16_t>(
+        ParseNumber(full.substr(plus + 1), 0, 0xFFFF));
   }
   return src;
 }

@@ -128,6 +128,37 @@ TEST(Model, WaveformsFollowTime) {
   EXPECT_EQ(code(1, 750), 0);
 }
 
+TEST(Sample, APulseAndNoiseOnAWaveform) {
+  std::minstd_rand random(7);
+  const AnalogSource pulse =
+      AnalogSource::Wave(AnalogSource::Shape::Pulse, 100, 1000, 5000);
+  AnalogSource spike = pulse;
+  spike.widthMs = 3;
+  for (const auto& [ms, code] : {std::pair{0.0, 5000},
+                                 {2.9, 5000},
+                                 {3.0, 1000},
+                                 {99.0, 1000},
+                                 {100.5, 5000},
+                                 {150.0, 1000}}) {
+    EXPECT_EQ(Sample(spike, ms, random), code) << ms;
+  }
+  // The noise goes either way around the waveform, past its low and high,
+  // within the codes.
+  AnalogSource noisy = pulse;
+  noisy.widthMs = 50;
+  noisy.noise = 200;
+  std::set<int> around;
+  for (int i = 0; i < 400; ++i) {
+    const int v = Sample(noisy, 10, random);
+    EXPECT_GE(v, 4800);
+    EXPECT_LE(v, 5200);
+    around.insert(v > 5000 ? 1 : v < 5000 ? -1 : 0);
+  }
+  EXPECT_EQ(around.count(1) + around.count(-1), 2u);
+  noisy.high = 65500;
+  for (int i = 0; i < 100; ++i) EXPECT_GE(Sample(noisy, 10, random), 65300);
+}
+
 TEST(Sample, NoiseStaysInItsRangeAndVaries) {
   const AnalogSource noise =
       AnalogSource::Wave(AnalogSource::Shape::Noise, 1000, 40000, 40100);

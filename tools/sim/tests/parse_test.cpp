@@ -42,7 +42,18 @@ TEST(ParseSource, CodesAndWaveforms) {
   EXPECT_EQ(ramp.high, 0xFFFF);
 
   EXPECT_EQ(ParseSource("noise:10").shape, Shape::Noise);
-  for (const char* bad : {"square", "sine:0", "ramp:1:2:3:4", "70000", "1:2"}) {
+
+  const AnalogSource pulse = ParseSource("pulse:500:10:900:20+30");
+  EXPECT_EQ(pulse.shape, Shape::Pulse);
+  EXPECT_EQ(pulse.periodMs, 500);
+  EXPECT_EQ(pulse.high, 900);
+  EXPECT_EQ(pulse.widthMs, 20);
+  EXPECT_EQ(pulse.noise, 30);
+  EXPECT_EQ(ParseSource("pulse:500").widthMs, 50);
+  EXPECT_EQ(ParseSource("sine:250:100:200+7").noise, 7);
+  EXPECT_EQ(ParseSource("sine:250:100:200").noise, 0);
+  for (const char* bad : {"square", "sine:0", "ramp:1:2:3:4", "70000", "1:2",
+                          "5+1", "sine+x", "sine+70000", "pulse:1:2:3:4:5:6"}) {
     EXPECT_THROW(ParseSource(bad), std::invalid_argument) << bad;
   }
 }
