@@ -92,7 +92,7 @@ class Socket {
 
 class ServerTest : public testing::PortDir {
  protected:
-  void Start(int maxClients = 16) {
+  void Start(int maxClients = 16, std::vector<host::Network> allow = {}) {
     sim::Config cfg;
     cfg.padReplies = true;
     cfg.deviceId = 0x1234;
@@ -108,6 +108,7 @@ class ServerTest : public testing::PortDir {
     s.host = "127.0.0.1";
     s.port = 0;
     s.maxClients = maxClients;
+    s.allow = std::move(allow);
     server_ = std::make_unique<LineServer>(
         s,
         [this]() -> std::unique_ptr<LineClient> {
@@ -194,6 +195,15 @@ TEST_F(ServerTest, ClientsAboveTheBoundAreClosedAtOnce) {
   EXPECT_TRUE(c.Closed());
   EXPECT_EQ(server_->counters().refusedFull, 1u);
   EXPECT_EQ(a.Ask("*OPC?"), "1");
+}
+
+TEST_F(ServerTest, ClientsOutsideTheAllowedNetworksAreClosedUnread) {
+  Start(16, {host::ParseNetwork("10.0.0.0/8")});
+  Socket a(port_);
+  a.Send("*IDN?\n");
+  EXPECT_TRUE(a.Closed());
+  EXPECT_EQ(server_->counters().refusedAllow, 1u);
+  EXPECT_EQ(server_->counters().accepted, 0u);
 }
 
 TEST_F(ServerTest, AQueryToAGoneDeviceIsAnsweredWithAnError) {

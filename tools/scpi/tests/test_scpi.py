@@ -196,6 +196,20 @@ class PyVisaTest(ScpiTestCase):
         self.assertTrue(dev.query("*IDN?").startswith("Tavix,"))
 
 
+    def test_the_example_script_runs(self):
+        self.sim()
+        _, port = self.serve("--port", 3)
+        r = subprocess.run(
+            [sys.executable, os.path.join(EXAMPLES, "scpi_pyvisa.py"),
+             "TCPIP0::127.0.0.1::%d::SOCKET" % port], stdin=subprocess.DEVNULL,
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertTrue(lines[0].startswith("Tavix,"), r.stdout)
+        self.assertIn("digital outputs: 5", lines)
+        self.assertEqual(lines[-1], 'error: 0,"No error"')
+
+
 class PyMeasureTest(ScpiTestCase):
     def test_the_example_instrument_class_drives_the_device(self):
         self.sim()
