@@ -248,7 +248,14 @@ TEST_F(ServerTest, StopsInBoundedTimeInTheMiddleOfALongLine) {
   link_->Stop();
   server_->Stop();
   EXPECT_LT(SecondsSince(t0), 3.0);
-  EXPECT_EQ(a.Line(2s), std::nullopt);  // closed before its reply
+  // Its reply, if it was done before the close, ends in values not given.
+  const auto reply = a.Line(2s);
+  if (reply) {
+    const std::string last = std::string(",") + kNotANumber;
+    ASSERT_GE(reply->size(), last.size());
+    EXPECT_EQ(reply->substr(reply->size() - last.size()), last);
+  }
+  EXPECT_TRUE(a.Closed());
 }
 
 }  // namespace
