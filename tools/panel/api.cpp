@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "argument_ranges.h"
 
@@ -82,8 +84,31 @@ json Maybe(std::int32_t v, bool valid) {
 }  // namespace
 
 json ParseBody(const std::string& body) {
-  json j = json::parse(body, nullptr, false);
+  // A key given twice would be taken as its last value, silently: of two
+  // "op"s, the one a checking proxy did not look at.
+  std::vector<std::set<std::string>> keys;  // of each open object
+  std::optional<std::string> twice;
+  const json::parser_callback_t check =
+      [&keys, &twice](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+          keys.emplace_back();
+        } else if (event == json::parse_event_t::object_end && !keys.empty()) {
+          keys.pop_back();
+        } else if (event == json::parse_event_t::key && !keys.empty() &&
+                   !keys.back().insert(parsed.get<std::string>()).second &&
+                   !twice) {
+          twice = parsed.get<std::string>();
+        }
+        return true;
+      };
+  json j = json::parse(body, check, false);
   if (j.is_discarded()) throw BadRequest("the body is not valid JSON");
+  if (twice) {
+    constexpr std::size_t kShown = 64;
+    throw BadRequest("the key '" + twice->substr(0, kShown) +
+                     (twice->size() > kShown ? "...'" : "'") +
+                     " appears twice in one object");
+  }
   if (!j.is_object()) throw BadRequest("the body must be a JSON object");
   return j;
 }

@@ -167,4 +167,12 @@ std::string Refusal(const GuardSettings& settings, const Request& request) {
   return {};
 }
 
+bool IsJsonType(const std::string& contentType) {
+  std::string type = contentType.substr(0, contentType.find(';'));
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!type.empty() && blank(type.back())) type.pop_back();
+  const auto first = std::find_if_not(type.begin(), type.end(), blank);
+  return Lower(std::string(first, type.end())) == "application/json";
+}
+
 }  // namespace tavix::panel

@@ -37,6 +37,12 @@ struct Request {
   bool api = true;
 };
 
+// Whether a Content-Type header names JSON: the media type
+// application/json in any letter case, with parameters or none
+// ("application/json; charset=utf-8"), and nothing else
+// ("application/jsonfoo" is not).
+bool IsJsonType(const std::string& contentType);
+
 // The guard's view of an HTTP request.
 Request GuardView(const httplib::Request& request);
 

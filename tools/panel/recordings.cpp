@@ -37,8 +37,10 @@ void MakeFolder(const std::string& dir, bool parents) {
     }
   }
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    throw std::runtime_error("cannot make the recordings folder " + dir + ": " +
-                             std::strerror(errno));
+    const std::string why = "cannot make the recordings folder " + dir + ": " +
+                            std::strerror(errno);
+    if (errno == ENOSPC || errno == EDQUOT) throw NoSpace(why);
+    throw std::runtime_error(why);
   }
 }
 
@@ -254,6 +256,9 @@ json Recordings::Start(std::size_t d, const json& body) {
       if (e.cause != recording::LogError::Cause::kRefused ||
           req.rotation.kind != recording::Rotation::Kind::kNone ||
           attempt >= kNameAttempts) {
+        if (e.cause == recording::LogError::Cause::kDiskFull) {
+          throw NoSpace(e.what());
+        }
         throw std::runtime_error(e.what());
       }
     }

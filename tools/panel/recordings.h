@@ -25,6 +25,10 @@ namespace tavix::panel {
 struct Conflict : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// The recordings folder's disk is full (507 insufficient-storage).
+struct NoSpace : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 // A bound reached (503 busy).
 struct Busy : std::runtime_error {
   using std::runtime_error::runtime_error;

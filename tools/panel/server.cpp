@@ -5,6 +5,7 @@
 
 #include "api.h"
 #include "front.h"
+#include "guard.h"
 #include "handlers.h"
 #include "host_name.h"
 #include "recordings.h"
@@ -71,8 +72,8 @@ void Server::Guard(httplib::Server& h) {
           return httplib::Server::HandlerResponse::Handled;
         }
         if (req.method == "POST" &&
-            req.get_header_value("Content-Type").rfind("application/json", 0) !=
-                0) {
+            (req.get_header_value_count("Content-Type") != 1 ||
+             !IsJsonType(req.get_header_value("Content-Type")))) {
           Error(res, 415, "bad-request",
                 "a POST needs a JSON body (Content-Type: application/json)");
           return httplib::Server::HandlerResponse::Handled;
@@ -92,6 +93,8 @@ void Server::Guard(httplib::Server& h) {
       Error(res, 409, "conflict", e.what());
     } catch (const Busy& e) {
       Error(res, 503, "busy", e.what());
+    } catch (const NoSpace& e) {
+      Error(res, 507, "insufficient-storage", e.what());
     } catch (const std::exception& e) {
       Error(res, 500, "internal", e.what());
     } catch (...) {

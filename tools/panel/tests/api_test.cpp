@@ -114,6 +114,35 @@ TEST(PanelCommands, FieldsTakeTheirDefaultsAndRanges) {
   }
 }
 
+TEST(PanelBodies, AnObjectWithEachKeyOnce) {
+  struct Case {
+    const char* body;
+    const char* says;  // nullptr: taken
+  };
+  const Case cases[] = {
+      {R"({"op": "rdo"})", nullptr},
+      {R"({"a": {"op": 1}, "op": "rdo"})", nullptr},  // one per object
+      {R"([{"x": 1}, {"x": 2}])", "must be a JSON object"},
+      {R"({"op": "rdo", "op": "do"})", "'op' appears twice"},
+      {R"({"op": "do", "a": {"b": 1, "b": 2}})", "'b' appears twice"},
+      {"{\"op\": 1", "not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    if (c.says == nullptr) {
+      EXPECT_NO_THROW(ParseBody(c.body));
+      continue;
+    }
+    try {
+      ParseBody(c.body);
+      ADD_FAILURE() << "taken";
+    } catch (const BadRequest& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 TEST(PanelSchedules, GoodSchedulesAndTheirDefaults) {
   const service::Schedule none = ParseSchedule(json::object());
   EXPECT_TRUE(none.analog.empty());

@@ -106,6 +106,20 @@ TEST(Guard, RefusesWhatIsNotPlainlyOurs) {
   }
 }
 
+TEST(Guard, OnlyJsonIsJson) {
+  for (const char* json : {"application/json", "Application/JSON",
+                           "application/json; charset=utf-8",
+                           " application/json ;charset=utf-8"}) {
+    EXPECT_TRUE(IsJsonType(json)) << json;
+  }
+  for (const char* other :
+       {"", "application/jsonfoo", "application/json-patch+json", "text/json",
+        "application/x-json", "application/json,text/plain",
+        "text/plain; x=application/json"}) {
+    EXPECT_FALSE(IsJsonType(other)) << other;
+  }
+}
+
 TEST(Guard, WithoutATokenTheLoopbackNeedsNone) {
   GuardSettings settings{OwnHosts("127.0.0.1", 8080, {}), ""};
   Request r;

@@ -32,11 +32,12 @@ def wait_for(what, test, seconds=20):
 
 
 class Panel:
-    """tavix panel ARGS... on a free port; url is the address it printed."""
+    """tavix panel ARGS... on a free port; url is the address it printed.
+    `wrap`: a command that runs it (its arguments follow)."""
 
-    def __init__(self, port_dir, *args, listen="127.0.0.1:0"):
+    def __init__(self, port_dir, *args, listen="127.0.0.1:0", wrap=()):
         self.proc = subprocess.Popen(
-            [CLI, "panel", "--listen", listen] + list(args),
+            list(wrap) + [CLI, "panel", "--listen", listen] + list(args),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, text=True,
             env=dict(os.environ, TAVIX_PORT_DIR=port_dir))

@@ -98,6 +98,42 @@ class HostileTest(PanelTest):
                 self.assertIn(text, body)
                 self.assert_alive()
 
+    def test_only_json_is_taken_and_a_key_only_once(self):
+        def post(content_type, body):
+            extra = b"Content-Length: %d\r\n" % len(body)
+            if content_type is not None:
+                extra += b"Content-Type: " + content_type + b"\r\n"
+            return Raw(self.panel.port).send(self.head(
+                b"/api/devices/0/command", method=b"POST", extra=extra) +
+                body).answer()
+        rdo = b'{"op": "rdo"}'
+        cases = [  # Content-Type, body, status, words in the answer
+            (b"application/json", rdo, 200, b""),
+            (b"Application/JSON; charset=utf-8", rdo, 200, b""),
+            (b"application/jsonfoo", rdo, 415, b"JSON body"),
+            (b"application/json-patch+json", rdo, 415, b"JSON body"),
+            (b"text/plain", rdo, 415, b"JSON body"),
+            (None, rdo, 415, b"JSON body"),
+            (b"application/json", b'{"op": "rdo", "op": "do", "value": 255}',
+             400, b"'op' appears twice"),
+            (b"application/json", b'{"op": "do", "value": 1, "value": 255}',
+             400, b"'value' appears twice"),
+        ]
+        for content_type, body, status, words in cases:
+            with self.subTest(content_type=content_type, body=body):
+                got, answer = post(content_type, body)
+                self.assertEqual(got, status, answer)
+                self.assertIn(words, answer)
+        # Two Content-Type headers are no one type.
+        got, _ = Raw(self.panel.port).send(self.head(
+            b"/api/devices/0/command", method=b"POST",
+            extra=b"Content-Type: application/json\r\n"
+                  b"Content-Type: text/plain\r\nContent-Length: %d\r\n"
+            % len(rdo)) + rdo).answer()
+        self.assertEqual(got, 415)
+        # Nothing refused reached the device.
+        self.assertEqual(self.panel.command({"op": "rdo"})[1]["value"], 0)
+
     def test_heads_and_bodies_past_the_bounds_are_refused(self):
         b = self.bounds
         many = b"".join(b"X-%d: 1\r\n" % i for i in range(b["header_count"] + 1))

@@ -343,5 +343,49 @@ class RecordingTest(PanelWithFiles):
             self.assertRegex(name, r"^COM\d-.*Z(_\d+)?\.(csv|csv\.json|h5)$")
 
 
+# Runs its arguments in a mount namespace of their own (no root needed
+# where user namespaces are allowed) with a tmpfs of 8 KiB, filled up, on
+# the folder given first: it is gone with the process, whatever ends it.
+FULL_FOLDER = ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+               'mount -t tmpfs -o size=8k tavix-full "$0" || exit 97; '
+               'dd if=/dev/zero of="$0/fill" bs=1k count=64 2>/dev/null; '
+               'exec "$@"']
+
+
+def have_full_folder():
+    with tempfile.TemporaryDirectory() as d:
+        try:
+            return subprocess.run(FULL_FOLDER + [d, "true"], timeout=30,
+                                  capture_output=True).returncode == 0
+        except OSError:
+            return False
+
+
+@unittest.skipUnless(have_full_folder(), "no user namespaces here")
+class FullFolderTest(unittest.TestCase):
+    def test_a_start_on_a_full_disk_is_insufficient_storage(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        records = os.path.join(tmp.name, "records")
+        os.mkdir(records)
+        sim = SimProcess(SIM, tmp.name, 3, "--pad")
+        self.addCleanup(sim.stop)
+        panel = Panel(tmp.name, "--port", "3", "--channel", "0",
+                      "--record-dir", records, wrap=FULL_FOLDER + [records])
+        self.addCleanup(panel.stop)
+        wait_for("the link", lambda: panel.status(0)["link"] == "up")
+        for attempt in range(2):
+            with self.subTest(attempt=attempt):
+                status, r, _ = panel.request(
+                    "POST", "/api/devices/0/recording/start", body={})
+                self.assertEqual(status, 507, r)
+                self.assertEqual(r["error"], "insufficient-storage")
+                self.assertIn("the disk is full", r["message"])
+        self.assertIsNone(panel.get("/api/devices/0/recording")[1]
+                          ["recording"])
+        self.assertEqual(panel.command({"op": "rdo"})[0], 200)
+        self.assertEqual(panel.stop(), 0, panel.errors)
+
+
 if __name__ == "__main__":
     unittest.main()
