@@ -1,5 +1,6 @@
 #include "input_values.h"
 
+#include "bridge_wire.h"
 #include "tavix.h"
 
 namespace tavix::bridge {
@@ -20,13 +21,14 @@ std::vector<host::InputReading> SplitSweep(
 
 void AddInputValue(nlohmann::json& payload, const host::InputChannel& in,
                    const host::InputSummary& value) {
-  payload["name"] = in.name;
-  payload["unit"] = in.unit;
-  payload["value"] = value.mean;
-  payload["decimals"] = in.decimals;
+  namespace wire = mqtt::wire;
+  payload[wire::kName] = in.name;
+  payload[wire::kUnit] = in.unit;
+  payload[wire::kValue] = value.mean;
+  payload[wire::kDecimals] = in.decimals;
   if (in.average > 1) {
-    payload["min"] = value.min;
-    payload["max"] = value.max;
+    payload[wire::kMin] = value.min;
+    payload[wire::kMax] = value.max;
   }
 }
 

@@ -73,17 +73,7 @@ class Checker {
   std::string Name(const json& j, const std::string& path) {
     const std::string where = Join(path, "name");
     const std::string name = Text(j.at("name"), where, kMaxNameLength);
-    if (name.empty()) Refuse(where, "is empty");
-    for (const char c : name) {
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-                      c == '.';
-      if (!ok) {
-        Refuse(where, "'" + name +
-                          "' has a character other than letters, digits, "
-                          "'_', '-' and '.'");
-      }
-    }
+    if (const auto bad = CheckChannelName(name)) Refuse(where, *bad);
     if (!names_.insert(name).second) {
       Refuse(where, "'" + name + "' is used twice");
     }
@@ -346,6 +336,33 @@ std::string Position(const std::string& text, std::size_t byte) {
 }
 
 }  // namespace
+
+std::optional<std::string> CheckChannelName(std::string_view name) {
+  if (name.empty()) return "is empty";
+  if (name.size() > kMaxNameLength) {
+    return "is longer than " + std::to_string(kMaxNameLength) + " bytes";
+  }
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+    if (!ok) {
+      return "'" + std::string(name) +
+             "' has a character other than letters, digits, '_', '-' and '.'";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> CheckUnit(std::string_view unit) {
+  if (unit.size() > kMaxUnitLength) {
+    return "is longer than " + std::to_string(kMaxUnitLength) + " bytes";
+  }
+  for (const char c : unit) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return "has a control character";
+  }
+  return std::nullopt;
+}
 
 ChannelList ParseChannels(const std::string& text, const std::string& source) {
   Checker c(source);

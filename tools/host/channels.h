@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,13 @@ inline constexpr std::size_t kMaxUnitLength = 16;
 inline constexpr std::size_t kMaxTablePoints = 256;
 inline constexpr std::size_t kMaxChannelFileBytes = 1 << 20;
 inline constexpr std::size_t kMaxAlarmsPerInput = 16;
+
+// Why `name` cannot name a channel (letters, digits, '_', '-' and '.', at
+// most kMaxNameLength bytes) or `unit` be a unit (at most kMaxUnitLength
+// bytes, no control character), or nothing when it can: the file's rule,
+// and the log from a broker's for what a bridge publishes.
+std::optional<std::string> CheckChannelName(std::string_view name);
+std::optional<std::string> CheckUnit(std::string_view unit);
 
 // Reads and checks a channel file; throws Error (exit_codes.h, usage) whose
 // message names the file and the line (invalid JSON) or the field and why.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge_wire.h"
+#include "channels.h"
 
 namespace tavix::logger {
 namespace {
@@ -23,6 +24,34 @@ std::string Text(const nlohmann::json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+// A channel file's name, unit and decimals, by the file's own rules: what
+// no file could have said is no bridge's reading.
+bool ReadNamed(const nlohmann::json& j, BridgeMessage* m) {
+  const auto name = j.find(wire::kName);
+  if (name == j.end()) return true;
+  const auto unit = j.find(wire::kUnit);
+  const auto decimals = j.find(wire::kDecimals);
+  if (!name->is_string() || unit == j.end() || !unit->is_string() ||
+      decimals == j.end() || !decimals->is_number_integer()) {
+    return false;
+  }
+  BridgeMessage::Named n;
+  n.name = name->get<std::string>();
+  n.unit = unit->get<std::string>();
+  const auto d = decimals->get<long long>();
+  if (host::CheckChannelName(n.name) || host::CheckUnit(n.unit) || d < 0 ||
+      d > host::kMaxDecimals) {
+    return false;
+  }
+  n.decimals = static_cast<int>(d);
+  n.value = Number(j, wire::kValue);
+  n.min = Number(j, wire::kMin);
+  n.max = Number(j, wire::kMax);
+  n.averaged = j.contains(wire::kMin) || j.contains(wire::kMax);
+  m->named = std::move(n);
+  return true;
+}
+
 bool ReadReading(const nlohmann::json& j, BridgeMessage* m) {
   const auto seq = j.find(wire::kSeq);
   const auto time = Number(j, wire::kTime);
@@ -33,6 +62,7 @@ bool ReadReading(const nlohmann::json& j, BridgeMessage* m) {
   m->error = Text(j, wire::kError);
   m->millivolts = Number(j, wire::kMillivolts);
   m->code = Number(j, m->column == "di" ? wire::kValue : wire::kCode);
+  if (m->column != "di" && !ReadNamed(j, m)) return false;
   return m->seq > 0 && (m->code || !m->error.empty());
 }
 

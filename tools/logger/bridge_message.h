@@ -22,6 +22,16 @@ struct BridgeMessage {
   std::optional<double> millivolts;
   std::optional<double> code;  // the code, or the digital inputs' value
   std::string error;           // "no-reply", "refused", "offline"
+  // A channel file's input, as the bridge names it.
+  struct Named {
+    std::string name;  // "line_pressure"
+    std::string unit;  // "bar"
+    int decimals = 3;
+    std::optional<double> value;     // in the unit
+    std::optional<double> min, max;  // of an averaged input
+    bool averaged = false;           // min and max are given
+  };
+  std::optional<Named> named;
   // An info's.
   std::string host;
   std::uint64_t dropped = 0;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "sample_rows.h"
+#include "time_text.h"
+
 namespace tavix::logger {
 
 using recording::Event;
@@ -50,30 +53,66 @@ BrokerFiles::BrokerFiles(BrokerFilesSettings settings)
 
 BrokerFiles::~BrokerFiles() { Close(); }
 
+// What a reading's columns say: another such text needs another file.
+std::string LayoutOf(const BridgeMessage& m) {
+  if (m.named) {
+    return m.named->name + " [" + m.named->unit + "] " +
+           std::to_string(m.named->decimals) +
+           (m.named->averaged ? " min max" : "");
+  }
+  return m.millivolts ? "mV" : m.column == "di" ? "bits" : "code";
+}
+
 BrokerFiles::Stream* BrokerFiles::Open(const std::string& label,
                                        const BridgeMessage& m,
-                                       WallClock::time_point received) {
+                                       WallClock::time_point received,
+                                       double monotonic) {
+  const std::string layoutText = LayoutOf(m);
+  std::string path = settings_.folder + "/" + label;
   auto it = streams_.find(label);
   if (it != streams_.end()) {
-    return it->second.files ? &it->second : nullptr;
+    Stream& old = it->second;
+    // A failed reading says nothing of the columns.
+    if (!old.files || old.layout == layoutText || !m.error.empty()) {
+      return old.files ? &old : nullptr;
+    }
+    path += "-" + host::FileStamp(received);
+    try {
+      old.files->Add(Event{received, monotonic, kLayoutEvent,
+                           "the bridge now publishes " + layoutText +
+                               ": continued in " + path +
+                               settings_.format->extension});
+      old.files->Close();
+    } catch (const LogError& e) {
+      Stop(label, old, e.what());
+      return nullptr;
+    }
   }
   Stream& s = streams_[label];
-  s.millivolts = m.millivolts.has_value();
+  s.files.reset();
+  s.layout = layoutText;
+  s.millivolts = !m.named && m.millivolts.has_value();
+  s.averaged = m.named && m.named->averaged;
   s.device = m.device;
   const auto host = hosts_.find(m.device);
   s.host = host == hosts_.end() ? "" : host->second;
   Layout layout;
   layout.device = label;
-  layout.values.push_back({m.column, s.millivolts       ? "mV"
-                                     : m.column == "di" ? "bits"
-                                                        : "code"});
+  if (m.named) {
+    layout.values = recording::NamedColumns(m.named->name, m.named->unit,
+                                            m.named->decimals, s.averaged);
+  } else {
+    layout.values.push_back({m.column, s.millivolts       ? "mV"
+                                       : m.column == "di" ? "bits"
+                                                          : "code"});
+  }
   layout.metadata = settings_.metadata;
   layout.metadata["name"] = m.device;  // in topics
   layout.metadata["input"] = m.column;
   layout.metadata["run"] = m.run;
   layout.metadata["host"] = s.host;
   OutputPlan plan;
-  plan.path = settings_.folder + "/" + label + settings_.format->extension;
+  plan.path = path + settings_.format->extension;
   plan.format = settings_.format;
   plan.rotation = settings_.rotation;
   try {
@@ -220,7 +259,7 @@ void BrokerFiles::TakeReading(const Arrived& a) {
 void BrokerFiles::Write(const Arrived& a, const Verdict& v) {
   const BridgeMessage& m = a.m;
   const std::string label = Label(m);
-  Stream* opened = Open(label, m, a.received);
+  Stream* opened = Open(label, m, a.received, a.monotonic);
   if (opened == nullptr) {
     ++counts_.stopped;
     return;
@@ -255,13 +294,22 @@ void BrokerFiles::Write(const Arrived& a, const Verdict& v) {
     if (s.haveLast && !v.seqBack) row.interval = m.time - s.lastTime;
     row.seq = m.seq;
     Value value;
-    const std::optional<double> number = s.millivolts ? m.millivolts : m.code;
+    const std::optional<double> number = m.named        ? m.named->value
+                                         : s.millivolts ? m.millivolts
+                                                        : m.code;
     if (number && m.error.empty()) {
       value.number = number;
     } else {
-      value.error = m.error.empty() ? "no-millivolts" : m.error;
+      value.error = !m.error.empty() ? m.error
+                    : m.named        ? "no-value"
+                                     : "no-millivolts";
     }
     row.values.push_back(value);
+    if (s.averaged) {
+      const bool ok = m.error.empty();
+      row.values.push_back({ok ? m.named->min : std::nullopt, ""});
+      row.values.push_back({ok ? m.named->max : std::nullopt, ""});
+    }
     // Files rotate by the log's clock: a reading's own date starts none.
     s.files->Add(std::move(row), a.received);
   } catch (const LogError& e) {

@@ -35,6 +35,9 @@ inline constexpr const char* kRunStartedEvent = "run-started";
 inline constexpr const char* kHostEvent = "host";
 // Readings of this input the ledger did not trust (ReadingLedger's faults).
 inline constexpr const char* kRefusedEvent = "refused";
+// The bridge publishes the input otherwise (another name, unit or decimals:
+// its channel file changed): a file of its own from then on.
+inline constexpr const char* kLayoutEvent = "layout-changed";
 // Another such event at most this often per input, counting the rest.
 inline constexpr double kRefusedEventInterval = 60;
 // Readings of devices whose info has not come yet wait for it, at most this
@@ -98,6 +101,8 @@ class BrokerFiles {
   struct Stream {
     std::unique_ptr<recording::LogFiles> files;  // none once stopped
     bool millivolts = false;  // the column's unit: mV, else codes or bits
+    bool averaged = false;    // min and max columns after the value
+    std::string layout;       // what the columns say, to notice a change
     double lastTime = 0;      // the last written reading's measurement
     double lastMonotonic = 0;
     bool haveLast = false;
@@ -108,7 +113,7 @@ class BrokerFiles {
     double refusedEventAt = 0;  // monotonic
   };
   Stream* Open(const std::string& label, const BridgeMessage& m,
-               recording::WallClock::time_point received);
+               recording::WallClock::time_point received, double monotonic);
   void TakeReading(const Arrived& a);
   void Write(const Arrived& a, const Verdict& v);
   void Refused(const std::string& label, const Arrived& a, const char* fault,

@@ -27,6 +27,14 @@ inline constexpr const char* kValue = "value";
 inline constexpr const char* kError = "error";  // "no-reply", "refused", ...
 inline constexpr const char* kMessage = "message";
 inline constexpr const char* kRun = "run";  // the bridge's run, as in info
+// A channel file's input adds its name, unit and decimals, its value in the
+// unit as kValue, and of an averaged input the least and the greatest of
+// the conversions it averaged.
+inline constexpr const char* kName = "name";
+inline constexpr const char* kUnit = "unit";
+inline constexpr const char* kDecimals = "decimals";
+inline constexpr const char* kMin = "min";
+inline constexpr const char* kMax = "max";
 
 // The info's keys that explain a gap in the readings.
 inline constexpr const char* kHost = "host";

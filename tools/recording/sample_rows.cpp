@@ -65,17 +65,26 @@ nlohmann::json ChannelsJson(const Channels& c) {
   return j;
 }
 
+std::vector<ValueColumn> NamedColumns(const std::string& name,
+                                      const std::string& unit, int decimals,
+                                      bool averaged) {
+  std::vector<ValueColumn> columns{{name, unit, true, decimals}};
+  if (averaged) {
+    columns.push_back({name + kMinSuffix, unit, false, decimals});
+    columns.push_back({name + kMaxSuffix, unit, false, decimals});
+  }
+  return columns;
+}
+
 std::vector<ValueColumn> ColumnsOf(const Channels& channels) {
   std::vector<ValueColumn> columns;
   for (std::size_t i = 0; i < channels.analog.size(); ++i) {
     const service::AnalogChannel& a = channels.analog[i];
     if (channels.named) {
       const host::InputChannel& in = channels.inputs[i];
-      columns.push_back({in.name, in.unit, true, in.decimals});
-      if (Averaged(in)) {
-        columns.push_back({in.name + kMinSuffix, in.unit, false, in.decimals});
-        columns.push_back({in.name + kMaxSuffix, in.unit, false, in.decimals});
-      }
+      const auto named =
+          NamedColumns(in.name, in.unit, in.decimals, Averaged(in));
+      columns.insert(columns.end(), named.begin(), named.end());
       continue;
     }
     columns.push_back({"ai" + std::to_string(a.channel),

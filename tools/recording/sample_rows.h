@@ -30,6 +30,11 @@ struct Channels {
 // its unit (and NAME_min, NAME_max after it when it averages); then di in
 // bits.
 std::vector<ValueColumn> ColumnsOf(const Channels& channels);
+// The columns of one named input: NAME [unit], and NAME_min and NAME_max
+// after it when it averages.
+std::vector<ValueColumn> NamedColumns(const std::string& name,
+                                      const std::string& unit, int decimals,
+                                      bool averaged);
 // The channels as the metadata records them; an input read as codes only
 // has range -1.
 nlohmann::json ChannelsJson(const Channels& channels);

@@ -255,6 +255,56 @@ TEST(BrokerFiles, FilesRotateByTheLogsClockNotTheReadingsDates) {
   EXPECT_EQ(Seqs(Lines(dir / csv[1])), (std::vector<std::string>{"3"}));
 }
 
+TEST(BrokerFiles, AChannelFilesInputIsWrittenByItsNameInItsUnit) {
+  TempDir dir;
+  BrokerFilesSettings s;
+  s.folder = dir.path();
+  const auto named = [](int seq, const char* unit, bool averaged) {
+    nlohmann::json j{{"run", "a"},         {"seq", seq},   {"time", 1798207198},
+                     {"code", 30000},      {"range", 1},   {"millivolts", 1.5},
+                     {"name", "pressure"}, {"unit", unit}, {"decimals", 2},
+                     {"value", 2.25}};
+    if (averaged) {
+      j["min"] = 2.0;
+      j["max"] = 2.5;
+    }
+    return j.dump();
+  };
+  {
+    BrokerFiles files(s);
+    files.Take(Must("tavix/lab1/info", Info("a")), At(2), 1);
+    files.Take(Must("tavix/lab1/ai/1", named(1, "bar", true)), At(2), 1);
+    files.Take(
+        Must(
+            "tavix/lab1/ai/1",
+            R"({"run":"a","seq":2,"time":1798207198.5,"error":"no-reply",)"
+            R"("name":"pressure","unit":"bar","decimals":2,"min":null,"max":null})"),
+        At(2), 1);
+    // The bridge restarted with another channel file: another file.
+    files.Take(Must("tavix/lab1/ai/1", named(3, "psi", false)), At(3), 2);
+    EXPECT_EQ(files.counts().written, 3u);
+  }
+  const auto lines = Lines(dir / "lab1-ai1.csv");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find(",pressure [bar],pressure_error [text],"
+                          "pressure_min [bar],pressure_max [bar]"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find(",2.25,,2.00,2.50"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(",,no-reply,,"), std::string::npos) << lines[2];
+  const auto side = Sidecar(dir / "lab1-ai1.csv.json");
+  ASSERT_EQ(side["events"].size(), 1u);
+  EXPECT_EQ(side["events"][0]["kind"], kLayoutEvent);
+  const auto files = dir.Files();
+  ASSERT_EQ(files.size(), 4u);
+  const auto later = Lines(dir / files[0]);  // "-" sorts before "."
+  ASSERT_EQ(later.size(), 2u) << files[0];
+  EXPECT_NE(later[0].find(",pressure [psi],pressure_error [text]"),
+            std::string::npos)
+      << later[0];
+  EXPECT_EQ(later[0].find("_min"), std::string::npos);
+}
+
 TEST(BrokerFiles, AHostLearnedAfterTheFileOpenedIsAnEvent) {
   TempDir dir;
   BrokerFilesSettings s;
@@ -296,6 +346,14 @@ TEST(BridgeMessage, WhatIsNoBridgesMessageIsIgnored) {
       {"tavix/lab1/ai/0", R"({"seq":1,"time":1})"},
       {"tavix/lab1/ai/0", "[1,2]"},
       {"tavix/lab1/status", "maybe"},
+      // A channel file's name, unit and decimals by the file's rules.
+      {"tavix/lab1/ai/0",
+       R"({"seq":1,"time":1,"code":1,"name":"a b","unit":"V","decimals":1})"},
+      {"tavix/lab1/ai/0",
+       R"({"seq":1,"time":1,"code":1,"name":"a","unit":"V\u0007","decimals":1})"},
+      {"tavix/lab1/ai/0",
+       R"({"seq":1,"time":1,"code":1,"name":"a","unit":"V","decimals":99})"},
+      {"tavix/lab1/ai/0", R"({"seq":1,"time":1,"code":1,"name":"a"})"},
   };
   for (const auto& [topic, payload] : ignored) {
     EXPECT_FALSE(ReadBridgeMessage(topic, payload).has_value())

@@ -163,6 +163,38 @@ class BrokerLogTest(BrokerLogCase):
         self.assertEqual([e["kind"] for e in side["events"]], ["run-started"])
         self.assertEqual(side["gaps"], [])
 
+    def test_a_channel_files_input_is_logged_by_its_name_in_its_unit(self):
+        broker = self.broker()
+        self.sim(3, "--ain=1=ramp:1000:0:65535")
+        channels = os.path.join(self.tmp, "channels.json")
+        with open(channels, "w") as f:
+            json.dump({"inputs": [{"name": "line_pressure", "channel": 1,
+                                   "range": 1, "unit": "bar",
+                                   "scale": {"gain": 0.001}, "decimals": 2,
+                                   "average": 4}]}, f)
+        out_dir = self.folder("logs")
+        watcher = self.client(broker)
+        logger = self.start_logger(broker, out_dir, "--devices", "p1")
+        time.sleep(0.5)
+        self.start_bridge(broker.url, "--port", 3, "--name", "p1",
+                          "--channels", channels, "--interval", 0.05)
+        published = self.payload(watcher.wait_for(
+            lambda m: m.topic == "tavix/p1/ai/1" and "value" in m.payload
+            and json.loads(m.payload)["seq"] >= 10))
+        time.sleep(1.0)  # flushed
+        self.stop_logger(logger)
+        written = rows(out_dir, "p1-ai1.csv")
+        self.assertEqual(
+            list(written[0])[4:],
+            ["line_pressure [bar]", "line_pressure_error [text]",
+             "line_pressure_min [bar]", "line_pressure_max [bar]"])
+        by_seq = {int(r["seq [count]"]): r for r in written}
+        r = by_seq[published["seq"]]
+        for key in ("value", "min", "max"):
+            column = "line_pressure" + ("" if key == "value" else "_" + key)
+            # Two decimals, as the file says.
+            self.assertEqual(r[column + " [bar]"], "%.2f" % published[key])
+
     def test_bad_command_lines(self):
         for args, why in (
                 (["--broker", "http://x", "--output", self.tmp], "mqtt"),
