@@ -46,18 +46,13 @@ Parsed ParseRequest(const std::uint8_t* frame, std::size_t length) {
   Request& r = p.request;
   r.unit = frame[6];
   r.function = frame[7];
-  if (!Known(r.function)) {
-    if (declared < length || declared > MODBUS_TCP_MAX_ADU_LENGTH) {
-      return Malformed("the length field says " + std::to_string(declared) +
-                       " bytes");
-    }
-    p.framing = Framing::kUnknownFunction;
-    p.trailing = declared - length;
-    return p;
-  }
   if (declared != length) {
     return Malformed("the length field says " + std::to_string(declared) +
                      " bytes, the frame has " + std::to_string(length));
+  }
+  if (!Known(r.function)) {
+    p.framing = Framing::kUnknownFunction;
+    return p;
   }
   const std::uint8_t* pdu = frame + kHeaderLength;  // function code first
   if (length < kHeaderLength + 5) return Malformed("a request cut short");

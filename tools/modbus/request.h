@@ -1,4 +1,4 @@
-// A Modbus TCP request as libmodbus received it (MBAP header, unit id,
+// A Modbus TCP request as the server received it (MBAP header, unit id,
 // function code, data), checked and taken apart.
 #pragma once
 
@@ -33,9 +33,8 @@ struct Request {
 
 enum class Framing {
   kOk,
-  // A function code the server does not know: answered with exception 1
-  // once the `trailing` bytes of the frame that libmodbus did not read
-  // are read and dropped.
+  // A function code the server does not know, in a frame as long as its
+  // length field says: answered with exception 1.
   kUnknownFunction,
   // Wrong protocol id, a length field that does not match the frame, a
   // byte count that does not match the count: the connection is closed.
@@ -45,14 +44,13 @@ enum class Framing {
 struct Parsed {
   Framing framing = Framing::kMalformed;
   Request request;
-  std::size_t trailing = 0;
   std::string why;  // for kMalformed
 };
 
 // The MBAP header: transaction id, protocol id, length, unit id.
 constexpr std::size_t kHeaderLength = 7;
 
-// Takes apart `length` bytes of one frame from modbus_receive().
+// Takes apart `length` bytes of one frame.
 Parsed ParseRequest(const std::uint8_t* frame, std::size_t length);
 
 }  // namespace tavix::modbus

@@ -88,6 +88,7 @@ ServerSettings Listening(const RunOptions& o) {
     Usage(e.what());
   }
   s.maxClients = o.maxClients;
+  s.maxPerAddress = o.maxPerAddress;
   s.idleTimeout = std::chrono::milliseconds(std::llround(o.idleTimeout * 1000));
   return s;
 }
@@ -120,6 +121,11 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
                 "answer every write to the device with an exception");
   cmd->add_option("--max-clients", o->maxClients,
                   "connections at once; more are refused")
+      ->check(CLI::Range(1, 1024))
+      ->capture_default_str();
+  cmd->add_option("--max-per-address", o->maxPerAddress,
+                  "connections at once from one client address, so that one "
+                  "host cannot take every slot")
       ->check(CLI::Range(1, 1024))
       ->capture_default_str();
   cmd->add_option("--idle-timeout", o->idleTimeout,

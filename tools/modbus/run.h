@@ -23,6 +23,7 @@ struct RunOptions {
   std::vector<std::string> allow;
   bool readOnly = false;
   int maxClients = 64;
+  int maxPerAddress = 16;
   double idleTimeout = 60;
 };
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -16,6 +17,9 @@
 namespace tavix::modbus {
 namespace {
 
+// Connections the system holds until they are accepted: a burst of
+// clients connecting again at once is taken, not made to retry.
+constexpr int kListenBacklog = 64;
 // Lines of the log per second before the rest is only counted.
 constexpr int kLinesPerSecond = 5;
 
@@ -26,24 +30,50 @@ void SetTimeout(int fd, int option, std::chrono::milliseconds t) {
   setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
-void ContextTimeout(modbus_t* ctx,
-                    int (*set)(modbus_t*, std::uint32_t, std::uint32_t),
-                    std::chrono::milliseconds t) {
-  set(ctx, static_cast<std::uint32_t>(t.count() / 1000),
-      static_cast<std::uint32_t>((t.count() % 1000) * 1000));
-}
+using Clock = std::chrono::steady_clock;
 
-// Reads and drops `n` bytes, each within `timeout` of the one before.
-bool Drain(int fd, std::size_t n, std::chrono::milliseconds timeout) {
-  std::uint8_t buf[MODBUS_TCP_MAX_ADU_LENGTH];
+// Reads `n` bytes into `into` by `deadline`; false when the connection
+// closed, failed or the deadline passed first.
+bool ReadBy(int fd, std::uint8_t* into, std::size_t n,
+            Clock::time_point deadline) {
   while (n > 0) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
-    const ssize_t got = recv(fd, buf, std::min(n, sizeof buf), 0);
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 1) return false;
+    const ssize_t got = recv(fd, into, n, 0);
     if (got <= 0) return false;
+    into += got;
     n -= static_cast<std::size_t>(got);
   }
   return true;
+}
+
+// How long a request is, as its function code says (libmodbus's own
+// rule), from the `have` bytes read so far: the header and the function
+// code, and for the writes of several values the byte count. A length
+// field that says otherwise is found out by ParseRequest, not waited for.
+std::size_t FrameLength(const std::uint8_t* frame, std::size_t have) {
+  switch (frame[kHeaderLength]) {
+    case kReadCoils:
+    case kReadDiscreteInputs:
+    case kReadHoldingRegisters:
+    case kReadInputRegisters:
+    case kWriteSingleCoil:
+    case kWriteSingleRegister:
+      return kHeaderLength + 5;
+    case kWriteMultipleCoils:
+    case kWriteMultipleRegisters:
+      return have < kHeaderLength + 6 ? kHeaderLength + 6
+                                      : kHeaderLength + 6 + frame[12];
+    default:  // unknown: as long as its length field says
+      return std::max<std::size_t>(
+          have, 6 + std::size_t{static_cast<std::uint16_t>((frame[4] << 8) |
+                                                           frame[5])});
+  }
 }
 
 // The successful answer to `request`, built by libmodbus from a mapping
@@ -109,7 +139,7 @@ Server::Server(ServerSettings settings, const Handler& handler, Log log)
   }
   modbus_t* ctx = modbus_new_tcp(settings_.host.c_str(), settings_.port);
   if (ctx == nullptr) throw std::runtime_error("libmodbus: out of memory");
-  listenFd_ = modbus_tcp_listen(ctx, 16);
+  listenFd_ = modbus_tcp_listen(ctx, kListenBacklog);
   const int listenErrno = errno;
   modbus_free(ctx);
   if (listenFd_ < 0) {
@@ -232,6 +262,20 @@ void Server::Accept() {
       continue;
     }
     Reap(false);
+    const auto fromThere =
+        std::count_if(connections_.begin(), connections_.end(),
+                      [from](const auto& c) { return c->address == from; });
+    if (fromThere >= settings_.maxPerAddress) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++counters_.refusedShare;
+      }
+      Note("refused " + who + ": " + std::to_string(fromThere) +
+           " connections from " + host::AddressText(from) +
+           " already (--max-per-address)");
+      close(fd);
+      continue;
+    }
     if (static_cast<int>(connections_.size()) >= settings_.maxClients) {
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -247,6 +291,7 @@ void Server::Accept() {
     SetTimeout(fd, SO_SNDTIMEO, settings_.sendTimeout);
     auto c = std::make_unique<Connection>();
     c->fd = fd;
+    c->address = from;
     c->peer = who;
     Connection* raw = c.get();
     {
@@ -260,19 +305,50 @@ void Server::Accept() {
   Reap(true);
 }
 
+Server::Received Server::Receive(int fd, std::uint8_t* frame,
+                                 std::size_t* length) const {
+  // The first byte within the idle timeout, the rest of the frame within
+  // frameTimeout of it: a client that trickles is closed as one that stops.
+  if (!ReadBy(fd, frame, 1, Clock::now() + settings_.idleTimeout)) {
+    return Received::kNothing;
+  }
+  const Clock::time_point deadline = Clock::now() + settings_.frameTimeout;
+  std::size_t have = 1;
+  std::size_t want = kHeaderLength + 1;  // the header and the function code
+  while (have < want) {
+    if (!ReadBy(fd, frame + have, want - have, deadline)) {
+      return Received::kLate;
+    }
+    have = want;
+    want = FrameLength(frame, have);
+    // Longer than a frame may be: ParseRequest says why with what is here.
+    if (want > MODBUS_TCP_MAX_ADU_LENGTH) want = have;
+  }
+  *length = have;
+  return Received::kFrame;
+}
+
 void Server::Serve(Connection* c) {
   modbus_t* ctx = modbus_new_tcp(settings_.host.c_str(), port_);
   if (ctx != nullptr) {
+    // libmodbus only answers: Receive() reads the requests.
     modbus_set_socket(ctx, c->fd);
-    ContextTimeout(ctx, modbus_set_indication_timeout, settings_.idleTimeout);
-    ContextTimeout(ctx, modbus_set_byte_timeout, settings_.frameTimeout);
     Session session;
     std::uint8_t frame[MODBUS_TCP_MAX_ADU_LENGTH];
     while (!stop_) {
-      const int n = modbus_receive(ctx, frame);
-      if (n < 0) break;  // closed, timed out, or more than a frame holds
-      if (n == 0) continue;
-      const Parsed p = ParseRequest(frame, static_cast<std::size_t>(n));
+      std::size_t n = 0;
+      const Received got = Receive(c->fd, frame, &n);
+      if (got == Received::kLate) {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          ++counters_.closedLate;
+        }
+        Note("closed " + c->peer + ": a frame not whole within " +
+             std::to_string(settings_.frameTimeout.count()) +
+             " ms of its first byte");
+      }
+      if (got != Received::kFrame) break;
+      const Parsed p = ParseRequest(frame, n);
       int sent = 0;
       if (p.framing == Framing::kMalformed) {
         {
@@ -283,7 +359,6 @@ void Server::Serve(Connection* c) {
         break;
       }
       if (p.framing == Framing::kUnknownFunction) {
-        if (!Drain(c->fd, p.trailing, settings_.frameTimeout)) break;
         sent = modbus_reply_exception(ctx, frame, kIllegalFunction);
       } else {
         const Reply reply = handler_.Handle(p.request, session);
@@ -293,9 +368,10 @@ void Server::Serve(Connection* c) {
                std::to_string(p.request.function) + " at " +
                std::to_string(p.request.address) + ": " + reply.error);
         }
-        sent = reply.exception != kNoException
-                   ? modbus_reply_exception(ctx, frame, reply.exception)
-                   : SendReply(ctx, frame, n, p.request, reply);
+        sent =
+            reply.exception != kNoException
+                ? modbus_reply_exception(ctx, frame, reply.exception)
+                : SendReply(ctx, frame, static_cast<int>(n), p.request, reply);
       }
       if (sent < 0) break;  // the client does not take its replies
     }

@@ -1,12 +1,14 @@
-// The Modbus TCP server: libmodbus's TCP context for every connection
-// (modbus_receive, modbus_reply, modbus_reply_exception), around it our
-// own accept loop for who may connect and how many, and a thread per
-// connection, so that a slow or silent client holds up nobody else.
+// The Modbus TCP server: libmodbus's TCP context for every connection's
+// answers (modbus_reply, modbus_reply_exception), around it our own accept
+// loop for who may connect and how many, our own reading of each request
+// with a deadline for the whole frame, and a thread per connection, so
+// that a slow or silent client holds up nobody else.
 //
-// Bounds: at most `maxClients` connections (more are accepted and closed
-// at once, logged); one request read and answered at a time per connection
-// (libmodbus's buffer of 260 bytes); a connection that sends nothing for
-// `idleTimeout`, stops within a frame for `frameTimeout` or does not take
+// Bounds: at most `maxClients` connections, and `maxPerAddress` of them
+// from one client address (more are accepted and closed at once, logged);
+// one request read and answered at a time per connection (a frame's 260
+// bytes); a connection that sends nothing for `idleTimeout`, does not send
+// a whole frame within `frameTimeout` of its first byte or does not take
 // its reply within `sendTimeout` is closed.
 #pragma once
 
@@ -34,6 +36,8 @@ struct ServerSettings {
   // Who may connect; empty: anyone, allowed on a loopback address only.
   std::vector<host::Network> allow;
   int maxClients = 64;
+  // Connections from one address at once: one host cannot take every slot.
+  int maxPerAddress = 16;
   std::chrono::milliseconds idleTimeout{60000};
   std::chrono::milliseconds frameTimeout{1000};
   std::chrono::milliseconds sendTimeout{5000};
@@ -44,7 +48,9 @@ struct ServerCounters {
   std::uint64_t accepted = 0;
   std::uint64_t refusedFull = 0;      // above maxClients
   std::uint64_t refusedAllow = 0;     // not in the allow list
+  std::uint64_t refusedShare = 0;     // above maxPerAddress
   std::uint64_t closedMalformed = 0;  // a frame that is not Modbus TCP
+  std::uint64_t closedLate = 0;       // a frame not whole in frameTimeout
   int open = 0;
 };
 
@@ -69,6 +75,7 @@ class Server {
  private:
   struct Connection {
     int fd = -1;
+    std::uint32_t address = 0;  // the client's, host order
     std::string peer;
     std::thread thread;
     std::atomic<bool> finished{false};
@@ -76,6 +83,10 @@ class Server {
 
   void Accept();
   void Serve(Connection* c);
+  enum class Received { kFrame, kNothing, kLate };
+  // One request frame into `frame` (a frame's most); kNothing when the
+  // connection closed or stayed idle, kLate when the frame came too slowly.
+  Received Receive(int fd, std::uint8_t* frame, std::size_t* length) const;
   void Reap(bool all);
   void Wake();
   void Note(const std::string& line);  // logged, at most a few a second

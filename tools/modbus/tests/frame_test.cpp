@@ -55,12 +55,12 @@ TEST(FrameTest, TakesApartEveryFunction) {
   }
 }
 
-TEST(FrameTest, UnknownFunctionsAreAnsweredWithTheirTrailingBytesDropped) {
+TEST(FrameTest, UnknownFunctionsAreAnsweredWhenWholeAndRefusedWhenCut) {
   const Bytes diagnostics = Frame(8, {0, 0, 0x12, 0x34});
-  // libmodbus reads the header and the function code only.
-  const Parsed p = ParseRequest(diagnostics.data(), 8);
-  EXPECT_EQ(p.framing, Framing::kUnknownFunction);
-  EXPECT_EQ(p.trailing, 4u);
+  EXPECT_EQ(ParseRequest(diagnostics.data(), diagnostics.size()).framing,
+            Framing::kUnknownFunction);
+  // Its header and function code only: the length field says more.
+  EXPECT_EQ(ParseRequest(diagnostics.data(), 8).framing, Framing::kMalformed);
 }
 
 // Random frames, most of them nonsense: every answer is an exception the
@@ -82,10 +82,11 @@ TEST(FrameTest, RandomFramesGetLawfulAnswers) {
     }
     // Addresses near the regions' edges more often than not.
     if (data.size() >= 2 && random() % 2) {
-      const std::uint16_t near[] = {0,    7,    15,   255, 1000,
-                                    1511, 3000, 4000, 4125};
-      const std::uint16_t a = static_cast<std::uint16_t>(
-          near[random() % 9] + static_cast<int>(random() % 5) - 2);
+      const std::uint16_t near[] = {0,    7,    15,   255,  1000, 1511,
+                                    2000, 2511, 3000, 4000, 4125};
+      const std::uint16_t a =
+          static_cast<std::uint16_t>(near[random() % std::size(near)] +
+                                     static_cast<int>(random() % 5) - 2);
       data[0] = static_cast<std::uint8_t>(a >> 8);
       data[1] = static_cast<std::uint8_t>(a & 0xFF);
     }

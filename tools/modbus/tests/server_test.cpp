@@ -54,8 +54,16 @@ class ServerTest : public ::testing::Test {
     modbus_close(ctx);
     modbus_free(ctx);
   }
-  int Raw() {
+  // A raw connection, from `source` (another loopback address is another
+  // client host: 127.0.0.2, ...).
+  int Raw(const char* source = nullptr) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (source != nullptr) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &from.sin_addr);
+      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(Port()));
@@ -90,6 +98,16 @@ class ServerTest : public ::testing::Test {
         modbus_read_input_registers(ctx, 5, 1, &v) == 1 && v == 1005;
     Done(ctx);
     return ok;
+  }
+  // Whether a raw client from `source` gets an answer to one read.
+  bool AnswersFrom(const char* source) {
+    const int fd = Raw(source);
+    const Bytes read5 = {0, 9, 0, 0, 0, 6, 1, 4, 0, 5, 0, 1};
+    send(fd, read5.data(), read5.size(), MSG_NOSIGNAL);
+    bool closed = false;
+    const Bytes got = ReadUntilClosed(fd, &closed, 11);
+    close(fd);
+    return got == Bytes{0, 9, 0, 0, 0, 5, 1, 4, 2, 1005 >> 8, 1005 & 0xFF};
   }
 };
 
@@ -195,6 +213,58 @@ TEST_F(ServerTest, SilentHalfFrameAndDeafClientsDelayNobody) {
   flood.join();
   for (int fd : {silent, half, deaf}) close(fd);
   EXPECT_TRUE(Answers());
+}
+
+TEST_F(ServerTest, OneHostTricklingOrIdleLeavesRoomForOthers) {
+  enum class Kind { kTrickle, kIdle };
+  for (const Kind kind : {Kind::kTrickle, Kind::kIdle}) {
+    SCOPED_TRACE(kind == Kind::kTrickle ? "trickling" : "idle");
+    Start();  // the defaults: 64 clients, 1 s for a frame, 60 s idle
+    std::vector<int> fds;
+    for (int i = 0; i < 64; ++i) fds.push_back(Raw("127.0.0.1"));
+    // A byte of a good frame each 0.3 s: never 1 s apart, yet no frame is
+    // whole within 1 s of its first byte.
+    const Bytes frame = {0, 1, 0, 0, 0, 6, 1, 4, 0, 0, 0, 1};
+    std::atomic<bool> done{false};
+    std::atomic<int> open{64};
+    std::thread trickle([&] {
+      std::vector<bool> closed(fds.size(), false);
+      for (int round = 0; round < 30 && !done; ++round) {
+        int still = 0;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+          std::uint8_t b = 0;
+          if (!closed[i] && recv(fds[i], &b, 1, MSG_DONTWAIT) == 0) {
+            closed[i] = true;
+          }
+          if (closed[i]) continue;
+          ++still;
+          if (kind == Kind::kTrickle) {
+            send(fds[i], &frame[round % frame.size()], 1, MSG_NOSIGNAL);
+          }
+        }
+        open = still;
+        if (kind == Kind::kTrickle && still == 0) break;
+        std::this_thread::sleep_for(300ms);
+      }
+    });
+    std::this_thread::sleep_for(400ms);  // every slot they can have taken
+    EXPECT_TRUE(AnswersFrom("127.0.0.2"));
+    EXPECT_TRUE(AnswersFrom("127.0.0.3"));
+    // One address holds its share, the rest refused at once; tricklers
+    // go when their frame's second runs out (a wide window for a loaded,
+    // sanitized build), idle ones stay until their idle timeout.
+    for (int i = 0; i < 200 && kind == Kind::kTrickle && open > 0; ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(open, kind == Kind::kTrickle ? 0 : 16);
+    done = true;
+    trickle.join();
+    const ServerCounters n = server->counters();
+    EXPECT_EQ(n.refusedShare, 48u);
+    EXPECT_EQ(n.closedLate, kind == Kind::kTrickle ? 16u : 0u);
+    for (int fd : fds) close(fd);
+    server.reset();
+  }
 }
 
 TEST_F(ServerTest, MalformedFramesCloseThatConnectionOnly) {

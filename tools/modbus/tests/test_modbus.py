@@ -211,7 +211,7 @@ class PymodbusTest(ModbusTestCase):
         # The connection is still good after all of them.
         self.assertEqual(c.read_input_registers(0, 1, slave=1).registers, [CODE0])
 
-    def test_sixteen_clients_at_once(self):
+    def test_sixteen_clients_from_one_address(self):
         _, port, _ = self.running()
         failures = []
 
@@ -230,7 +230,8 @@ class PymodbusTest(ModbusTestCase):
                         failures.append("%d: %s" % (n, d))
             finally:
                 c.close()
-        threads = [threading.Thread(target=work, args=(n,)) for n in range(16)]
+        # With the test's own client 16: one address's share.
+        threads = [threading.Thread(target=work, args=(n,)) for n in range(15)]
         for t in threads:
             t.start()
         for t in threads:
