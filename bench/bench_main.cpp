@@ -20,10 +20,10 @@
 #include "alloc_hook.h"
 #include "contenders.h"
 #include "device.h"
-#include "port_link.h"
 #include "ports.h"
 #include "protocol/timing.h"
-#include "pty.h"
+#include "sim/port_link.h"
+#include "sim/pty.h"
 #include "tavix.h"
 
 namespace tavix::bench {

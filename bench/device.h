@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pty.h"
+#include "sim/pty.h"
 
 namespace tavix::bench {
 

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "port_link.h"
 #include "protocol/timing.h"
-#include "pty.h"
+#include "sim/port_link.h"
+#include "sim/pty.h"
 #include "sysfs_tree.h"
 #include "tavix.h"
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_service.h"
+#include "service/device_service.h"
 #include "sim_process.h"
 
 namespace tavix::bench {

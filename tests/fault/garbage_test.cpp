@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "device.h"
 #include "fault_fixture.h"
 #include "port_fixture.h"
+#include "sim/device.h"
 #include "tavix.h"
 
 namespace tavix::testing {

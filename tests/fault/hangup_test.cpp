@@ -8,9 +8,9 @@
 
 #include <thread>
 
-#include "device.h"
 #include "exchange_times.h"
 #include "port_fixture.h"
+#include "sim/device.h"
 #include "tavix.h"
 
 namespace tavix::testing {

@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "device.h"
 #include "fault_fixture.h"
 #include "port_fixture.h"
+#include "sim/device.h"
 #include "tavix.h"
 
 namespace tavix::testing {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "device.h"
 #include "port_fixture.h"
+#include "sim/device.h"
 #include "tavix.hpp"
 
 namespace tavix::testing {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "port_fixture.h"
-#include "port_link.h"
 #include "raw_peer.h"
+#include "sim/port_link.h"
 #include "tavix.h"
 
 namespace tavix::testing {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "port_fixture.h"
-#include "port_link.h"
-#include "pty.h"
+#include "sim/port_link.h"
+#include "sim/pty.h"
 #include "tavix.h"
 
 namespace tavix::testing {

@@ -1,7 +1,7 @@
 // The link COM<n> in a folder that other simulators and the user share:
 // nothing but a link is ever replaced, a link that a running simulator
 // claims is left alone, and only the link made is removed again.
-#include "port_link.h"
+#include "sim/port_link.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "port_fixture.h"
-#include "pty.h"
+#include "sim/pty.h"
 
 namespace tavix::testing {
 namespace {

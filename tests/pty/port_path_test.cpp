@@ -6,8 +6,8 @@
 #include <string>
 
 #include "port_fixture.h"
-#include "port_link.h"
 #include "raw_peer.h"
+#include "sim/port_link.h"
 #include "tavix.h"
 
 namespace tavix::testing {

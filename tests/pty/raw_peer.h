@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pty.h"
+#include "sim/pty.h"
 
 namespace tavix::testing {
 

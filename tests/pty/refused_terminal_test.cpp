@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "port_fixture.h"
-#include "pty.h"
+#include "sim/pty.h"
 #include "sysfs_tree.h"
 #include "tavix.h"
 

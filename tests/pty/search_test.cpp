@@ -6,11 +6,11 @@
 #include <map>
 #include <memory>
 
-#include "device.h"
 #include "exchange_times.h"
 #include "open_descriptors.h"
 #include "port_fixture.h"
 #include "search_output.h"
+#include "sim/device.h"
 #include "tavix.h"
 
 namespace tavix::testing {

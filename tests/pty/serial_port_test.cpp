@@ -7,8 +7,8 @@
 
 #include "exchange_times.h"
 #include "port_fixture.h"
-#include "port_link.h"
 #include "raw_peer.h"
+#include "sim/port_link.h"
 #include "tavix.h"
 
 namespace tavix::testing {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "device.h"
 #include "port_fixture.h"
+#include "sim/device.h"
 #include "tavix.h"
 
 namespace tavix::testing {

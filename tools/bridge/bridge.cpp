@@ -1,12 +1,12 @@
-#include "bridge.h"
+#include "bridge/bridge.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "device_service.h"
-#include "payload.h"
+#include "bridge/payload.h"
+#include "service/device_service.h"
 #include "tavix.h"
 
 namespace tavix::bridge {

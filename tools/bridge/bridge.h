@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "bridge_wire.h"
-#include "device_access.h"
-#include "discovery.h"
-#include "mqtt_client.h"
-#include "outbox.h"
-#include "retained.h"
-#include "topics.h"
+#include "bridge/device_access.h"
+#include "bridge/discovery.h"
+#include "bridge/outbox.h"
+#include "bridge/retained.h"
+#include "bridge/topics.h"
+#include "mqtt/bridge_wire.h"
+#include "mqtt/mqtt_client.h"
 
 namespace tavix::bridge {
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "bridge.h"
-#include "device_service.h"
-#include "payload.h"
-#include "state.h"
+#include "bridge/bridge.h"
+#include "bridge/payload.h"
+#include "bridge/state.h"
+#include "service/device_service.h"
 #include "tavix.h"
 
 namespace tavix::bridge {

@@ -1,19 +1,19 @@
-#include "bridge_run.h"
+#include "bridge/bridge_run.h"
 
 #include <iostream>
 #include <memory>
 #include <mutex>
 
-#include "bridge.h"
-#include "channel_options.h"
-#include "device_service.h"
-#include "devices.h"
-#include "exit_codes.h"
-#include "host_name.h"
-#include "plan.h"
-#include "reconnect_option.h"
-#include "service_adapter.h"
-#include "stop_signal.h"
+#include "bridge/bridge.h"
+#include "bridge/plan.h"
+#include "bridge/service_adapter.h"
+#include "host/devices.h"
+#include "host/exit_codes.h"
+#include "host/host_name.h"
+#include "options/channel_options.h"
+#include "options/reconnect_option.h"
+#include "service/device_service.h"
+#include "stop_signal/stop_signal.h"
 #include "tavix.h"
 #include "tavix_limits.h"
 

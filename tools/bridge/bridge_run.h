@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "broker_options.h"
-#include "device_options.h"
-#include "device_service.h"
-#include "exit_codes.h"
+#include "host/exit_codes.h"
+#include "mqtt/broker_options.h"
+#include "options/device_options.h"
+#include "service/device_service.h"
 
 namespace tavix::bridge {
 

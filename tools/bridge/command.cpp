@@ -1,11 +1,11 @@
-#include "command.h"
+#include "bridge/command.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "number.h"
+#include "host/number.h"
 
 namespace tavix::bridge {
 namespace {

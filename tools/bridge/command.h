@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "topics.h"
+#include "bridge/topics.h"
 
 namespace tavix::bridge {
 

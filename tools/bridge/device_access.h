@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "command.h"
-#include "payload.h"
+#include "bridge/command.h"
+#include "bridge/payload.h"
 
 namespace tavix::bridge {
 

@@ -1,12 +1,12 @@
-#include "discovery.h"
+#include "bridge/discovery.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "argument_ranges.h"
-#include "operations.h"
+#include "host/argument_ranges.h"
+#include "service/operations.h"
 
 namespace tavix::bridge {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "channels.h"
-#include "message.h"
-#include "plan.h"
-#include "topics.h"
+#include "bridge/plan.h"
+#include "bridge/topics.h"
+#include "host/channels.h"
+#include "mqtt/message.h"
 
 namespace tavix::bridge {
 

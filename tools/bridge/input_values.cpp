@@ -1,6 +1,6 @@
-#include "input_values.h"
+#include "bridge/input_values.h"
 
-#include "bridge_wire.h"
+#include "mqtt/bridge_wire.h"
 #include "tavix.h"
 
 namespace tavix::bridge {

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "channels.h"
-#include "plan.h"
+#include "bridge/plan.h"
+#include "host/channels.h"
 
 namespace tavix::bridge {
 

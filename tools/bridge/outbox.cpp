@@ -1,4 +1,4 @@
-#include "outbox.h"
+#include "bridge/outbox.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "message.h"
+#include "mqtt/message.h"
 
 namespace tavix::bridge {
 

@@ -1,7 +1,7 @@
-#include "payload.h"
+#include "bridge/payload.h"
 
-#include "bridge_wire.h"
-#include "input_values.h"
+#include "bridge/input_values.h"
+#include "mqtt/bridge_wire.h"
 #include "tavix.h"
 
 namespace tavix::bridge {

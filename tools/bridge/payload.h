@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "channels.h"
-#include "command.h"
+#include "bridge/command.h"
+#include "host/channels.h"
 
 namespace tavix::bridge {
 

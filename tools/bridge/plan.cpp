@@ -1,4 +1,4 @@
-#include "plan.h"
+#include "bridge/plan.h"
 
 #include <cmath>
 #include <fstream>
@@ -6,9 +6,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "argument_ranges.h"
-#include "exit_codes.h"
-#include "number.h"
+#include "host/argument_ranges.h"
+#include "host/exit_codes.h"
+#include "host/number.h"
 
 namespace tavix::bridge {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "channels.h"
-#include "device_service.h"
+#include "host/channels.h"
+#include "service/device_service.h"
 
 namespace tavix::bridge {
 

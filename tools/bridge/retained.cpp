@@ -1,4 +1,4 @@
-#include "retained.h"
+#include "bridge/retained.h"
 
 namespace tavix::bridge {
 

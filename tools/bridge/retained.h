@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "message.h"
+#include "mqtt/message.h"
 
 namespace tavix::bridge {
 

@@ -1,7 +1,7 @@
-#include "service_adapter.h"
+#include "bridge/service_adapter.h"
 
-#include "input_values.h"
-#include "state.h"
+#include "bridge/input_values.h"
+#include "bridge/state.h"
 #include "tavix.h"
 
 namespace tavix::bridge {

@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "bridge.h"
-#include "device_access.h"
-#include "device_service.h"
-#include "plan.h"
+#include "bridge/bridge.h"
+#include "bridge/device_access.h"
+#include "bridge/plan.h"
+#include "service/device_service.h"
 
 namespace tavix::bridge {
 

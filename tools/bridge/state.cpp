@@ -1,4 +1,4 @@
-#include "state.h"
+#include "bridge/state.h"
 
 #include <nlohmann/json.hpp>
 

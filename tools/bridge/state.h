@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "device_model.h"
-#include "message.h"
-#include "topics.h"
+#include "bridge/topics.h"
+#include "mqtt/message.h"
+#include "service/device_model.h"
 
 namespace tavix::bridge {
 

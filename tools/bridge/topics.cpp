@@ -1,4 +1,4 @@
-#include "topics.h"
+#include "bridge/topics.h"
 
 #include <mosquitto.h>
 
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "argument_ranges.h"
-#include "bridge_wire.h"
-#include "number.h"
-#include "topic_text.h"
+#include "host/argument_ranges.h"
+#include "host/number.h"
+#include "mqtt/bridge_wire.h"
+#include "mqtt/topic_text.h"
 
 namespace tavix::bridge {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "operations.h"
-#include "topic_text.h"
+#include "mqtt/topic_text.h"
+#include "service/operations.h"
 
 namespace tavix::bridge {
 

@@ -1,12 +1,12 @@
-#include "analog_output.h"
+#include "cli/analog_output.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "argument_ranges.h"
-#include "channels.h"
-#include "output.h"
+#include "cli/output.h"
+#include "host/argument_ranges.h"
+#include "host/channels.h"
 
 namespace tavix::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "eeprom_csv.h"
+#include "cli/eeprom_csv.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "number.h"
-#include "output.h"
+#include "cli/output.h"
+#include "host/number.h"
 
 namespace tavix::cli {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
-#include "exit_codes.h"
-#include "output.h"
-#include "registry.h"
+#include "cli/output.h"
+#include "cli/registry.h"
+#include "host/console.h"
+#include "host/exit_codes.h"
 #include "tavix.h"
 
 namespace tavix::cli::program {

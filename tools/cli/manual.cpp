@@ -1,11 +1,11 @@
-#include "manual.h"
+#include "cli/manual.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "doc_path.h"
-#include "exit_codes.h"
-#include "port_assign.h"
+#include "cli/port_assign.h"
+#include "host/doc_path.h"
+#include "host/exit_codes.h"
 
 namespace tavix::cli {
 namespace {

@@ -1,6 +1,6 @@
-#include "options.h"
+#include "cli/options.h"
 
-#include "port_list.h"
+#include "host/port_list.h"
 
 namespace tavix::cli {
 

@@ -5,13 +5,13 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
-#include "analog_output.h"
-#include "argument_ranges.h"
-#include "device_options.h"
-#include "device_service.h"
-#include "doc_path.h"
-#include "number_option.h"
-#include "output.h"
+#include "cli/analog_output.h"
+#include "cli/output.h"
+#include "host/argument_ranges.h"
+#include "host/doc_path.h"
+#include "options/device_options.h"
+#include "options/number_option.h"
+#include "service/device_service.h"
 #include "tavix.h"
 
 namespace tavix::cli {

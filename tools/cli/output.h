@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "exit_codes.h"
+#include "host/exit_codes.h"
 
 namespace tavix::cli {
 

@@ -1,4 +1,4 @@
-#include "port_assign.h"
+#include "cli/port_assign.h"
 
 #include <spawn.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "cli/registry.h"
 
 #include <algorithm>
 #include <map>

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
+#include "cli/output.h"
 
 namespace tavix::cli {
 

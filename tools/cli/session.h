@@ -4,10 +4,10 @@
 #include <functional>
 #include <string>
 
-#include "operations.h"
-#include "options.h"
-#include "port.h"
-#include "registry.h"
+#include "cli/options.h"
+#include "cli/registry.h"
+#include "host/port.h"
+#include "service/operations.h"
 #include "tavix.h"
 
 namespace tavix::cli {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "channels.h"
+#include "host/channels.h"
 
 namespace tavix::host {
 namespace {

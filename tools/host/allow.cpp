@@ -1,4 +1,4 @@
-#include "allow.h"
+#include "host/allow.h"
 
 #include <stdexcept>
 

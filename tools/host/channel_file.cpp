@@ -10,10 +10,10 @@
 #include <set>
 #include <sstream>
 
-#include "argument_ranges.h"
-#include "channels.h"
-#include "exit_codes.h"
-#include "number.h"
+#include "host/argument_ranges.h"
+#include "host/channels.h"
+#include "host/exit_codes.h"
+#include "host/number.h"
 
 namespace tavix::host {
 namespace {

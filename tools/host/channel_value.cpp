@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "argument_ranges.h"
-#include "channels.h"
+#include "host/argument_ranges.h"
+#include "host/channels.h"
 #include "tavix.h"
 
 namespace tavix::host {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "device_service.h"
+#include "service/device_service.h"
 
 namespace tavix::host {
 

@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "console.h"
+#include "host/console.h"
 
 namespace tavix::host {
 

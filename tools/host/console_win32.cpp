@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "console.h"
+#include "host/console.h"
 
 namespace tavix::host {
 

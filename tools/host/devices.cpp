@@ -1,11 +1,11 @@
-#include "devices.h"
+#include "host/devices.h"
 
 #include <stdexcept>
 
-#include "argument_ranges.h"
-#include "exit_codes.h"
-#include "number.h"
-#include "port_scan.h"
+#include "host/argument_ranges.h"
+#include "host/exit_codes.h"
+#include "host/number.h"
+#include "host/port_scan.h"
 #include "tavix.h"
 
 namespace tavix::host {

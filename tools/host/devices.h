@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "device_service.h"
-#include "port.h"
+#include "host/port.h"
+#include "service/device_service.h"
 
 namespace tavix::host {
 

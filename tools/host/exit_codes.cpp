@@ -1,4 +1,4 @@
-#include "exit_codes.h"
+#include "host/exit_codes.h"
 
 #include <iterator>
 

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "host_name.h"
+#include "host/host_name.h"
 
 namespace tavix::host {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "host_name.h"
+#include "host/host_name.h"
 
 namespace tavix::host {
 

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "line_log.h"
+#include "host/line_log.h"
 
 namespace tavix::host {
 namespace {

@@ -1,8 +1,8 @@
-#include "number.h"
+#include "host/number.h"
 
 #include <charconv>
 
-#include "exit_codes.h"
+#include "host/exit_codes.h"
 
 namespace tavix::host {
 

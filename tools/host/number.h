@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "argument_ranges.h"
+#include "host/argument_ranges.h"
 
 namespace tavix::host {
 

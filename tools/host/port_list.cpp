@@ -1,4 +1,4 @@
-#include "port_list.h"
+#include "host/port_list.h"
 
 #include <optional>
 #include <stdexcept>

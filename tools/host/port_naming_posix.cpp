@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "port_list.h"
+#include "host/port_list.h"
 
 namespace tavix::host {
 

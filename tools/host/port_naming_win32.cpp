@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "port_list.h"
+#include "host/port_list.h"
 
 namespace tavix::host {
 namespace {

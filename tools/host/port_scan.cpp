@@ -1,4 +1,4 @@
-#include "port_scan.h"
+#include "host/port_scan.h"
 
 #include <mutex>
 #include <stdexcept>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "port.h"
+#include "host/port.h"
 
 namespace tavix::host {
 

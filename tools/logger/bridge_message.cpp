@@ -1,10 +1,10 @@
-#include "bridge_message.h"
+#include "logger/bridge_message.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "bridge_wire.h"
-#include "channels.h"
+#include "host/channels.h"
+#include "mqtt/bridge_wire.h"
 
 namespace tavix::logger {
 namespace {

@@ -1,9 +1,9 @@
-#include "broker_files.h"
+#include "logger/broker_files.h"
 
 #include <algorithm>
 
-#include "sample_rows.h"
-#include "time_text.h"
+#include "host/time_text.h"
+#include "recording/sample_rows.h"
 
 namespace tavix::logger {
 

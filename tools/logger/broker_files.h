@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge_message.h"
-#include "jitter.h"
-#include "log_files.h"
-#include "reading_ledger.h"
+#include "logger/bridge_message.h"
+#include "logger/reading_ledger.h"
+#include "recording/jitter.h"
+#include "recording/log_files.h"
 
 namespace tavix::logger {
 

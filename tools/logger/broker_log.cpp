@@ -1,4 +1,4 @@
-#include "broker_log.h"
+#include "logger/broker_log.h"
 
 #include <fnmatch.h>
 #include <sys/resource.h>
@@ -11,16 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "bridge_wire.h"
-#include "broker_files.h"
-#include "exit_codes.h"
-#include "file_access.h"
-#include "host_name.h"
-#include "mqtt_client.h"
-#include "stop_signal.h"
+#include "host/exit_codes.h"
+#include "host/host_name.h"
+#include "host/time_text.h"
+#include "logger/broker_files.h"
+#include "mqtt/bridge_wire.h"
+#include "mqtt/mqtt_client.h"
+#include "mqtt/topic_text.h"
+#include "recording/file_access.h"
+#include "stop_signal/stop_signal.h"
 #include "tavix.h"
-#include "time_text.h"
-#include "topic_text.h"
 
 namespace tavix::logger {
 

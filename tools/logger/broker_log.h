@@ -7,8 +7,8 @@
 #include <iosfwd>
 #include <string>
 
-#include "broker_options.h"
-#include "run_log.h"
+#include "logger/run_log.h"
+#include "mqtt/broker_options.h"
 
 namespace tavix::logger {
 

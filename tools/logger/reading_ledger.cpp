@@ -1,4 +1,4 @@
-#include "reading_ledger.h"
+#include "logger/reading_ledger.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "run_log.h"
+#include "logger/run_log.h"
 
 #include <cctype>
 #include <cmath>
@@ -9,17 +9,17 @@
 #include <optional>
 #include <thread>
 
-#include "argument_ranges.h"
-#include "device_log.h"
-#include "devices.h"
-#include "exit_codes.h"
-#include "file_access.h"
-#include "number.h"
-#include "number_option.h"
-#include "reconnect_option.h"
-#include "stop_signal.h"
+#include "host/argument_ranges.h"
+#include "host/devices.h"
+#include "host/exit_codes.h"
+#include "host/number.h"
+#include "host/time_text.h"
+#include "options/number_option.h"
+#include "options/reconnect_option.h"
+#include "recording/device_log.h"
+#include "recording/file_access.h"
+#include "stop_signal/stop_signal.h"
 #include "tavix.h"
-#include "time_text.h"
 
 namespace tavix::logger {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "channel_options.h"
-#include "device_options.h"
-#include "device_service.h"
+#include "options/channel_options.h"
+#include "options/device_options.h"
+#include "service/device_service.h"
 
 namespace tavix::logger {
 

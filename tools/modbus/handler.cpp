@@ -1,4 +1,4 @@
-#include "handler.h"
+#include "modbus/handler.h"
 
 #include <modbus/modbus.h>
 

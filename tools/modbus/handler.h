@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
-#include "register_map.h"
-#include "request.h"
+#include "modbus/device.h"
+#include "modbus/register_map.h"
+#include "modbus/request.h"
 
 namespace tavix::modbus {
 

@@ -1,4 +1,4 @@
-#include "request.h"
+#include "modbus/request.h"
 
 #include <modbus/modbus.h>
 

@@ -1,18 +1,18 @@
-#include "run.h"
+#include "modbus/run.h"
 
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 
-#include "argument_ranges.h"
-#include "channels.h"
-#include "device_service.h"
-#include "devices.h"
-#include "exit_codes.h"
-#include "number.h"
-#include "server.h"
-#include "service_device.h"
-#include "stop_signal.h"
+#include "host/argument_ranges.h"
+#include "host/channels.h"
+#include "host/devices.h"
+#include "host/exit_codes.h"
+#include "host/number.h"
+#include "modbus/server.h"
+#include "modbus/service_device.h"
+#include "service/device_service.h"
+#include "stop_signal/stop_signal.h"
 #include "tavix.h"
 
 namespace tavix::modbus {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "channel_options.h"
-#include "device_options.h"
-#include "exit_codes.h"
-#include "line_log.h"
+#include "host/exit_codes.h"
+#include "host/line_log.h"
+#include "options/channel_options.h"
+#include "options/device_options.h"
 
 namespace tavix::modbus {
 

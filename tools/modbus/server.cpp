@@ -1,4 +1,4 @@
-#include "server.h"
+#include "modbus/server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "allow.h"
-#include "handler.h"
+#include "host/allow.h"
+#include "modbus/handler.h"
 
 namespace tavix::modbus {
 

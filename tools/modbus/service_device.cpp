@@ -1,4 +1,4 @@
-#include "service_device.h"
+#include "modbus/service_device.h"
 
 #include <future>
 #include <memory>

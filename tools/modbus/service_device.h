@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "channels.h"
-#include "device.h"
-#include "device_service.h"
+#include "host/channels.h"
+#include "modbus/device.h"
+#include "service/device_service.h"
 
 namespace tavix::modbus {
 

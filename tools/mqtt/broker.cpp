@@ -1,4 +1,4 @@
-#include "broker.h"
+#include "mqtt/broker.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "number.h"
+#include "host/number.h"
 
 namespace tavix::mqtt {
 

@@ -1,4 +1,4 @@
-#include "broker_options.h"
+#include "mqtt/broker_options.h"
 
 #include <cstdlib>
 #include <stdexcept>

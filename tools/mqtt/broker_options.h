@@ -5,7 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
-#include "mqtt_client.h"
+#include "mqtt/mqtt_client.h"
 
 namespace tavix::mqtt {
 

@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "broker.h"
-#include "message.h"
+#include "mqtt/broker.h"
+#include "mqtt/message.h"
 
 namespace tavix::mqtt {
 

@@ -1,4 +1,4 @@
-#include "topic_text.h"
+#include "mqtt/topic_text.h"
 
 #include <mosquitto.h>
 

@@ -1,7 +1,7 @@
-#include "channel_options.h"
+#include "options/channel_options.h"
 
-#include "doc_path.h"
-#include "exit_codes.h"
+#include "host/doc_path.h"
+#include "host/exit_codes.h"
 
 namespace tavix::host {
 

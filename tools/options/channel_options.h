@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "channels.h"
+#include "host/channels.h"
 
 namespace tavix::host {
 

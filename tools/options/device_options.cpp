@@ -1,7 +1,7 @@
-#include "device_options.h"
+#include "options/device_options.h"
 
-#include "number_option.h"
-#include "port_list.h"
+#include "host/port_list.h"
+#include "options/number_option.h"
 
 namespace tavix::host {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "devices.h"
+#include "host/devices.h"
 
 namespace tavix::host {
 

@@ -1,10 +1,10 @@
-#include "number_option.h"
+#include "options/number_option.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 
-#include "number.h"
+#include "host/number.h"
 
 namespace tavix::host {
 namespace {

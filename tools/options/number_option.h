@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "argument_ranges.h"
+#include "host/argument_ranges.h"
 
 namespace tavix::host {
 

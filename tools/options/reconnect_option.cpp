@@ -1,4 +1,4 @@
-#include "reconnect_option.h"
+#include "options/reconnect_option.h"
 
 #include <string>
 

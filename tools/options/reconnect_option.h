@@ -4,7 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "device_service.h"
+#include "service/device_service.h"
 
 namespace tavix::host {
 

@@ -1,4 +1,4 @@
-#include "api.h"
+#include "panel/api.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "argument_ranges.h"
+#include "host/argument_ranges.h"
 
 namespace tavix::panel {
 namespace {

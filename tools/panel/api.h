@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "device_service.h"
+#include "service/device_service.h"
 
 namespace tavix::panel {
 

@@ -1,4 +1,4 @@
-#include "channel_view.h"
+#include "panel/channel_view.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "front.h"
+#include "panel/front.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -17,9 +17,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "intake.h"
-#include "reply.h"
-#include "socket_stream.h"
+#include "panel/intake.h"
+#include "panel/reply.h"
+#include "panel/socket_stream.h"
 
 namespace tavix::panel {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "bounds.h"
+#include "panel/bounds.h"
 
 namespace tavix::panel {
 

@@ -1,4 +1,4 @@
-#include "guard.h"
+#include "panel/guard.h"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "host_name.h"
+#include "host/host_name.h"
 
 namespace tavix::panel {
 namespace {

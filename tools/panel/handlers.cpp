@@ -1,4 +1,4 @@
-#include "handlers.h"
+#include "panel/handlers.h"
 
 #include <httplib.h>
 
@@ -7,14 +7,14 @@
 #include <optional>
 #include <thread>
 
-#include "api.h"
-#include "assets.h"
-#include "bounds.h"
-#include "intake.h"
-#include "recording_handlers.h"
-#include "recordings.h"
-#include "reply.h"
-#include "stream.h"
+#include "panel/api.h"
+#include "panel/assets.h"
+#include "panel/bounds.h"
+#include "panel/intake.h"
+#include "panel/recording_handlers.h"
+#include "panel/recordings.h"
+#include "panel/reply.h"
+#include "panel/stream.h"
 
 namespace tavix::panel {
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "channel_view.h"
-#include "device_service.h"
+#include "panel/channel_view.h"
+#include "service/device_service.h"
 
 namespace httplib {
 class Server;

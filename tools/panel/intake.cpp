@@ -1,9 +1,9 @@
-#include "intake.h"
+#include "panel/intake.h"
 
 #include <algorithm>
 #include <regex>
 
-#include "bounds.h"
+#include "panel/bounds.h"
 
 namespace tavix::panel {
 namespace {

@@ -1,18 +1,18 @@
-#include "panel_run.h"
+#include "panel/panel_run.h"
 
 #include <chrono>
 #include <iostream>
 #include <memory>
 
-#include "device_service.h"
-#include "devices.h"
-#include "file_access.h"
-#include "number_option.h"
-#include "port.h"
-#include "reconnect_option.h"
-#include "server.h"
-#include "stop_signal.h"
-#include "writer.h"
+#include "host/devices.h"
+#include "host/port.h"
+#include "options/number_option.h"
+#include "options/reconnect_option.h"
+#include "panel/server.h"
+#include "recording/file_access.h"
+#include "recording/writer.h"
+#include "service/device_service.h"
+#include "stop_signal/stop_signal.h"
 
 namespace tavix::panel {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "channel_options.h"
-#include "device_service.h"
-#include "exit_codes.h"
+#include "host/exit_codes.h"
+#include "options/channel_options.h"
+#include "service/device_service.h"
 
 namespace tavix::panel {
 

@@ -1,4 +1,4 @@
-#include "recording_handlers.h"
+#include "panel/recording_handlers.h"
 
 #include <fcntl.h>
 #include <httplib.h>
@@ -10,10 +10,10 @@
 #include <limits>
 #include <memory>
 
-#include "api.h"
-#include "intake.h"
-#include "recordings.h"
-#include "reply.h"
+#include "panel/api.h"
+#include "panel/intake.h"
+#include "panel/recordings.h"
+#include "panel/reply.h"
 
 namespace tavix::panel {
 namespace {

@@ -2,7 +2,7 @@
 // device, the list, and a finished file's download by id (recordings.h).
 #pragma once
 
-#include "handlers.h"
+#include "panel/handlers.h"
 
 namespace tavix::panel {
 

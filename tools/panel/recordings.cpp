@@ -1,4 +1,4 @@
-#include "recordings.h"
+#include "panel/recordings.h"
 
 #include <sys/stat.h>
 
@@ -8,12 +8,12 @@
 #include <cstring>
 #include <set>
 
-#include "api.h"
-#include "bounds.h"
-#include "device_log.h"
-#include "handlers.h"
-#include "rotation.h"
-#include "time_text.h"
+#include "host/time_text.h"
+#include "panel/api.h"
+#include "panel/bounds.h"
+#include "panel/handlers.h"
+#include "recording/device_log.h"
+#include "recording/rotation.h"
 
 namespace tavix::panel {
 namespace {

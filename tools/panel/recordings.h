@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "channel_view.h"
-#include "device_service.h"
+#include "panel/channel_view.h"
+#include "service/device_service.h"
 
 namespace tavix::panel {
 

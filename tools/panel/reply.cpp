@@ -1,4 +1,4 @@
-#include "reply.h"
+#include "panel/reply.h"
 
 namespace tavix::panel {
 

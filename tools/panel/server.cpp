@@ -1,15 +1,15 @@
-#include "server.h"
+#include "panel/server.h"
 
 #include <httplib.h>
 #include <unistd.h>
 
-#include "api.h"
-#include "front.h"
-#include "guard.h"
-#include "handlers.h"
-#include "host_name.h"
-#include "recordings.h"
-#include "reply.h"
+#include "host/host_name.h"
+#include "panel/api.h"
+#include "panel/front.h"
+#include "panel/guard.h"
+#include "panel/handlers.h"
+#include "panel/recordings.h"
+#include "panel/reply.h"
 
 namespace tavix::panel {
 

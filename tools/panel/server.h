@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "channel_view.h"
-#include "device_service.h"
-#include "guard.h"
+#include "panel/channel_view.h"
+#include "panel/guard.h"
+#include "service/device_service.h"
 
 namespace httplib {
 class Server;

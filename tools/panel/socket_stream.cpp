@@ -1,4 +1,4 @@
-#include "socket_stream.h"
+#include "panel/socket_stream.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

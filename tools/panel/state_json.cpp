@@ -1,6 +1,6 @@
 // The device model as the panel's JSON: what the page's switches, sliders
 // and boxes start from.
-#include "api.h"
+#include "panel/api.h"
 
 namespace tavix::panel {
 namespace {

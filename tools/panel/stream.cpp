@@ -1,4 +1,4 @@
-#include "stream.h"
+#include "panel/stream.h"
 
 #include <algorithm>
 #include <charconv>

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "history.h"
+#include "service/history.h"
 
 namespace tavix::panel {
 

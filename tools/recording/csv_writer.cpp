@@ -1,12 +1,12 @@
-#include "csv_writer.h"
+#include "recording/csv_writer.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 
-#include "file_access.h"
-#include "metadata.h"
-#include "time_text.h"
+#include "host/time_text.h"
+#include "recording/file_access.h"
+#include "recording/metadata.h"
 
 namespace tavix::recording {
 namespace {

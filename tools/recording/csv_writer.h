@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "writer.h"
+#include "recording/writer.h"
 
 namespace tavix::recording {
 

@@ -1,7 +1,7 @@
-#include "device_log.h"
+#include "recording/device_log.h"
 
+#include "host/time_text.h"
 #include "tavix.h"
-#include "time_text.h"
 
 namespace tavix::recording {
 namespace {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "device_service.h"
-#include "log_files.h"
-#include "sample_rows.h"
+#include "recording/log_files.h"
+#include "recording/sample_rows.h"
+#include "service/device_service.h"
 
 namespace tavix::recording {
 

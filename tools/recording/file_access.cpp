@@ -1,10 +1,10 @@
-#include "file_access.h"
+#include "recording/file_access.h"
 
 #include <algorithm>
 #include <cerrno>
 
-#include "file_calls.h"
-#include "writer.h"
+#include "recording/file_calls.h"
+#include "recording/writer.h"
 
 namespace tavix::recording {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "file_calls.h"
+#include "recording/file_calls.h"
 
 namespace tavix::recording::file_calls {
 

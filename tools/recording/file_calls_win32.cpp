@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "file_calls.h"
+#include "recording/file_calls.h"
 
 namespace tavix::recording::file_calls {
 namespace {

@@ -1,9 +1,9 @@
-#include "hdf5_table.h"
+#include "recording/hdf5_table.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "writer.h"
+#include "recording/writer.h"
 
 namespace tavix::recording::hdf5 {
 namespace {

@@ -1,13 +1,13 @@
-#include "hdf5_writer.h"
+#include "recording/hdf5_writer.h"
 
 #include <unistd.h>
 
 #include <cmath>
 
-#include "file_access.h"
-#include "hdf5_table.h"
-#include "metadata.h"
-#include "time_text.h"
+#include "host/time_text.h"
+#include "recording/file_access.h"
+#include "recording/hdf5_table.h"
+#include "recording/metadata.h"
 
 namespace tavix::recording {
 namespace {

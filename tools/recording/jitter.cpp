@@ -1,4 +1,4 @@
-#include "jitter.h"
+#include "recording/jitter.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "log_files.h"
+#include "recording/log_files.h"
 
-#include "time_text.h"
+#include "host/time_text.h"
 
 namespace tavix::recording {
 namespace {

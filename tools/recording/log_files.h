@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "jitter.h"
-#include "rotation.h"
-#include "writer.h"
+#include "recording/jitter.h"
+#include "recording/rotation.h"
+#include "recording/writer.h"
 
 namespace tavix::recording {
 

@@ -1,6 +1,6 @@
-#include "metadata.h"
+#include "recording/metadata.h"
 
-#include "time_text.h"
+#include "host/time_text.h"
 
 namespace tavix::recording {
 

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "record.h"
+#include "recording/record.h"
 
 namespace tavix::recording {
 

@@ -1,4 +1,4 @@
-#include "record.h"
+#include "recording/record.h"
 
 namespace tavix::recording {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "time_text.h"
+#include "host/time_text.h"
 
 namespace tavix::recording {
 

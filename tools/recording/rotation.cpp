@@ -1,4 +1,4 @@
-#include "rotation.h"
+#include "recording/rotation.h"
 
 #include <cctype>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "sample_rows.h"
+#include "recording/sample_rows.h"
 
 #include "tavix.h"
 

@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "channels.h"
-#include "device_service.h"
-#include "jitter.h"
-#include "record.h"
+#include "host/channels.h"
+#include "recording/jitter.h"
+#include "recording/record.h"
+#include "service/device_service.h"
 
 namespace tavix::recording {
 

@@ -1,4 +1,4 @@
-#include "writer.h"
+#include "recording/writer.h"
 
 #include <cerrno>
 #include <cstring>

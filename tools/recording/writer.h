@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "jitter.h"
-#include "record.h"
+#include "recording/jitter.h"
+#include "recording/record.h"
 
 namespace tavix::recording {
 

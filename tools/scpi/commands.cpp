@@ -1,10 +1,10 @@
-#include "commands.h"
+#include "scpi/commands.h"
 
 #include <cctype>
 #include <cstdio>
 #include <optional>
 
-#include "argument_ranges.h"
+#include "host/argument_ranges.h"
 #include "tavix.h"
 
 namespace tavix::scpi {

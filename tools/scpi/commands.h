@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "channels.h"
-#include "device_link.h"
-#include "parser.h"
-#include "session.h"
+#include "host/channels.h"
+#include "scpi/device_link.h"
+#include "scpi/parser.h"
+#include "scpi/session.h"
 
 namespace tavix::scpi {
 

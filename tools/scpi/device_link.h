@@ -4,7 +4,7 @@
 // commands one at a time in the order they came, so none is locked out.
 #pragma once
 
-#include "device_service.h"
+#include "service/device_service.h"
 
 namespace tavix::scpi {
 

@@ -1,4 +1,4 @@
-#include "errors.h"
+#include "scpi/errors.h"
 
 namespace tavix::scpi {
 namespace {

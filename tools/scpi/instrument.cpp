@@ -1,4 +1,4 @@
-#include "instrument.h"
+#include "scpi/instrument.h"
 
 namespace tavix::scpi {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.h"
-#include "session.h"
+#include "scpi/commands.h"
+#include "scpi/session.h"
 
 namespace tavix::scpi {
 

@@ -1,4 +1,4 @@
-#include "line_server.h"
+#include "scpi/line_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "allow.h"
+#include "host/allow.h"
 
 namespace tavix::scpi {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "errors.h"
+#include "scpi/errors.h"
 
 namespace tavix::scpi {
 

@@ -1,21 +1,21 @@
-#include "scpi_run.h"
+#include "scpi/scpi_run.h"
 
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 
-#include "argument_ranges.h"
-#include "channel_options.h"
-#include "channels.h"
-#include "device_service.h"
-#include "devices.h"
-#include "instrument.h"
-#include "line_log.h"
-#include "line_server.h"
-#include "number.h"
-#include "port.h"
-#include "service_link.h"
-#include "stop_signal.h"
+#include "host/argument_ranges.h"
+#include "host/channels.h"
+#include "host/devices.h"
+#include "host/line_log.h"
+#include "host/number.h"
+#include "host/port.h"
+#include "options/channel_options.h"
+#include "scpi/instrument.h"
+#include "scpi/line_server.h"
+#include "scpi/service_link.h"
+#include "service/device_service.h"
+#include "stop_signal/stop_signal.h"
 
 namespace tavix::scpi {
 namespace {

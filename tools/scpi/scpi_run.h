@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "device_options.h"
-#include "exit_codes.h"
-#include "line_log.h"
+#include "host/exit_codes.h"
+#include "host/line_log.h"
+#include "options/device_options.h"
 
 namespace tavix::scpi {
 

@@ -1,4 +1,4 @@
-#include "service_link.h"
+#include "scpi/service_link.h"
 
 #include <future>
 #include <memory>

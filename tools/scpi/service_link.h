@@ -6,7 +6,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "device_link.h"
+#include "scpi/device_link.h"
 
 namespace tavix::scpi {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <map>
 
-#include "errors.h"
+#include "scpi/errors.h"
 
 namespace tavix::scpi {
 

@@ -1,4 +1,4 @@
-#include "alarm.h"
+#include "service/alarm.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "device_model.h"
+#include "service/device_model.h"
 
 #include <algorithm>
 #include <utility>

@@ -35,8 +35,8 @@
 #include <utility>
 #include <vector>
 
-#include "alarm.h"
-#include "operations.h"
+#include "service/alarm.h"
+#include "service/operations.h"
 
 namespace tavix::service {
 

@@ -2,7 +2,7 @@
 // after a reconnection the events and the commanded outputs written again.
 #include <cstdio>
 
-#include "device_service.h"
+#include "service/device_service.h"
 
 namespace tavix::service {
 namespace {

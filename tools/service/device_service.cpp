@@ -1,4 +1,4 @@
-#include "device_service.h"
+#include "service/device_service.h"
 
 #include <algorithm>
 #include <utility>

@@ -34,10 +34,10 @@
 #include <thread>
 #include <vector>
 
-#include "device_model.h"
-#include "history.h"
-#include "operations.h"
-#include "safe_values.h"
+#include "service/device_model.h"
+#include "service/history.h"
+#include "service/operations.h"
+#include "service/safe_values.h"
 #include "tavix.h"
 
 namespace tavix::service {

@@ -1,4 +1,4 @@
-#include "history.h"
+#include "service/history.h"
 
 #include <algorithm>
 #include <cmath>

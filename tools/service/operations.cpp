@@ -1,4 +1,4 @@
-#include "operations.h"
+#include "service/operations.h"
 
 #include <string>
 

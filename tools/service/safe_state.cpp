@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "device_service.h"
+#include "service/device_service.h"
 
 namespace tavix::service {
 namespace {

@@ -1,4 +1,4 @@
-#include "analog_source.h"
+#include "sim/analog_source.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "control.h"
+#include "sim/control.h"
 
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
-#include "parse.h"
+#include "sim/parse.h"
 
 namespace tavix::sim {
 

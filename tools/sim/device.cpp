@@ -1,4 +1,4 @@
-#include "device.h"
+#include "sim/device.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -26,14 +26,14 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "fault_list.h"
-#include "frame_log.h"
-#include "frame_reader.h"
-#include "model.h"
-#include "port_link.h"
-#include "pty.h"
-#include "wire.h"
+#include "sim/config.h"
+#include "sim/fault_list.h"
+#include "sim/frame_log.h"
+#include "sim/frame_reader.h"
+#include "sim/model.h"
+#include "sim/port_link.h"
+#include "sim/pty.h"
+#include "sim/wire.h"
 
 namespace tavix::sim {
 

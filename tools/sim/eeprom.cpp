@@ -1,8 +1,8 @@
-#include "eeprom.h"
+#include "sim/eeprom.h"
 
 #include <stdexcept>
 
-#include "image_file.h"
+#include "sim/image_file.h"
 
 namespace tavix::sim {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "protocol/timing.h"
-#include "wire.h"
+#include "sim/wire.h"
 
 namespace tavix::sim {
 

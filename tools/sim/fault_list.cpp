@@ -1,4 +1,4 @@
-#include "fault_list.h"
+#include "sim/fault_list.h"
 
 namespace tavix::sim {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "fault.h"
+#include "sim/fault.h"
 
 namespace tavix::sim {
 

@@ -1,8 +1,8 @@
-#include "fault_table.h"
+#include "sim/fault_table.h"
 
 #include <cstdio>
 
-#include "parse.h"
+#include "sim/parse.h"
 
 namespace tavix::sim {
 namespace {

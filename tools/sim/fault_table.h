@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fault.h"
+#include "sim/fault.h"
 
 namespace tavix::sim {
 

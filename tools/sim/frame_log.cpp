@@ -1,4 +1,4 @@
-#include "frame_log.h"
+#include "sim/frame_log.h"
 
 namespace tavix::sim {
 

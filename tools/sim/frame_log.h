@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "wire.h"
+#include "sim/wire.h"
 
 namespace tavix::sim {
 

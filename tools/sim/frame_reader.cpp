@@ -1,4 +1,4 @@
-#include "frame_reader.h"
+#include "sim/frame_reader.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "wire.h"
+#include "sim/wire.h"
 
 namespace tavix::sim {
 

@@ -1,4 +1,4 @@
-#include "image_file.h"
+#include "sim/image_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

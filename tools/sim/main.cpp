@@ -17,13 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "control.h"
-#include "device.h"
-#include "fault_table.h"
-#include "parse.h"
-#include "port_link.h"
-#include "session.h"
-#include "stop_signal.h"
+#include "sim/control.h"
+#include "sim/device.h"
+#include "sim/fault_table.h"
+#include "sim/parse.h"
+#include "sim/port_link.h"
+#include "sim/session.h"
+#include "stop_signal/stop_signal.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "config.h"
-#include "eeprom.h"
-#include "wire.h"
+#include "sim/config.h"
+#include "sim/eeprom.h"
+#include "sim/wire.h"
 
 namespace tavix::sim {
 

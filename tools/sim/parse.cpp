@@ -1,4 +1,4 @@
-#include "parse.h"
+#include "sim/parse.h"
 
 #include <cctype>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "fault_table.h"
+#include "sim/fault_table.h"
 
 namespace tavix::sim {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "analog_source.h"
-#include "fault.h"
+#include "sim/analog_source.h"
+#include "sim/fault.h"
 
 namespace tavix::sim {
 

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "control.h"
-#include "device.h"
-#include "stop_signal.h"
+#include "sim/control.h"
+#include "sim/device.h"
+#include "stop_signal/stop_signal.h"
 
 namespace tavix::sim {
 

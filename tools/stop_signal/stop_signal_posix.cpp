@@ -9,7 +9,7 @@
 #include <climits>
 #include <stdexcept>
 
-#include "stop_signal.h"
+#include "stop_signal/stop_signal.h"
 
 namespace tavix::host {
 namespace {

@@ -1,9 +1,9 @@
 // Command topics and payloads: what reaches the device and what is refused.
-#include "command.h"
+#include "bridge/command.h"
 
 #include <gtest/gtest.h>
 
-#include "topics.h"
+#include "bridge/topics.h"
 
 namespace tavix::bridge {
 namespace {

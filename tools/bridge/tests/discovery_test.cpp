@@ -1,7 +1,7 @@
 // Home Assistant's discovery messages: one device, entities on the topics
 // the bridge publishes and subscribes to, names and units from the channel
 // file. test_discovery.py checks them against Home Assistant's schemas.
-#include "discovery.h"
+#include "bridge/discovery.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The queue for the broker: bounded, oldest dropped and counted, and kept
 // across a restart when it has a spool file.
-#include "outbox.h"
+#include "bridge/outbox.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // What the bridge publishes: readings, results, discovery.
-#include "payload.h"
+#include "bridge/payload.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Sampling plans from the command line and from a plan file.
-#include "plan.h"
+#include "bridge/plan.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <limits>
 #include <optional>
 
-#include "exit_codes.h"
-#include "input_values.h"
-#include "payload.h"
+#include "bridge/input_values.h"
+#include "bridge/payload.h"
+#include "host/exit_codes.h"
 #include "tavix.h"
 
 namespace tavix::bridge {

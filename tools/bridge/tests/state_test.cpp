@@ -1,13 +1,13 @@
 // The state topics made from the device model, and the table of retained
 // messages that publishes each topic's latest.
-#include "state.h"
+#include "bridge/state.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "retained.h"
+#include "bridge/retained.h"
 
 namespace tavix::bridge {
 

@@ -1,9 +1,9 @@
 // tavix bridge: the devices on this machine on an MQTT broker (tools/bridge).
 #include <iostream>
 
-#include "bridge_run.h"
-#include "doc_path.h"
-#include "registry.h"
+#include "bridge/bridge_run.h"
+#include "cli/registry.h"
+#include "host/doc_path.h"
 
 namespace tavix::cli {
 namespace bridge_front_end {

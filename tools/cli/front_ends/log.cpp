@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <iostream>
 
-#include "console.h"
-#include "doc_path.h"
-#include "registry.h"
-#include "run_log.h"
+#include "cli/registry.h"
+#include "host/console.h"
+#include "host/doc_path.h"
+#include "logger/run_log.h"
 #ifdef TAVIX_LOG_FROM_BROKER
-#include "broker_log.h"
+#include "logger/broker_log.h"
 #endif
 
 namespace tavix::cli {

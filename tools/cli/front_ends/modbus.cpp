@@ -4,9 +4,9 @@
 
 #include <iostream>
 
-#include "doc_path.h"
-#include "registry.h"
-#include "run.h"
+#include "cli/registry.h"
+#include "host/doc_path.h"
+#include "modbus/run.h"
 
 namespace tavix::cli {
 namespace modbus_front_end {

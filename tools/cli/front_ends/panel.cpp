@@ -2,8 +2,8 @@
 // (tools/panel).
 #include <iostream>
 
-#include "panel_run.h"
-#include "registry.h"
+#include "cli/registry.h"
+#include "panel/panel_run.h"
 
 namespace tavix::cli {
 namespace panel_front_end {

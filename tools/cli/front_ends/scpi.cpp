@@ -4,9 +4,9 @@
 
 #include <iostream>
 
-#include "doc_path.h"
-#include "registry.h"
-#include "scpi_run.h"
+#include "cli/registry.h"
+#include "host/doc_path.h"
+#include "scpi/scpi_run.h"
 
 namespace tavix::cli {
 namespace scpi_front_end {

@@ -1,6 +1,6 @@
 // tavix ad: one analog conversion, in millivolts too with a range.
-#include "registry.h"
-#include "session.h"
+#include "cli/registry.h"
+#include "cli/session.h"
 
 namespace tavix::cli {
 namespace ad_subcommand {

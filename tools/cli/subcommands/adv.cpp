@@ -1,6 +1,6 @@
 // tavix adv: an input code in millivolts, without a device.
-#include "registry.h"
-#include "session.h"
+#include "cli/registry.h"
+#include "cli/session.h"
 
 namespace tavix::cli {
 namespace adv_subcommand {

@@ -1,6 +1,6 @@
 // tavix cal: the calibration command.
-#include "registry.h"
-#include "session.h"
+#include "cli/registry.h"
+#include "cli/session.h"
 
 namespace tavix::cli {
 namespace cal_subcommand {

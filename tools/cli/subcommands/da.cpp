@@ -1,6 +1,6 @@
 // tavix da: write an analog output, raw or through the channel file's scale.
-#include "registry.h"
-#include "session.h"
+#include "cli/registry.h"
+#include "cli/session.h"
 
 namespace tavix::cli {
 namespace da_subcommand {

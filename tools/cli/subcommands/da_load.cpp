@@ -1,6 +1,6 @@
 // tavix da-load: load an analog output value for da-update.
-#include "registry.h"
-#include "session.h"
+#include "cli/registry.h"
+#include "cli/session.h"
 
 namespace tavix::cli {
 namespace da_load_subcommand {

@@ -1,6 +1,6 @@
 // tavix da-update: apply the loaded analog output values.
-#include "registry.h"
-#include "session.h"
+#include "cli/registry.h"
+#include "cli/session.h"
 
 namespace tavix::cli {
 namespace da_update_subcommand {

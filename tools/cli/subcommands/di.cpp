@@ -1,6 +1,6 @@
 // tavix di: read the digital inputs.
-#include "registry.h"
-#include "session.h"
+#include "cli/registry.h"
+#include "cli/session.h"
 
 namespace tavix::cli {
 namespace di_subcommand {

@@ -3,10 +3,10 @@
 #include <set>
 #include <string_view>
 
-#include "channels.h"
-#include "number.h"
-#include "registry.h"
-#include "session.h"
+#include "cli/registry.h"
+#include "cli/session.h"
+#include "host/channels.h"
+#include "host/number.h"
 
 namespace tavix::cli {
 namespace do_subcommand {

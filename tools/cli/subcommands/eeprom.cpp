@@ -1,5 +1,5 @@
 // tavix eeprom: the group of the EEPROM subcommands (eeprom_*.cpp).
-#include "registry.h"
+#include "cli/registry.h"
 
 namespace tavix::cli {
 namespace eeprom_subcommand {

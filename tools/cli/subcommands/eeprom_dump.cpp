@@ -2,10 +2,10 @@
 // read, or as one JSON array.
 #include <cstdio>
 
-#include "console.h"
-#include "registry.h"
-#include "session.h"
-#include "stop_signal.h"
+#include "cli/registry.h"
+#include "cli/session.h"
+#include "host/console.h"
+#include "stop_signal/stop_signal.h"
 
 namespace tavix::cli {
 namespace eeprom_dump_subcommand {

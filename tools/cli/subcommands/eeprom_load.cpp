@@ -1,9 +1,9 @@
 // tavix eeprom load FILE: writes back the words of a CSV that eeprom dump
 // wrote, then reads every one back and reports those that differ.
-#include "eeprom_csv.h"
-#include "registry.h"
-#include "session.h"
-#include "stop_signal.h"
+#include "cli/eeprom_csv.h"
+#include "cli/registry.h"
+#include "cli/session.h"
+#include "stop_signal/stop_signal.h"
 
 namespace tavix::cli {
 namespace eeprom_load_subcommand {

@@ -1,6 +1,6 @@
 // tavix eeprom read: one EEPROM word.
-#include "registry.h"
-#include "session.h"
+#include "cli/registry.h"
+#include "cli/session.h"
 
 namespace tavix::cli {
 namespace eeprom_read_subcommand {

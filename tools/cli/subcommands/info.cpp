@@ -1,6 +1,6 @@
 // tavix info: the device id and info word.
-#include "registry.h"
-#include "session.h"
+#include "cli/registry.h"
+#include "cli/session.h"
 
 namespace tavix::cli {
 namespace info_subcommand {

@@ -1,7 +1,7 @@
 // tavix man: the manual page, made from the command line (manual.h); hidden
 // from the help, for the build that installs the page.
-#include "manual.h"
-#include "registry.h"
+#include "cli/manual.h"
+#include "cli/registry.h"
 #include "tavix.h"
 
 namespace tavix::cli {

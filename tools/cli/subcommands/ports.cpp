@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "options.h"
-#include "port_list.h"
-#include "registry.h"
+#include "cli/options.h"
+#include "cli/registry.h"
+#include "host/port_list.h"
 
 namespace tavix::cli {
 namespace ports_subcommand {

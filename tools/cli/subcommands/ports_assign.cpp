@@ -1,9 +1,9 @@
 // tavix ports assign N DEVICE: port number N stays with the adapter.
 #include <cstdlib>
 
-#include "options.h"
-#include "port_assign.h"
-#include "registry.h"
+#include "cli/options.h"
+#include "cli/port_assign.h"
+#include "cli/registry.h"
 
 namespace tavix::cli {
 namespace ports_assign_subcommand {

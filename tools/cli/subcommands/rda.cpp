@@ -1,6 +1,6 @@
 // tavix rda: read an analog output back.
-#include "registry.h"
-#include "session.h"
+#include "cli/registry.h"
+#include "cli/session.h"
 
 namespace tavix::cli {
 namespace rda_subcommand {

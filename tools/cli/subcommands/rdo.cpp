@@ -1,6 +1,6 @@
 // tavix rdo: read the digital outputs back.
-#include "registry.h"
-#include "session.h"
+#include "cli/registry.h"
+#include "cli/session.h"
 
 namespace tavix::cli {
 namespace rdo_subcommand {

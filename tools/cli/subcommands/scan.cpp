@@ -3,13 +3,13 @@
 #include <climits>
 #include <cstdio>
 
-#include "console.h"
-#include "options.h"
-#include "port.h"
-#include "port_list.h"
-#include "port_scan.h"
+#include "cli/options.h"
+#include "cli/registry.h"
+#include "host/console.h"
+#include "host/port.h"
+#include "host/port_list.h"
+#include "host/port_scan.h"
 #include "protocol/timing.h"
-#include "registry.h"
 
 namespace tavix::cli {
 namespace scan_subcommand {

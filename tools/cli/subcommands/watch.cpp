@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "channel_options.h"
-#include "channels.h"
-#include "console.h"
-#include "registry.h"
-#include "session.h"
-#include "stop_signal.h"
-#include "time_text.h"
+#include "cli/registry.h"
+#include "cli/session.h"
+#include "host/channels.h"
+#include "host/console.h"
+#include "host/time_text.h"
+#include "options/channel_options.h"
+#include "stop_signal/stop_signal.h"
 
 namespace tavix::cli {
 namespace watch_subcommand {

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "bridge_message.h"
-#include "bridge_wire.h"
-#include "payload.h"
+#include "bridge/payload.h"
+#include "bridge/topics.h"
+#include "logger/bridge_message.h"
+#include "mqtt/bridge_wire.h"
 #include "tavix.h"
-#include "topics.h"
 
 namespace tavix {
 namespace {

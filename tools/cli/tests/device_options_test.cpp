@@ -1,6 +1,6 @@
 // The device options every front end shares: numbers read as the tool
 // reads them, ranges checked, the help naming what a number opens.
-#include "device_options.h"
+#include "options/device_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Port numbers given to adapters: the udev rules, the links, the refusals,
 // on a fixture tree that the library lists.
-#include "port_assign.h"
+#include "cli/port_assign.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "port_list.h"
+#include "host/port_list.h"
 #include "sysfs_tree.h"
 
 namespace tavix::cli {

@@ -1,6 +1,6 @@
 // The subcommand registration: a subcommand registered in its own file is
 // on the command line with its options, and runs when chosen.
-#include "registry.h"
+#include "cli/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "exit_codes.h"
-#include "options.h"
+#include "cli/options.h"
+#include "host/exit_codes.h"
 
 namespace tavix::cli {
 namespace {

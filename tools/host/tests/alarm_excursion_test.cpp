@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "channels.h"
-#include "device.h"
-#include "device_service.h"
+#include "host/channels.h"
 #include "port_fixture.h"
+#include "service/device_service.h"
+#include "sim/device.h"
 #include "tavix.h"
 
 namespace tavix::host {

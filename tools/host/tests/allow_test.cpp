@@ -1,5 +1,5 @@
 // The networks of --allow: parsed, and matched against addresses.
-#include "allow.h"
+#include "host/allow.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The channel file's checks and the one conversion: good files give the
 // records and numbers they describe, every kind of bad file is refused with
 // the file, the place and why.
-#include "channels.h"
+#include "host/channels.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "exit_codes.h"
+#include "host/exit_codes.h"
 #include "tavix.h"
 
 namespace tavix::host {

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "devices.h"
-#include "exit_codes.h"
-#include "number.h"
-#include "port.h"
-#include "stop_signal.h"
-#include "time_text.h"
+#include "host/devices.h"
+#include "host/exit_codes.h"
+#include "host/number.h"
+#include "host/port.h"
+#include "host/time_text.h"
+#include "stop_signal/stop_signal.h"
 
 namespace tavix::host {
 namespace {

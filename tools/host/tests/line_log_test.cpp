@@ -1,6 +1,6 @@
 // A server's report lines: queued, never waiting on a reader that does not
 // take them, dropped and counted instead, told once the reader is back.
-#include "line_log.h"
+#include "host/line_log.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
-#include "port.h"
-#include "pty.h"
+#include "host/port.h"
+#include "sim/device.h"
+#include "sim/pty.h"
 
 namespace tavix::host {
 namespace {

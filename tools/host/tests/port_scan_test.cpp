@@ -1,7 +1,7 @@
 // The parallel scan on a fixture machine whose ports lead to simulated
 // devices: numbered ports, a listed adapter no number leads to, the
 // console, and ports left out.
-#include "port_scan.h"
+#include "host/port_scan.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "device.h"
-#include "port.h"
-#include "port_list.h"
-#include "pty.h"
+#include "host/port.h"
+#include "host/port_list.h"
+#include "sim/device.h"
+#include "sim/pty.h"
 #include "sysfs_tree.h"
 
 namespace tavix::host {

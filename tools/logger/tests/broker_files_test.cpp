@@ -1,13 +1,13 @@
-#include "broker_files.h"
+#include "logger/broker_files.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "csv_writer.h"
-#include "rotation.h"
-#include "support.h"
+#include "recording/csv_writer.h"
+#include "recording/rotation.h"
+#include "recording/tests/support.h"
 
 namespace tavix::logger {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "device.h"
+#include "modbus/device.h"
 
 namespace tavix::modbus {
 

@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "fake_device.h"
-#include "handler.h"
-#include "request.h"
+#include "modbus/handler.h"
+#include "modbus/request.h"
+#include "modbus/tests/fake_device.h"
 
 namespace tavix::modbus {
 namespace {

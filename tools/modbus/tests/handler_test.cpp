@@ -1,11 +1,11 @@
 // The answers of the register map, against a fake device.
-#include "handler.h"
+#include "modbus/handler.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "fake_device.h"
+#include "modbus/tests/fake_device.h"
 
 namespace tavix::modbus {
 namespace {

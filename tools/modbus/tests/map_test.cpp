@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "register_map.h"
+#include "modbus/register_map.h"
 
 namespace tavix::modbus {
 namespace {

@@ -1,6 +1,6 @@
 // The server over real sockets on loopback: libmodbus as the client, and
 // raw sockets for what no well-behaved client sends.
-#include "server.h"
+#include "modbus/server.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "fake_device.h"
+#include "modbus/tests/fake_device.h"
 
 namespace tavix::modbus {
 namespace {

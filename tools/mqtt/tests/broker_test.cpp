@@ -1,5 +1,5 @@
 // Broker addresses and credentials.
-#include "broker.h"
+#include "mqtt/broker.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The panel's JSON requests read in-process: every operation reachable by
 // its name, each field checked against the library's ranges, schedules
 // good and bad.
-#include "api.h"
+#include "panel/api.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Which name, unit, conversion and averaging each scheduled input gets, and
 // the stream's readings in those units, nulls where a reading failed.
-#include "channel_view.h"
+#include "panel/channel_view.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // connection never ends the server, a request is read whole within its
 // time and without a thread, streams and slow senders leave requests
 // served, Stop() is bounded, and an address in use is an error.
-#include "front.h"
+#include "panel/front.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "intake.h"
+#include "panel/intake.h"
 
 namespace tavix::panel {
 namespace {

@@ -1,5 +1,5 @@
 // Who may talk to the panel, from the headers of a request.
-#include "guard.h"
+#include "panel/guard.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

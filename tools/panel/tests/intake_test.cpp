@@ -1,11 +1,11 @@
 // What the panel takes as a whole request before a thread is given to it.
-#include "intake.h"
+#include "panel/intake.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "bounds.h"
+#include "panel/bounds.h"
 
 namespace tavix::panel {
 namespace {

@@ -1,6 +1,6 @@
 // The live stream's events: their text is the JSON the page reads, and
 // pages following one device at the same place share one event.
-#include "stream.h"
+#include "panel/stream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "csv_writer.h"
+#include "recording/csv_writer.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support.h"
+#include "recording/tests/support.h"
 
 namespace tavix::recording {
 namespace {

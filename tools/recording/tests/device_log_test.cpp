@@ -1,7 +1,7 @@
 // A device's log against the simulated device through its service: the
 // device model's events written as the service reported them, and a power
 // cycle as a gap with the outputs restored after it.
-#include "device_log.h"
+#include "recording/device_log.h"
 
 #include <gmock/gmock.h>
 
@@ -9,9 +9,9 @@
 #include <optional>
 #include <thread>
 
-#include "device.h"
 #include "port_fixture.h"
-#include "support.h"
+#include "recording/tests/support.h"
+#include "sim/device.h"
 
 namespace tavix::recording {
 namespace {

@@ -1,11 +1,11 @@
-#include "hdf5_writer.h"
+#include "recording/hdf5_writer.h"
 
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
 #include <cmath>
 
-#include "support.h"
+#include "recording/tests/support.h"
 
 namespace tavix::recording {
 namespace {

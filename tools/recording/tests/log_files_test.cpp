@@ -1,11 +1,11 @@
-#include "log_files.h"
+#include "recording/log_files.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "csv_writer.h"
-#include "support.h"
+#include "recording/csv_writer.h"
+#include "recording/tests/support.h"
 
 namespace tavix::recording {
 namespace {

@@ -1,9 +1,9 @@
-#include "rotation.h"
+#include "recording/rotation.h"
 
 #include <gtest/gtest.h>
 
-#include "support.h"
-#include "time_text.h"
+#include "host/time_text.h"
+#include "recording/tests/support.h"
 
 namespace tavix::recording {
 namespace {

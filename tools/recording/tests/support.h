@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "record.h"
+#include "recording/record.h"
 
 namespace tavix::recording::test {
 

@@ -1,6 +1,6 @@
 // The instrument against a device in memory: what each command asks of the
 // device and answers, the errors it queues, and each client's own state.
-#include "instrument.h"
+#include "scpi/instrument.h"
 
 #include <gtest/gtest.h>
 

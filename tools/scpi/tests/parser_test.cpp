@@ -1,6 +1,6 @@
 // The reading of a line: headers, parameters, channel lists and numbers, a
 // table of cases each; and what a line the parser cannot read leaves.
-#include "parser.h"
+#include "scpi/parser.h"
 
 #include <gtest/gtest.h>
 

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "device.h"
-#include "instrument.h"
-#include "line_server.h"
 #include "port_fixture.h"
-#include "service_link.h"
+#include "scpi/instrument.h"
+#include "scpi/line_server.h"
+#include "scpi/service_link.h"
+#include "sim/device.h"
 
 namespace tavix::scpi {
 namespace {

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "commands.h"
-#include "errors.h"
+#include "scpi/commands.h"
+#include "scpi/errors.h"
 
 namespace tavix::scpi {
 namespace {

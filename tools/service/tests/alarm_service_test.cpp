@@ -4,7 +4,7 @@
 // device makes them unknown without clearing them.
 #include <gmock/gmock.h>
 
-#include "model_service_fixture.h"
+#include "service/tests/model_service_fixture.h"
 
 namespace tavix::service {
 namespace {

@@ -1,6 +1,6 @@
 // The alarm state machine on its own: each case a rule and a run of
 // readings, failures and acknowledgements, with the state after each.
-#include "alarm.h"
+#include "service/alarm.h"
 
 #include <gtest/gtest.h>
 

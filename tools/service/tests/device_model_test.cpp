@@ -2,12 +2,12 @@
 // changes and a reader that falls behind), then through the service
 // against the simulated device: the read-back at open, a refused command,
 // and reconnections that restore, keep, or meet another device.
-#include "device_model.h"
+#include "service/device_model.h"
 
 #include <mutex>
 #include <thread>
 
-#include "model_service_fixture.h"
+#include "service/tests/model_service_fixture.h"
 
 namespace tavix::service {
 namespace {

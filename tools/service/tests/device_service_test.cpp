@@ -2,14 +2,14 @@
 // sampling on a schedule, every command between two sampling exchanges,
 // failures counted without stopping, a vanished device opened again, and
 // one device's troubles kept from another.
-#include "device_service.h"
+#include "service/device_service.h"
 
 #include <algorithm>
 #include <map>
 #include <optional>
 
-#include "device.h"
 #include "port_fixture.h"
+#include "sim/device.h"
 
 namespace tavix::service {
 namespace {

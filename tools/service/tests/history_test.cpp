@@ -1,6 +1,6 @@
 // The history on its own: reading by sequence number with gaps counted,
 // waiting readers woken, and downsampling that keeps every peak.
-#include "history.h"
+#include "service/history.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
-#include "device_service.h"
 #include "port_fixture.h"
+#include "service/device_service.h"
+#include "sim/device.h"
 
 namespace tavix::service {
 

@@ -1,6 +1,6 @@
 // The operations' table: a row for every operation, found by its name, and
 // rows the front ends can read without special cases.
-#include "operations.h"
+#include "service/operations.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // a refusal reported as such.
 #include <gmock/gmock.h>
 
-#include "model_service_fixture.h"
+#include "service/tests/model_service_fixture.h"
 
 namespace tavix::service {
 namespace {

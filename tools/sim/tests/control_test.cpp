@@ -1,5 +1,5 @@
 // tavix-sim's control lines: the commands, and what a hostile input gets.
-#include "control.h"
+#include "sim/control.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

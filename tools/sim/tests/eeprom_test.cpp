@@ -1,6 +1,6 @@
 // The EEPROM image file: loaded, replaced whole on each write, never left
 // half written, and still the file it was (mode, owner, links).
-#include "eeprom.h"
+#include "sim/eeprom.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -19,7 +19,7 @@
 #include <future>
 #include <thread>
 
-#include "image_file.h"
+#include "sim/image_file.h"
 
 namespace tavix::sim {
 namespace {

@@ -1,10 +1,10 @@
 // How each fault shapes a reply, and which fault a frame gets.
-#include "fault.h"
+#include "sim/fault.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fault_list.h"
+#include "sim/fault_list.h"
 
 namespace tavix::sim {
 namespace {

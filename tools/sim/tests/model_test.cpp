@@ -1,5 +1,5 @@
 // The device's answers to each command, frame in, reply frame out.
-#include "model.h"
+#include "sim/model.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

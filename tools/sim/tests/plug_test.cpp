@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "device.h"
+#include "sim/device.h"
 #include "tavix.h"
 
 namespace tavix::sim {
