@@ -122,18 +122,30 @@ void DeviceBridge::Enqueue(Message m) {
 void DeviceBridge::OnReading(const Reading& r) {
   Message m;
   std::uint64_t seq = 0;
+  std::optional<Away> away;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (r.kind == Reading::Kind::kAnalog) {
-      seq = ++analogSeq_[static_cast<unsigned>(r.channel) & 0xFF];
-    } else {
-      seq = ++digitalSeq_;
+    const bool analog = r.kind == Reading::Kind::kAnalog;
+    const unsigned input =
+        analog ? static_cast<unsigned>(r.channel) & 0xFF : 256;
+    seq = analog ? ++analogSeq_[input] : ++digitalSeq_;
+    // An input's first reading tells no absence before it.
+    if (seq == 1) absencesTold_[input] = absences_;
+    const bool good = r.reply.result >= 0 && r.reply.message.empty();
+    if (good && absencesTold_[input] < absences_) {
+      away = away_;
+      absencesTold_[input] = absences_;
     }
   }
   m.topic = r.kind == Reading::Kind::kAnalog ? topics_.AnalogInput(r.channel)
                                              : topics_.DigitalInputs();
   json payload = ReadingPayload(r, seq);
   payload[mqtt::wire::kRun] = run_;
+  if (away) {
+    payload[mqtt::wire::kGap] = {{mqtt::wire::kGapStart, away->start},
+                                 {mqtt::wire::kGapEnd, away->end},
+                                 {mqtt::wire::kGapReason, away->reason}};
+  }
   m.payload = payload.dump();
   Enqueue(std::move(m));
 }
@@ -156,6 +168,20 @@ void DeviceBridge::OnDevice(bool up, const std::string& why,
     linkMessage_ = why;
     deviceId_ = deviceId;
     infoWord_ = infoWord;
+    if (linkChanged) {
+      const double now =
+          std::chrono::duration<double>(
+              std::chrono::system_clock::now().time_since_epoch())
+              .count();
+      if (!up) {
+        lostAt_ = now;
+        lostWhy_ = why;
+      } else if (lostAt_) {
+        away_ = Away{*lostAt_, now, lostWhy_};
+        ++absences_;
+        lostAt_.reset();
+      }
+    }
   }
   if (linkChanged) log_(up ? "device open" : "device lost: " + why);
   SendState();

@@ -137,6 +137,17 @@ class DeviceBridge {
   std::atomic<std::uint64_t> acknowledged_{0};
   std::uint64_t analogSeq_[256] = {};
   std::uint64_t digitalSeq_ = 0;
+  // The device's last absence, told by the first good reading of each input
+  // after it (index 256: the digital inputs); seconds since 1970 UTC.
+  struct Away {
+    double start = 0, end = 0;
+    std::string reason;
+  };
+  std::optional<double> lostAt_;
+  std::string lostWhy_;
+  Away away_;
+  std::uint64_t absences_ = 0;
+  std::uint64_t absencesTold_[257] = {};
   std::optional<int> deviceId_;
   std::optional<int> infoWord_;
   bool linkUp_ = false;

@@ -52,6 +52,23 @@ bool ReadNamed(const nlohmann::json& j, BridgeMessage* m) {
   return true;
 }
 
+// The bridge's word on the device's absence before this reading: kept only
+// when it reads as the bridge writes it.
+std::optional<BridgeMessage::Away> ReadAway(const nlohmann::json& j) {
+  const auto gap = j.find(wire::kGap);
+  if (gap == j.end() || !gap->is_object()) return std::nullopt;
+  const auto start = Number(*gap, wire::kGapStart);
+  const auto end = Number(*gap, wire::kGapEnd);
+  if (!start || !end || *start > *end) return std::nullopt;
+  BridgeMessage::Away a{*start, *end, Text(*gap, wire::kGapReason)};
+  if (a.reason.size() > kAwayReasonMax) a.reason.resize(kAwayReasonMax);
+  for (char& c : a.reason) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = ' ';
+  }
+  return a;
+}
+
 bool ReadReading(const nlohmann::json& j, BridgeMessage* m) {
   const auto seq = j.find(wire::kSeq);
   const auto time = Number(j, wire::kTime);
@@ -63,6 +80,7 @@ bool ReadReading(const nlohmann::json& j, BridgeMessage* m) {
   m->millivolts = Number(j, wire::kMillivolts);
   m->code = Number(j, m->column == "di" ? wire::kValue : wire::kCode);
   if (m->column != "di" && !ReadNamed(j, m)) return false;
+  m->away = ReadAway(j);
   return m->seq > 0 && (m->code || !m->error.empty());
 }
 

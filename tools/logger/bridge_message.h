@@ -10,6 +10,8 @@ namespace tavix::logger {
 
 // A payload longer than this is no bridge's and is ignored.
 inline constexpr std::size_t kBridgeMessageMaxBytes = 4096;
+// An absence's reason is cut to this many bytes, as gap records' are.
+inline constexpr std::size_t kAwayReasonMax = 200;
 
 struct BridgeMessage {
   enum class Kind { kReading, kInfo, kStatus } kind = Kind::kReading;
@@ -32,6 +34,12 @@ struct BridgeMessage {
     bool averaged = false;           // min and max are given
   };
   std::optional<Named> named;
+  // The device's absence before this reading, as the bridge saw it.
+  struct Away {
+    double start = 0, end = 0;  // seconds since 1970 UTC
+    std::string reason;         // at most kAwayReasonMax bytes
+  };
+  std::optional<Away> away;
   // An info's.
   std::string host;
   std::uint64_t dropped = 0;

@@ -288,10 +288,27 @@ void BrokerFiles::Write(const Arrived& a, const Verdict& v) {
       ++counts_.gaps;
       counts_.missing += v.missing;
     }
+    // The bridge said its device was away: no seq is missing, but no
+    // reading was taken either.
+    const double now = Seconds(a.received);
+    const bool away = m.away && m.away->start >= now - kTimeBehindMax &&
+                      m.away->end <= now + kTimeAheadMax;
+    if (away) {
+      Gap g;
+      g.startUtc = FromSeconds(m.away->start);
+      g.endUtc = FromSeconds(m.away->end);
+      g.startMonotonic = s.haveLast ? s.lastMonotonic : monotonic;
+      g.endMonotonic = monotonic;
+      g.reason =
+          std::string(kCauseDeviceOffline) + ": " +
+          (m.away->reason.empty() ? "the device was away" : m.away->reason);
+      s.files->Add(g);
+      ++counts_.gaps;
+    }
     Row row;
     row.utc = FromSeconds(m.time);
     row.monotonic = monotonic;
-    if (s.haveLast && !v.seqBack) row.interval = m.time - s.lastTime;
+    if (s.haveLast && !v.seqBack && !away) row.interval = m.time - s.lastTime;
     row.seq = m.seq;
     Value value;
     const std::optional<double> number = m.named        ? m.named->value

@@ -36,6 +36,14 @@ inline constexpr const char* kDecimals = "decimals";
 inline constexpr const char* kMin = "min";
 inline constexpr const char* kMax = "max";
 
+// The first good reading of each input after its device was away carries
+// when and why: {"gap": {"start":..,"end":..,"reason":..}}, in seconds
+// since 1970 UTC (the readings' seq runs on across it).
+inline constexpr const char* kGap = "gap";
+inline constexpr const char* kGapStart = "start";
+inline constexpr const char* kGapEnd = "end";
+inline constexpr const char* kGapReason = "reason";
+
 // The info's keys that explain a gap in the readings.
 inline constexpr const char* kHost = "host";
 inline constexpr const char* kDropped = "dropped";  // readings the queue lost

@@ -305,6 +305,37 @@ TEST(BrokerFiles, AChannelFilesInputIsWrittenByItsNameInItsUnit) {
   EXPECT_EQ(later[0].find("_min"), std::string::npos);
 }
 
+TEST(BrokerFiles, ADeviceAwayAsTheBridgeTellsItIsAGapWithItsCause) {
+  TempDir dir;
+  BrokerFilesSettings s;
+  s.folder = dir.path();
+  const auto after = [](int seq, double start, double end) {
+    auto j = nlohmann::json::parse(Reading("a", seq, 1798207198 + seq, 1));
+    j["gap"] = {
+        {"start", start}, {"end", end}, {"reason", "the port\tis gone"}};
+    return j.dump();
+  };
+  {
+    BrokerFiles files(s);
+    files.Take(Must("tavix/lab1/info", Info("a")), At(9), 1);
+    files.Take(Must("tavix/lab1/ai/0", Reading("a", 1, 1798207199, 1)), At(9),
+               1);
+    files.Take(Must("tavix/lab1/ai/0", after(2, 1798207199.5, 1798207200)),
+               At(9), 2);
+    // Told by no bridge: dated far away, or ending before it starts.
+    files.Take(Must("tavix/lab1/ai/0", after(3, 1, 1e18)), At(9), 3);
+    files.Take(Must("tavix/lab1/ai/0", after(4, 1798207200, 1798207199)), At(9),
+               4);
+    EXPECT_EQ(files.counts().gaps, 1u);
+    EXPECT_EQ(files.counts().written, 4u);
+  }
+  const auto side = Sidecar(dir / "lab1-ai0.csv.json");
+  ASSERT_EQ(side["gaps"].size(), 1u);
+  EXPECT_EQ(side["gaps"][0]["reason"],
+            std::string(kCauseDeviceOffline) + ": the port is gone");
+  EXPECT_EQ(side["gaps"][0]["start_utc"], "2026-12-25T13:59:59.500000Z");
+}
+
 TEST(BrokerFiles, AHostLearnedAfterTheFileOpenedIsAnEvent) {
   TempDir dir;
   BrokerFilesSettings s;

@@ -195,6 +195,42 @@ class BrokerLogTest(BrokerLogCase):
             # Two decimals, as the file says.
             self.assertEqual(r[column + " [bar]"], "%.2f" % published[key])
 
+    def test_a_device_away_is_a_gap_with_its_cause(self):
+        broker = self.broker()
+        device = self.sim(3)
+        out_dir = self.folder("logs")
+        watcher = self.client(broker)
+        logger = self.start_logger(broker, out_dir, "--devices", "g1")
+        time.sleep(0.5)
+        self.start_bridge(broker.url, "--port", 3, "--name", "g1",
+                          "--ai", "0:1", "--interval", 0.05)
+        self.wait_online(watcher, "g1")
+        time.sleep(0.5)
+        device.stop()
+        lost = watcher.wait_for(lambda m: m.topic == "tavix/g1/info"
+                                and '"link":"lost"' in m.payload)
+        time.sleep(1.0)
+        self.sim(3)
+        # The bridge publishes nothing while the device is gone and its seq
+        # runs on: the first good reading after it tells the absence.
+        back = watcher.wait_for(
+            lambda m: m.topic == "tavix/g1/ai/0" and m.time > lost.time
+            and "gap" in json.loads(m.payload), timeout=30,
+            what="a reading after the absence")
+        time.sleep(1.0)  # flushed
+        self.stop_logger(logger)
+        gaps = sidecar(out_dir, "g1-ai0.csv")["gaps"]
+        self.assertEqual(len(gaps), 1, gaps)
+        self.assertTrue(gaps[0]["reason"].startswith("device-offline: "),
+                        gaps[0])
+        told = json.loads(back.payload)["gap"]
+        self.assertGreater(told["end"] - told["start"], 0.9)
+        self.assertLess(gaps[0]["start_utc"], gaps[0]["end_utc"])
+        after = [r for r in rows(out_dir, "g1-ai0.csv")
+                 if int(r["seq [count]"]) == json.loads(back.payload)["seq"]]
+        self.assertEqual(len(after), 1)
+        self.assertEqual(after[0]["interval [s]"], "")
+
     def test_bad_command_lines(self):
         for args, why in (
                 (["--broker", "http://x", "--output", self.tmp], "mqtt"),
