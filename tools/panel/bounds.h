@@ -35,6 +35,14 @@ constexpr std::size_t kWaiting = 64;
 constexpr std::size_t kStreams = 16;
 // Samples in one stream event: a reader far behind catches up in pages.
 constexpr std::size_t kSamplesPerEvent = 4096;
+// Values in one stream event (per sample its time, its analog codes, its
+// digital inputs and its readings in their units): a schedule of many
+// channels has fewer samples per page, so that no catch-up read holds more
+// than about a megabyte, whatever the layout.
+constexpr std::size_t kEventValues = 32768;
+// The bytes of the events a device keeps for sharing, together: the oldest
+// go beyond it.
+constexpr std::size_t kKeptEventBytes = 8 * 1024 * 1024;
 // Changes of the device model in one reply to /changes; the rest follow.
 constexpr std::size_t kChangesPerReply = 256;
 

@@ -69,6 +69,8 @@ void GetLimits(const Request&, Response& res) {
                      {"body", bounds::kBody},
                      {"streams", bounds::kStreams},
                      {"samples_per_event", bounds::kSamplesPerEvent},
+                     {"values_per_event", bounds::kEventValues},
+                     {"kept_event_bytes", bounds::kKeptEventBytes},
                      {"changes_per_reply", bounds::kChangesPerReply},
                      {"recordings", bounds::kRecordings},
                      {"recording_seconds",

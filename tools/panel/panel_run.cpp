@@ -1,5 +1,9 @@
 #include "panel/panel_run.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -91,7 +95,23 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
                   "~/.local/share/tavix/recordings)");
 }
 
+namespace {
+
+// A stream's event text of a catch-up read is a large buffer, freed once
+// sent. glibc raises its mmap threshold past every large block freed, and
+// from then on keeps such buffers in the heap of the stream's thread once
+// freed; a fixed threshold has every one mapped on its own and given back
+// to the system when freed.
+void GiveLargeBuffersBack() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+}  // namespace
+
 void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
+  GiveLargeBuffersBack();
   const auto [address, port] = SplitListen(o.listen);
   // A bad channel file or folder is refused before any port is opened.
   PanelChannels channels;

@@ -100,17 +100,37 @@ std::shared_ptr<const StreamEvent> StreamEvents::Find(std::uint64_t from,
 void StreamEvents::Keep(const std::shared_ptr<const StreamEvent>& e) {
   std::lock_guard<std::mutex> lock(mu_);
   // A new layout: the events kept are of the old one.
-  if (!kept_.empty() && kept_.back()->epoch != e->epoch) kept_.clear();
+  if (!kept_.empty() && kept_.back()->epoch != e->epoch) {
+    kept_.clear();
+    keptBytes_ = 0;
+  }
   const auto later =
       std::find_if(kept_.begin(), kept_.end(),
                    [&](const auto& k) { return k->first >= e->first; });
   if (later != kept_.end() && (*later)->first == e->first) return;
   kept_.insert(later, e);
-  if (kept_.size() > kKept) kept_.erase(kept_.begin());
+  keptBytes_ += e->text.size();
+  while (kept_.size() > kKept || keptBytes_ > bounds::kKeptEventBytes) {
+    keptBytes_ -= kept_.front()->text.size();
+    kept_.erase(kept_.begin());
+  }
+}
+
+std::size_t StreamEvents::keptBytes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return keptBytes_;
+}
+
+std::size_t StreamEvents::SamplesPerEvent(std::size_t max) const {
+  // The time, the codes, the digital inputs, and a reading per code.
+  const std::size_t width = history_.width();
+  const std::size_t values = 2 + width + (values_ ? width : 0);
+  return std::max<std::size_t>(1, std::min(max, bounds::kEventValues / values));
 }
 
 std::shared_ptr<const StreamEvent> StreamEvents::Next(
     std::uint64_t from, std::size_t max, std::chrono::milliseconds wait) {
+  max = SamplesPerEvent(max);
   if (auto shared = Find(from, max)) return shared;
   const service::Block b = history_.ReadFrom(from, max, wait);
   auto e = std::make_shared<StreamEvent>();
@@ -121,6 +141,7 @@ std::shared_ptr<const StreamEvent> StreamEvents::Next(
   e->samples = b.samples.size();
   e->text =
       EventText(b, status_(), device_, values_ ? values_(b) : std::string());
+  e->text.shrink_to_fit();  // kept for sharing: no slack held
   e->body = e->text.find('\n') + 1;
   // Only a block whose samples all were there is the same for every reader.
   if (e->samples > 0 && b.missed == 0) Keep(e);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "panel/bounds.h"
 #include "service/history.h"
 
 namespace tavix::panel {
@@ -40,7 +41,7 @@ std::string EventText(const service::Block& block, const std::string& status,
 class StreamEvents {
  public:
   // Events kept for sharing: enough for every stream the panel allows to
-  // find the one it follows.
+  // find the one it follows, and at most kKeptEventBytes of them.
   static constexpr std::size_t kKept = 32;
 
   // `status` gives the device's status as a JSON object's text; `values`,
@@ -53,13 +54,18 @@ class StreamEvents {
         status_(std::move(status)),
         values_(std::move(values)) {}
 
-  // The samples from `from` on, at most `max` of them, waiting up to `wait`
+  // The samples from `from` on, at most `max` of them (and at most as many
+  // as bounds::kEventValues allows for the layout), waiting up to `wait`
   // for one. A stream behind an event already built is brought up to that
   // event's start, so that from then on it shares the events.
   std::shared_ptr<const StreamEvent> Next(std::uint64_t from, std::size_t max,
                                           std::chrono::milliseconds wait);
   // The sequence number the device's next sample gets.
   std::uint64_t next() const { return history_.next(); }
+  // The most samples one event carries in the current layout.
+  std::size_t SamplesPerEvent(std::size_t max) const;
+  // The bytes of the events kept for sharing.
+  std::size_t keptBytes() const;
 
  private:
   std::shared_ptr<const StreamEvent> Find(std::uint64_t from,
@@ -72,6 +78,7 @@ class StreamEvents {
   const Values values_;
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<const StreamEvent>> kept_;  // oldest first
+  std::size_t keptBytes_ = 0;
 };
 
 // Where a stream of several devices stands, device by device: the next

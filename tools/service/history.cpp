@@ -118,6 +118,11 @@ std::uint64_t History::epoch() const {
   return epoch_;
 }
 
+std::size_t History::width() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return width_;
+}
+
 Block History::ReadFrom(std::uint64_t from, std::size_t max,
                         std::chrono::milliseconds wait) const {
   std::unique_lock<std::mutex> lock(mu_);

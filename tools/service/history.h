@@ -83,6 +83,8 @@ class History {
   // The sequence number the next sample gets.
   std::uint64_t next() const;
   std::uint64_t epoch() const;
+  // The analog values per sample of the current layout.
+  std::size_t width() const;
 
   // The samples of [from, to) in `count` equal buckets, from the recent
   // samples when they reach back to `from`, else from the coarse buckets

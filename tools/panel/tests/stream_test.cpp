@@ -98,6 +98,50 @@ TEST(StreamEvents, PagesAtOnePlaceShareOneEventAndLateOnesCatchUp) {
   EXPECT_NE(events.Next(4, 100, 0ms)->epoch, a->epoch);
 }
 
+// Readers from far behind, on a layout of one channel and of every
+// channel, with readings or without: each page holds at most the values
+// the bound allows, the pages follow on without a gap, and what is kept
+// for sharing stays within its bytes however large its events.
+TEST(StreamEvents, ACatchUpReadIsBoundedWhateverTheLayout) {
+  const std::uint64_t samples = 6000;
+  for (const std::size_t channels : {std::size_t{1}, std::size_t{256}}) {
+    SCOPED_TRACE(channels);
+    service::History h(service::HistoryLimits{8192, 0.1, 100});
+    h.Reset(channels);
+    const std::vector<std::int32_t> codes(channels, 65535);
+    for (std::uint64_t i = 0; i < samples; ++i) {
+      h.Add(SampleOf(1e9 + 1.0 / 3.0 + static_cast<double>(i), codes, 65535));
+    }
+    for (const std::size_t readingBytes :
+         {std::size_t{0}, std::size_t{1} << 19}) {
+      SCOPED_TRACE(readingBytes);
+      StreamEvents::Values values = nullptr;
+      if (readingBytes > 0) {
+        values = [readingBytes](const service::Block&) {
+          return "\"values\":\"" + std::string(readingBytes, 'v') + "\"";
+        };
+      }
+      StreamEvents events(
+          h, 0, [] { return std::string("{}"); }, values);
+      const std::size_t perSample = 2 + channels * (values ? 2 : 1);
+      const std::size_t page =
+          std::min(bounds::kSamplesPerEvent, bounds::kEventValues / perSample);
+      std::uint64_t at = 0;
+      while (at < samples) {
+        const auto e = events.Next(at, bounds::kSamplesPerEvent, 0ms);
+        ASSERT_EQ(e->first, at);
+        ASSERT_EQ(e->samples, std::min<std::uint64_t>(page, samples - at));
+        // A time and its comma take at most 25 characters, a code 7.
+        EXPECT_LE(e->text.size(),
+                  256 + readingBytes + e->samples * (25 + 7 * (channels + 1)));
+        EXPECT_LE(events.keptBytes(), bounds::kKeptEventBytes);
+        at = e->next;
+      }
+      EXPECT_GT(events.keptBytes(), 0u);
+    }
+  }
+}
+
 TEST(StreamEvents, ABlockWithSamplesMissedIsNotShared) {
   service::HistoryLimits small;
   small.recentSamples = 4;
