@@ -5,7 +5,8 @@
 # Modbus server's (bench/modbus_bench.py), the SCPI server's
 # (bench/scpi_bench.py), the logger's (bench/log_bench.py)
 # and the panel's (bench/panel_bench.mjs: the tool, the simulator and the
-# page in headless Chromium, about two minutes).
+# page in headless Chromium, about two minutes; bench/panel_catchup_bench.py:
+# its memory under readers far behind).
 # Arguments go to the benchmark, e.g. --benchmark_repetitions=15, or
 # --quick for fewer timeout runs; --no-panel leaves the panel out;
 # --reconnect runs the device service's reconnection figures alone
@@ -62,3 +63,6 @@ TAVIX_CLI=$PWD/build/bench/tools/cli/tavix \
 TAVIX_SIM=$PWD/build/bench/tools/sim/tavix-sim \
 TAVIX_SWEEP_RATE=$PWD/build/bench/bench/tavix_sweep_rate \
   node bench/panel_stream_bench.mjs </dev/null
+# The panel's memory while 16 streams catch up from sequence number 0 on a
+# device of 64 inputs, and after they closed.
+/usr/bin/python3 bench/panel_catchup_bench.py build/bench
