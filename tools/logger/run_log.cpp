@@ -90,12 +90,16 @@ std::vector<Device> Devices(const LogOptions& o) {
   return devices;
 }
 
-Channels ChannelsOf(const LogOptions& o) {
+// The inputs to log, and the file's alarms for the services to evaluate.
+Channels ChannelsOf(const LogOptions& o, service::Alarms* alarms) {
   Channels c;
   c.digitalInputs = o.digitalInputs;
   c.named = !o.channels.file.empty();
   try {
-    c.inputs = host::BuildChannelList(o.channels, host::InputChannel{}).inputs;
+    const host::ChannelList list =
+        host::BuildChannelList(o.channels, host::InputChannel{});
+    c.inputs = list.inputs;
+    *alarms = host::AlarmsOf(list);
   } catch (const host::Error& e) {
     Usage(e.message);
   }
@@ -201,7 +205,8 @@ void AddLogOptions(CLI::App* cmd, LogOptions* o) {
 void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
             bool live) {
   std::vector<Device> devices = Devices(o);
-  const Channels channels = ChannelsOf(o);
+  service::Alarms alarms;
+  const Channels channels = ChannelsOf(o, &alarms);
   double duration = 0;
   Rotation rotation;
   try {
@@ -242,6 +247,7 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
   for (const Device& d : devices) {
     service::Options options;
     options.onReconnect = o.onReconnect;
+    options.alarms = alarms;
     services.push_back(
         std::make_unique<service::DeviceService>(d.target, options));
     services.back()->SetSchedule(schedule);

@@ -45,8 +45,21 @@ DeviceLog::DeviceLog(service::DeviceService* device, DeviceLogSettings settings)
       files_(settings_.output, settings_.layout, WallClock::now(), &jitter_),
       next_(settings_.from) {
   // The events from now on: a service that ran before the log (the
-  // panel's) has events of its own past.
-  nextChange_ = device_->model().next();
+  // panel's) has events of its own past. Alarms raised before it began
+  // are recorded as their last event said, so the file tells their state.
+  const service::DeviceState now = device_->model().Snapshot();
+  nextChange_ = now.seq + 1;
+  for (const service::AlarmStatus& a : now.alarms) {
+    if (a.state == service::AlarmState::kNormal ||
+        a.state == service::AlarmState::kUnknown ||
+        a.index >= device_->alarmRules().size()) {
+      continue;
+    }
+    service::Event e(service::EventKind::kAlarm, a.since,
+                     service::DescribeAlarm(device_->alarmRules()[a.index], a));
+    e.alarm = a;
+    events_.push_back(e);
+  }
   progress_.file = files_.currentPath();
   progress_.files = files_.paths();
   progress_.connection = device_->status().connectionText;

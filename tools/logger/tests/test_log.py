@@ -517,6 +517,72 @@ class DevicesTest(LogTestCase):
             self.assertEqual({r["di [bits]"] for r in rows}, {str(bits)})
 
 
+class AlarmTest(LogTestCase):
+    """The channel file's alarms, each change an event beside the rows."""
+
+    def write_channels(self):
+        limit = self.millivolts(0, 30000)
+        channels = self.path("alarms.json")
+        with open(channels, "w") as f:
+            json.dump({
+                "inputs": [{"name": "level", "channel": 1, "range": 0,
+                            "alarms": [{"name": "level_high", "above": limit,
+                                        "severity": "high"}]}],
+                "digital_inputs": [{"name": "door", "bit": 0, "alarm": {
+                    "name": "door_open", "when": 1}}]}, f)
+        return channels
+
+    def test_each_alarm_change_is_an_event_record_in_csv_and_hdf5(self):
+        # Over the limit for 300 ms of every 700 ms; bit 0 of 0xA5 is set.
+        self.sim(3, "--ain", "1=pulse:700:10000:50000:300")
+        channels = self.write_channels()
+        for fmt in ("csv", "hdf5"):
+            out = self.path("run." + ("h5" if fmt == "hdf5" else fmt))
+            r = self.log("--port", 3, "--channels", channels, "--di",
+                         "--interval", 0.01, "--duration", 2.5, "-o", out,
+                         "--format", fmt)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            if fmt == "csv":
+                with open(out + ".json") as f:
+                    events = json.load(f)["events"]
+                rows, _ = read_csv(out)
+                first = float(rows[0]["monotonic [s]"])
+            else:
+                with h5py.File(out, "r") as f:
+                    events = [{k: (v.decode() if isinstance(v, bytes) else v)
+                               for k, v in zip(e.dtype.names, e)}
+                              for e in f["COM3"]["events"][()]]
+                    first = float(f["COM3"]["rows"]["monotonic"][0])
+            alarms = [e for e in events if e["kind"] == "alarm"]
+            level = [e["detail"].split(",")[0] for e in alarms
+                     if e["detail"].startswith("level_high")]
+            # Raised at each pulse, cleared after it: at least three
+            # pulses in 2.5 s, never two raises without a clear between.
+            raises = level.count("level_high (high): active")
+            self.assertGreaterEqual(raises, 3, level)
+            for a, b in zip(level, level[1:]):
+                self.assertNotEqual(a, b, level)
+            door = [e["detail"] for e in alarms
+                    if e["detail"].startswith("door_open")]
+            self.assertEqual(door[-1], "door_open (medium): active, door 1, "
+                             "alarm when 1", door)
+            for e in alarms:
+                utc(e["utc"])
+                self.assertGreater(e["monotonic"], first - 1)
+
+    def test_a_bad_alarm_is_refused_with_the_place_and_why(self):
+        channels = self.path("bad.json")
+        with open(channels, "w") as f:
+            json.dump({"inputs": [{"name": "a", "channel": 0, "range": 0,
+                                   "alarms": [{"name": "x", "above": 1,
+                                               "below": 0}]}]}, f)
+        r = self.log("--port", 3, "--channels", channels, "-o",
+                     self.path("run.csv"))
+        self.assertEqual(r.returncode, EXIT_USAGE)
+        self.assertIn(channels + ": inputs[0].alarms[0]: needs exactly one "
+                      "of 'above' and 'below'", r.stderr)
+
+
 class TerminalTest(LogTestCase):
     def test_status_line_only_on_a_terminal(self):
         self.sim()
