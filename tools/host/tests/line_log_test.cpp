@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <optional>
+#include <regex>
 #include <string>
 
 namespace tavix::host {
@@ -106,9 +107,15 @@ TEST(LineLog, TellsWhatItLeftOutOnceTheReaderIsBack) {
     got += pipe.Drain(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(Count(got, "early "), 1000 - dropped);
-  EXPECT_NE(got.find(std::to_string(dropped) + " report lines left out"),
-            std::string::npos)
-      << got.substr(got.size() > 300 ? got.size() - 300 : 0);
+  // Each gap told where it was (more than one when the writer took a line
+  // while they were dropped), together all that was dropped.
+  const std::regex note("(\\d+) report lines left out");
+  std::uint64_t told = 0;
+  for (auto it = std::sregex_iterator(got.begin(), got.end(), note);
+       it != std::sregex_iterator(); ++it) {
+    told += std::stoull((*it)[1].str());
+  }
+  EXPECT_EQ(told, dropped);
 }
 
 TEST(LineLog, AReaderGoneFailsTheWritesNotTheProgram) {
