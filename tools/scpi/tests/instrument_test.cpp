@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,34 @@ TEST_F(InstrumentTest, AnOverlongLineIsAnErrorAndTheNextLineIsRead) {
   EXPECT_EQ(in.Execute("*OPC?"), "1");
   EXPECT_EQ(in.Execute("SYST:ERR?").rfind("-363,\"Input buffer overrun", 0),
             0u);
+}
+
+// Lines made of pieces of SCPI and bytes of anything, many of them: none
+// ends the instrument, every reply stays one line, the queue its bound.
+TEST_F(InstrumentTest, ArbitraryLinesLeaveItServing) {
+  const char* pieces[] = {
+      "MEAS", ":VOLT",     ":DC", "?",  " ", "(@",           "0",
+      ":",    "255",       ",",   ")",  ";", "*IDN?",        "*ESE",
+      "SOUR", ":DIG",      " 7",  "\"", "'", "#H",           "1e",
+      "CONF", "SYST:ERR?", "(",   "@",  "-", "999999999999", "MEM:EEPR",
+      "CAL",  "\t",        "\r"};
+  std::mt19937 random(7);
+  Instrument in(link, settings);
+  for (int i = 0; i < 20000; ++i) {
+    std::string line;
+    const int n = static_cast<int>(random() % 24);
+    for (int k = 0; k < n; ++k) {
+      if (random() % 8 == 0) {
+        line += static_cast<char>(random() % 256);
+      } else {
+        line += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+      }
+    }
+    const std::string reply = in.Execute(line);
+    ASSERT_EQ(reply.find('\n'), std::string::npos) << line;
+    ASSERT_LE(in.session().errors.size(), kErrorQueueLength);
+  }
+  EXPECT_EQ(in.Execute("*CLS;*OPC?"), "1");
 }
 
 }  // namespace
