@@ -277,6 +277,25 @@ class ServerTest(ScpiTestCase):
         self.assertEqual(proc.returncode, 0)
         self.assertLess(time.monotonic() - t0, 10)
 
+    def test_a_client_that_set_outputs_and_left_is_reported(self):
+        self.sim()
+        proc, port = self.serve("--port", 3)
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as c:
+            f = c.makefile("rw", newline="\n")
+            f.write("SOUR:DIG:DATA 3;DATA?\n")
+            f.flush()
+            self.assertEqual(f.readline(), "3\n")
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as c:
+            f = c.makefile("rw", newline="\n")
+            f.write("SOUR:DIG:DATA?\n")
+            f.flush()
+            self.assertEqual(f.readline(), "3\n")  # left as it was set
+        time.sleep(0.5)
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(20)
+        report = proc.stderr.read()
+        self.assertEqual(report.count("the outputs it set stay"), 1, report)
+
     def test_listening_beyond_loopback_needs_allow(self):
         self.sim()
         r = subprocess.run([CLI, "scpi", "--port", "3", "--listen",
