@@ -20,6 +20,11 @@
 #include "recording/file_access.h"
 #include "stop_signal/stop_signal.h"
 #include "tavix.h"
+#ifdef TAVIX_LOG_INFLUX
+#include "host/host_name.h"
+#include "influx/sample_feed.h"
+#include "influx/writer.h"
+#endif
 
 namespace tavix::logger {
 
@@ -200,6 +205,18 @@ void AddLogOptions(CLI::App* cmd, LogOptions* o) {
   cmd->add_flag("--append", o->append,
                 "continue an existing --output (same columns) instead of "
                 "refusing it");
+#ifdef TAVIX_LOG_INFLUX
+  auto* influx = cmd->add_option(
+      "--influx", o->influx,
+      "also write each sweep as InfluxDB line protocol to this HTTP write "
+      "endpoint (http://HOST:PORT/write?db=NAME: InfluxDB 1.x, "
+      "VictoriaMetrics), in batches, through a spool on disk");
+  cmd->add_option("--influx-spool", o->influxSpool,
+                  "the spool's folder (default: the output's name + "
+                  "\".influx\"): what the endpoint has not yet taken, kept "
+                  "for the next run")
+      ->needs(influx);
+#endif
 }
 
 void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
@@ -235,6 +252,25 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
     }
     plans.push_back(p);
   }
+
+#ifdef TAVIX_LOG_INFLUX
+  std::unique_ptr<influx::Writer> influxWriter;
+  if (!o.influx.empty()) {
+    influx::WriterSettings ws;
+    try {
+      ws.endpoint = influx::ParseEndpoint(o.influx);
+    } catch (const std::invalid_argument& e) {
+      Usage(e.what());
+    }
+    ws.spool = o.influxSpool.empty() ? o.output + ".influx" : o.influxSpool;
+    try {
+      influxWriter = std::make_unique<influx::Writer>(
+          ws, [](const std::string& line) { std::cerr << line + "\n"; });
+    } catch (const std::runtime_error& e) {
+      throw LogFailure{kExitError, e.what()};
+    }
+  }
+#endif
 
   const host::StopSignal stop(host::BrokenPipe::kIgnored);
   const auto started = service::Clock::now();
@@ -282,6 +318,33 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
     }
   }
 
+#ifdef TAVIX_LOG_INFLUX
+  std::vector<std::unique_ptr<influx::SampleFeed>> feeds;
+  if (influxWriter) {
+    const std::string hostName = host::HostName();
+    // The fields are named as the file's columns are.
+    std::vector<host::InputChannel> fields = channels.inputs;
+    if (!channels.named) {
+      const std::vector<recording::ValueColumn> columns =
+          recording::ColumnsOf(channels);
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        fields[i].name = columns[i].name;
+      }
+    }
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      feeds.push_back(std::make_unique<influx::SampleFeed>(
+          services[i].get(), influx::DeviceSeries(devices[i].label, hostName),
+          fields,
+          influx::FeedWindow{
+              0,
+              std::chrono::duration<double>(services[i]->started() - started)
+                  .count(),
+              duration, o.count},
+          influxWriter.get()));
+    }
+  }
+#endif
+
   std::string failure;
   for (;;) {
     std::this_thread::sleep_for(kTick);
@@ -304,6 +367,9 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
   const double elapsed =
       std::chrono::duration<double>(service::Clock::now() - started).count();
   for (auto& l : logs) l->Stop();
+#ifdef TAVIX_LOG_INFLUX
+  for (auto& f : feeds) f->Stop();
+#endif
   services.clear();
   for (std::size_t i = 0; i < logs.size(); ++i) {
     const Progress p = logs[i]->progress();
@@ -314,6 +380,23 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
     for (const std::string& path : logs[i]->paths())
       out << "  " << path << "\n";
   }
+#ifdef TAVIX_LOG_INFLUX
+  if (influxWriter) {
+    influxWriter->Stop();
+    const influx::WriterCounts c = influxWriter->counts();
+    out << "influx: " << c.sent << " of " << c.lines + c.earlier
+        << " lines sent";
+    if (c.earlier > 0) {
+      out << ", " << c.earlier << " of them left by an earlier run";
+    }
+    if (c.spooled > 0) {
+      out << ", " << c.spooled << " batches wait in the spool for the next run";
+    }
+    if (c.dropped > 0) out << ", " << c.dropped << " lost to a full spool";
+    if (c.refused > 0) out << ", " << c.refused << " refused by the endpoint";
+    out << "\n";
+  }
+#endif
   out << std::flush;
   if (!failure.empty()) throw LogFailure{kExitError, failure};
 }

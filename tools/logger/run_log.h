@@ -26,6 +26,8 @@ struct LogOptions {
   std::string format = "csv";
   std::string rotate;
   bool append = false;
+  std::string influx;       // an HTTP write endpoint for line protocol
+  std::string influxSpool;  // its spool; default: the output's + ".influx"
   service::Options::OnReconnect onReconnect =
       service::Options::OnReconnect::kRestore;
 };

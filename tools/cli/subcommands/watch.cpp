@@ -15,7 +15,11 @@
 #include "cli/session.h"
 #include "host/channels.h"
 #include "host/console.h"
+#include "host/host_name.h"
+#include "host/port.h"
 #include "host/time_text.h"
+#include "influx/line_protocol.h"
+#include "influx/sample_lines.h"
 #include "options/channel_options.h"
 #include "stop_signal/stop_signal.h"
 
@@ -30,8 +34,12 @@ struct Options {
   double interval = 1.0;
   int count = 0;  // readings; 0: until interrupted
   bool csv = false;
+  std::string format = "text";  // text, csv, json or influx
   bool stopOnError = false;
 };
+
+// The formats of --format; --csv and --json are csv and json.
+const std::vector<std::string> kFormats = {"text", "csv", "json", "influx"};
 
 // One input read once: an analog channel, or the digital inputs.
 struct Reading {
@@ -101,6 +109,28 @@ nlohmann::json JsonRow(const When& t, const Reading& r, bool named) {
   return j;
 }
 
+// A row as one line of line protocol at the row's time, each input a field
+// named as in the CSV (the file's name, else ai<channel>), the digital
+// inputs `di`; a failed reading is left out.
+std::string InfluxRow(const influx::Series& series, std::int64_t nanoseconds,
+                      const std::vector<Reading>& row, bool named) {
+  influx::Point p{series.measurement, series.tags, {}, nanoseconds};
+  for (const Reading& r : row) {
+    if (!r.ok) continue;
+    if (r.digital) {
+      p.fields.emplace_back("di", static_cast<std::int64_t>(r.code));
+      continue;
+    }
+    host::InputReading reading;
+    reading.code = r.code;
+    reading.value = r.value;
+    p.fields.emplace_back(
+        named ? r.input->name : "ai" + std::to_string(r.channel),
+        influx::InputField(reading));
+  }
+  return influx::Line(p);
+}
+
 std::string TextPart(const Reading& r, bool named) {
   std::string s = r.digital ? "digital inputs: "
                   : named   ? r.input->name + ": "
@@ -115,9 +145,16 @@ std::string TextPart(const Reading& r, bool named) {
   return s;
 }
 
-void RunWatch(const Options& w, const Output& out) {
+void RunWatch(Options w, const Output& out) {
   const StopSignal stop;
-  const bool live = !w.csv && !out.json && IsLiveTerminal(stdout);
+  if (out.json) w.format = "json";
+  if (w.csv) w.format = "csv";
+  const bool influxRows = w.format == "influx";
+  w.csv = w.format == "csv";
+  const bool jsonRows = w.format == "json";
+  const bool live = w.format == "text" && IsLiveTerminal(stdout);
+  const influx::Series series = influx::DeviceSeries(
+      host::ShortName({w.conn.port, w.conn.device}), host::HostName());
   const bool named = !w.channels.file.empty();
   InputChannel defaults;
   defaults.analog = w.input;
@@ -139,6 +176,10 @@ void RunWatch(const Options& w, const Output& out) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto startWall = std::chrono::system_clock::now();
+  const std::int64_t startNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          startWall.time_since_epoch())
+          .count();
   const auto interval = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(w.interval));
   long readings = 0;
@@ -210,13 +251,21 @@ void RunWatch(const Options& w, const Output& out) {
       }
       if (w.csv) {
         WriteLine(CsvRow(t, r, hasRange, named));
-      } else if (out.json) {
+      } else if (jsonRows) {
         WriteLine(Dump(JsonRow(t, r, named)));
-      } else {
+      } else if (!influxRows) {
         text += "  " + TextPart(r, named);
       }
     }
-    if (!w.csv && !out.json) {
+    if (influxRows) {
+      const std::string line = InfluxRow(
+          series,
+          startNs + std::chrono::duration_cast<std::chrono::nanoseconds>(began)
+                        .count(),
+          row, named);
+      // A row of failures has no field: no line, as for the log.
+      if (!line.empty()) WriteLine(line);
+    } else if (!w.csv && !jsonRows) {
       if (live) {
         std::cout << text << std::flush;
         CheckStdout();
@@ -264,6 +313,15 @@ const Registrar kRegistered{
                     "print CSV: utc_time,monotonic,channel,code[,millivolts],"
                     "error (a row per input read; channel di for the digital "
                     "inputs)");
+      cmd->add_option("--format", o->format,
+                      "text, csv (as --csv), json (as --json), or influx: "
+                      "InfluxDB line protocol, a line per row (measurement "
+                      "the device's short name, tags device and host, a "
+                      "field per input, di for the digital inputs, the "
+                      "row's time in nanoseconds), as Telegraf's execd input "
+                      "reads it")
+          ->check(CLI::IsMember(kFormats))
+          ->capture_default_str();
       cmd->add_flag("--stop-on-error", o->stopOnError,
                     "stop at the first failed reading, with its exit status");
       cmd->get_option("--json")->description(

@@ -9,6 +9,7 @@ import datetime
 import importlib.util
 import io
 import signal
+import socket
 import json
 import os
 import pty
@@ -538,6 +539,32 @@ class WatchChannelsTest(CliTestCase):
         plain = self.ok("watch", "-p", 1, "-n", 1, "--channels", path)
         self.assertIn("level: code 32768 (0x8000)", plain)
         self.assertRegex(plain, r"temp: code 13107 \(0x3333\) +-5\.000 degC")
+
+    def test_influx_lines_name_each_input_as_the_csv_does(self):
+        path = self.channel_file({"inputs": [
+            {"name": "level", "channel": 1, "range": 1, "unit": "%",
+             "scale": {"gain": 0.0125, "offset": -25}}]})
+        level = 0x8000 * 10000.0 / 65535.0 * 0.0125 - 25
+        before = time.time_ns()
+        out = self.ok("watch", "-p", 1, "-n", 3, "-t", 0.05, "--channels",
+                      path, "--di", "--format", "influx")
+        after = time.time_ns()
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 3)
+        times = []
+        for line in lines:
+            head, fields, stamp = line.split(" ")
+            self.assertEqual(head, "COM1,device=COM1,host=" +
+                             socket.gethostname())
+            values = dict(f.split("=") for f in fields.split(","))
+            self.assertAlmostEqual(float(values["level"]), level, places=9)
+            self.assertEqual(values["di"], "0i")
+            times.append(int(stamp))
+        self.assertEqual(times, sorted(times))
+        self.assertTrue(before <= times[0] <= times[-1] <= after)
+        plain = self.ok("watch", "-p", 1, "-n", 1, "-c", "1:1", "-c", 2,
+                        "--format", "influx")
+        self.assertRegex(plain, r"^COM1,\S+ ai1=[\d.]+,ai2=13107i \d+\n$")
 
     def test_a_range_per_channel_without_a_file(self):
         rows = list(csv.DictReader(io.StringIO(self.ok(
@@ -1168,7 +1195,7 @@ class HelpTest(unittest.TestCase):
                                     "--no-progress"},
         ("watch",): PORT | AD | {"--ad-count", "--interval", "--count",
                                  "--csv", "--di", "--stop-on-error",
-                                 "--channels"},
+                                 "--channels", "--format"},
         ("panel",): {"--port", "--device", "--baud", "--listen",
                      "--allow-host", "--token", "--channel", "--channels",
                      "--setting", "--range", "--interval-ms", "--record-dir",
@@ -1184,7 +1211,8 @@ class HelpTest(unittest.TestCase):
                    "--digital-inputs", "--di", "--interval", "--duration",
                    "--count", "--output", "--format", "--rotate", "--append",
                    "--broker", "--ca-file", "--credentials", "--client-id",
-                   "--devices", "--on-reconnect", "--help"},
+                   "--devices", "--on-reconnect", "--influx",
+                   "--influx-spool", "--help"},
         ("modbus",): {"--port", "--device", "--baud", "--listen", "--channel",
                       "--channels",
                       "--interval", "--unit-id", "--allow", "--read-only",
