@@ -1367,6 +1367,7 @@ class HelpTest(unittest.TestCase):
                      "{channels}"],
         "--set": ["--set", "1"],
         "--clear": ["--clear", "1"],
+        "--format": ["--format", "influx"],
     }
     FLAGS = {"--json", "--flag", "--csv", "--no-progress", "--hex", "--di",
              "--stop-on-error", "--force"}
