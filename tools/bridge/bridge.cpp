@@ -36,6 +36,22 @@ DeviceBridge::DeviceBridge(BridgeSettings settings, Log log)
       outbox_(settings_.queueSize, settings_.spoolPath),
       results_(kResultQueueSize, ""),
       retained_(topics_.Status()) {
+  // The log from a broker believes a reading's run only when the info
+  // announced it: the spooled readings' runs are announced with ours.
+  outbox_.ForEach([this](const Message& m) {
+    const auto j = json::parse(m.payload, nullptr, false);
+    const auto run = j.is_object() ? j.find(mqtt::wire::kRun) : j.end();
+    if (run == j.end() || !run->is_string() || *run == run_) return;
+    const std::string text = run->get<std::string>();
+    if (std::find(spooledRuns_.begin(), spooledRuns_.end(), text) !=
+        spooledRuns_.end()) {
+      return;
+    }
+    spooledRuns_.push_back(text);
+    if (spooledRuns_.size() > mqtt::wire::kSpooledRunsMax) {
+      spooledRuns_.erase(spooledRuns_.begin());
+    }
+  });
   if (outbox_.restored() > 0) {
     log_(std::to_string(outbox_.restored()) +
          " messages left from the last run are queued again");
@@ -216,6 +232,7 @@ Message DeviceBridge::InfoMessage() const {
          {"unanswered", unanswered_}};
   if (deviceId_) j["device_id"] = *deviceId_;
   if (infoWord_) j["info_word"] = *infoWord_;
+  if (!spooledRuns_.empty()) j[mqtt::wire::kSpooledRuns] = spooledRuns_;
   if (!linkMessage_.empty()) j["message"] = linkMessage_;
   Message m{topics_.Info(), "", 1, true, {}};
   m.payload = j.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -122,6 +122,8 @@ class DeviceBridge {
   BridgeSettings settings_;
   Topics topics_;
   const std::string run_;  // in the info and in every reading
+  // The earlier runs whose readings the spool held at the start.
+  std::vector<std::string> spooledRuns_;
   Log log_;
   std::mutex deviceMutex_;
   DeviceAccess* device_ = nullptr;

@@ -29,6 +29,11 @@ class Outbox {
 
   // Adds a message at the back; when full the oldest goes first.
   void Push(mqtt::Message m);
+  // Each message queued, from the front.
+  template <typename F>
+  void ForEach(F f) const {
+    for (const mqtt::Message& m : queue_) f(m);
+  }
   // Removes up to `max` messages from the front.
   std::vector<mqtt::Message> Take(std::size_t max);
 

@@ -116,6 +116,14 @@ std::optional<BridgeMessage> ReadBridgeMessage(const std::string& topic,
     if (dropped != j.end() && dropped->is_number_unsigned())
       m.dropped = dropped->get<std::uint64_t>();
     m.linkUp = Text(j, wire::kLink) != wire::kLinkLost;
+    const auto spooled = j.find(wire::kSpooledRuns);
+    if (spooled != j.end() && spooled->is_array()) {
+      for (const auto& run : *spooled) {
+        if (m.spooledRuns.size() >= wire::kSpooledRunsMax) break;
+        if (run.is_string() && run.get_ref<const std::string&>().size() <= 64)
+          m.spooledRuns.push_back(run.get<std::string>());
+      }
+    }
     return m;
   }
   const std::string ai = wire::kAnalogInput;

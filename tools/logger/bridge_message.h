@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavix::logger {
 
@@ -44,6 +45,7 @@ struct BridgeMessage {
   std::string host;
   std::uint64_t dropped = 0;
   bool linkUp = true;
+  std::vector<std::string> spooledRuns;  // oldest first
   // A status's.
   bool online = true;
 };

@@ -1,6 +1,7 @@
 #include "logger/broker_files.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "host/time_text.h"
 #include "recording/sample_rows.h"
@@ -28,16 +29,21 @@ double Seconds(WallClock::time_point t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
+// By text: a literal's address may differ from one file to another.
+bool Is(const char* fault, const char* kind) {
+  return fault != nullptr && std::strcmp(fault, kind) == 0;
+}
+
 std::string Label(const BridgeMessage& m) { return m.device + "-" + m.column; }
 
 // What a refused reading was, in the words of an event.
 std::string Refusal(const char* fault, const BridgeMessage& m) {
   const std::string seq = "seq " + std::to_string(m.seq);
-  if (fault == kFaultRun) {
+  if (Is(fault, kFaultRun)) {
     return "a reading of run " + m.run.substr(0, 64) +
            ", which the bridge's info never announced (" + seq + ")";
   }
-  if (fault == kFaultTime) {
+  if (Is(fault, kFaultTime)) {
     return "a reading dated outside the log's window around its clock (" + seq +
            ")";
   }
@@ -151,7 +157,7 @@ void BrokerFiles::Take(const BridgeMessage& m, WallClock::time_point received,
     TakeReading(Arrived{m, received, monotonic});
     return;
   }
-  ledger_.OnInfo(m.device, m.run, m.dropped, m.linkUp);
+  ledger_.OnInfo(m.device, m.run, m.dropped, m.linkUp, m.spooledRuns);
   if (hosts_.size() < kMaxStreams || hosts_.count(m.device) != 0)
     hosts_[m.device] = m.host;
   for (auto& [label, s] : streams_) {
@@ -175,9 +181,9 @@ void BrokerFiles::Take(const BridgeMessage& m, WallClock::time_point received,
 
 void BrokerFiles::Refused(const std::string& label, const Arrived& a,
                           const char* fault, const std::string& what) {
-  if (fault == kFaultRun) ++counts_.unknownRun;
-  if (fault == kFaultTime) ++counts_.badTime;
-  if (fault == kFaultSeq) ++counts_.outOfSequence;
+  if (Is(fault, kFaultRun)) ++counts_.unknownRun;
+  if (Is(fault, kFaultTime)) ++counts_.badTime;
+  if (Is(fault, kFaultSeq)) ++counts_.outOfSequence;
   const auto it = streams_.find(label);
   if (it == streams_.end() || !it->second.files) return;
   Stream& s = it->second;

@@ -10,24 +10,31 @@ bool Holds(const std::deque<std::string>& runs, const std::string& run) {
   return std::find(runs.begin(), runs.end(), run) != runs.end();
 }
 
-void Remember(std::deque<std::string>* runs, const std::string& run) {
+void Remember(std::deque<std::string>* runs, const std::string& run,
+              std::size_t kept = kEndedRunsKept) {
   runs->push_back(run);
-  if (runs->size() > kEndedRunsKept) runs->pop_front();
+  if (runs->size() > kept) runs->pop_front();
 }
 
 }  // namespace
 
 void ReadingLedger::OnInfo(const std::string& device, const std::string& run,
-                           std::uint64_t dropped, bool linkUp) {
+                           std::uint64_t dropped, bool linkUp,
+                           const std::vector<std::string>& spooledRuns) {
   if (devices_.size() >= kMaxStreams && devices_.count(device) == 0) return;
   Device& d = devices_[device];
   // A restarted bridge counts its drops from 0 again.
   d.news.dropped = std::max(d.news.dropped, dropped);
   if (d.news.linkUp && !linkUp) ++d.news.deviceLost;
   d.news.linkUp = linkUp;
+  for (const std::string& earlier : spooledRuns) {
+    if (!earlier.empty() && !Holds(d.runs, earlier)) {
+      Remember(&d.runs, earlier, kAnnouncedRunsKept);
+    }
+  }
   if (!run.empty() && (d.runs.empty() || d.runs.back() != run)) {
     d.runs.erase(std::remove(d.runs.begin(), d.runs.end(), run), d.runs.end());
-    Remember(&d.runs, run);
+    Remember(&d.runs, run, kAnnouncedRunsKept);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavix::logger {
 
@@ -32,10 +33,12 @@ inline constexpr const char* kFaultSeq = "out-of-sequence";  // unconfirmed
 // kept; readings of further ones are refused, so a flood of invented names
 // cannot exhaust memory.
 inline constexpr std::size_t kMaxStreams = 4096;
-// Runs remembered per device and per stream: the announced ones (a bridge
-// restarted with its spool publishes its last run's readings after its new
-// info) and the ended ones, to recognise their late repeats.
+// Runs remembered: per stream the ended ones, to recognise their late
+// repeats; per device the announced ones (a bridge restarted with its
+// spool publishes its earlier runs' readings after its new info, which
+// names them).
 inline constexpr std::size_t kEndedRunsKept = 4;
+inline constexpr std::size_t kAnnouncedRunsKept = 8;
 // A reading's time of measurement may be this far behind the log's clock
 // (readings a spool kept while the broker was away) or ahead of it (the
 // bridge's clock is not the log's), in seconds.
@@ -80,10 +83,12 @@ struct Arrival {
 
 class ReadingLedger {
  public:
-  // The device's info: its run, the count of readings its queue dropped
+  // The device's info: its run (and those of the readings its spool
+  // still holds, oldest first), the count of readings its queue dropped
   // and whether its device is open.
   void OnInfo(const std::string& device, const std::string& run,
-              std::uint64_t dropped, bool linkUp);
+              std::uint64_t dropped, bool linkUp,
+              const std::vector<std::string>& spooledRuns = {});
   // The device's status topic: `offline` also when its last will fired.
   void OnStatus(const std::string& device, bool online);
   Verdict OnReading(const Arrival& a);

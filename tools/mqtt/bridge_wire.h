@@ -49,5 +49,9 @@ inline constexpr const char* kHost = "host";
 inline constexpr const char* kDropped = "dropped";  // readings the queue lost
 inline constexpr const char* kLink = "link";  // "opening", "up", kLinkLost
 inline constexpr const char* kLinkLost = "lost";
+// The runs of the readings a restarted bridge found in its spool and still
+// publishes, oldest first, at most kSpooledRunsMax of them.
+inline constexpr const char* kSpooledRuns = "spooled_runs";
+inline constexpr int kSpooledRunsMax = 4;
 
 }  // namespace tavix::mqtt::wire

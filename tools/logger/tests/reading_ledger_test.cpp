@@ -28,6 +28,7 @@ struct Step {
   bool release = false;      // writes the held reading first
   bool heldDropped = false;  // the held one was not confirmed
   bool back = false;
+  std::vector<std::string> spooled;  // kInfo
 
   Step Is(Verdict::Kind k) const {
     Step s = *this;
@@ -65,6 +66,11 @@ struct Step {
   Step Back() const {
     Step s = *this;
     s.back = true;
+    return s;
+  }
+  Step Spooled(std::vector<std::string> runs) const {
+    Step s = *this;
+    s.spooled = std::move(runs);
     return s;
   }
   Step At(double t) const {
@@ -150,6 +156,11 @@ TEST(ReadingLedger, DuplicatesRunsGapCausesAndWhatItCannotTrust) {
         Read("b", 1).NewRun(), Read("a", 3).Duplicate(),
         Read("b", 1).Duplicate(), Read("b", 2)},
        2},
+      {"a logger started after a restart: the old run's spooled readings "
+       "are believed as the new info announces them",
+       {Info("b").Spooled({"a"}), Read("a", 7), Read("a", 8),
+        Read("b", 1).NewRun(), Read("c", 1).Untrusted(kFaultRun)},
+       0},
       {"readings before their device's info wait for it",
        {Read("a", 1).Is(Verdict::Kind::kUnannounced), Status(false),
         Read("a", 1).Is(Verdict::Kind::kUnannounced), Info("a"), Read("a", 1)},
@@ -201,7 +212,7 @@ TEST(ReadingLedger, DuplicatesRunsGapCausesAndWhatItCannotTrust) {
       SCOPED_TRACE("step " + std::to_string(i));
       const Step& s = c.steps[i];
       if (s.what == Step::What::kInfo) {
-        ledger.OnInfo(kDevice, s.run, s.dropped, s.up);
+        ledger.OnInfo(kDevice, s.run, s.dropped, s.up, s.spooled);
         continue;
       }
       if (s.what == Step::What::kStatus) {

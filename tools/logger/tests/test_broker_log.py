@@ -231,6 +231,41 @@ class BrokerLogTest(BrokerLogCase):
         self.assertEqual(len(after), 1)
         self.assertEqual(after[0]["interval [s]"], "")
 
+    def test_a_restarted_bridges_spooled_readings_are_believed(self):
+        broker = self.broker()
+        spool = self.folder("spool")
+        self.sim(3)
+        args = ["--port", 3, "--name", "sp", "--ai", "0", "--interval", 0.05,
+                "--spool", spool]
+        watcher = self.client(broker)
+        first = self.start_bridge(broker.url, *args)
+        self.wait_online(watcher, "sp")
+        time.sleep(0.5)
+        watcher.expect_reconnect()
+        broker.kill()  # what the first run takes now waits in its spool
+        time.sleep(1.0)
+        first.terminate()
+        self.assertEqual(first.wait(20), 0)
+        broker.start()
+        watcher.wait_subscribed()
+        out_dir = self.folder("logs")
+        # A logger that never saw the first run's info.
+        logger = self.start_logger(broker, out_dir, "--devices", "sp")
+        self.start_bridge(broker.url, *args)
+        info = self.payload(watcher.wait_for(
+            lambda m: m.topic == "tavix/sp/info" and "spooled_runs" in
+            json.loads(m.payload)))
+        watcher.wait_for(lambda m: m.topic == "tavix/sp/ai/0"
+                         and self.payload(m)["run"] == info["run"]
+                         and self.payload(m)["seq"] >= 10)
+        time.sleep(1.0)  # flushed
+        out = self.stop_logger(logger)
+        self.assertIn(" 0 refused", out)
+        s = seqs(out_dir, "sp-ai0.csv")
+        restart = s.index(1)  # the second run's first reading
+        self.assertGreater(restart, 10, "the spooled readings are missing")
+        self.assertEqual(s[restart:], list(range(1, len(s) - restart + 1)))
+
     def test_bad_command_lines(self):
         for args, why in (
                 (["--broker", "http://x", "--output", self.tmp], "mqtt"),
