@@ -11,6 +11,7 @@
 #include "host/exit_codes.h"
 #include "host/host_name.h"
 #include "options/channel_options.h"
+#include "options/exit_option.h"
 #include "options/reconnect_option.h"
 #include "service/device_service.h"
 #include "stop_signal/stop_signal.h"
@@ -92,6 +93,7 @@ SamplingPlan CommandLinePlan(const RunOptions& o,
 
 void AddRunOptions(CLI::App* cmd, RunOptions* o) {
   host::OnReconnect(cmd, &o->onReconnect);
+  host::OnExitOption(cmd, &o->onExit);
   mqtt::AddBrokerOptions(cmd, &o->broker, "the broker")->required();
   cmd->add_option("--name", o->names,
                   "the device's name in topics, one per device, --port ones "
@@ -226,6 +228,7 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     options.commandTimeout = std::chrono::milliseconds(
         static_cast<long long>(o.commandTimeout * 1000));
     options.onReconnect = o.onReconnect;
+    options.safe = host::SafeValuesOf(channels);
     services.push_back(
         std::make_unique<service::DeviceService>(d.target, options));
     links.push_back(std::make_unique<ServiceAdapter>(services.back().get(),
@@ -243,7 +246,13 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     std::lock_guard<std::mutex> lock(logMutex);
     log << "tavix bridge: stopping" << std::endl;
   }
+  // Commands stop first, then the safe state, whose events still reach the
+  // broker.
   for (auto& b : bridges) b->SetDevice(nullptr);
+  host::SafeOnExit(services, o.onExit, [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    log << "tavix bridge: " << line << std::endl;
+  });
   links.clear();     // no more readings
   services.clear();  // commands still queued are answered; ports closed
   for (auto& b : bridges) b->Stop(std::chrono::seconds(3));

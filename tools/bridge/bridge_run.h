@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/exit_codes.h"
+#include "host/safe_state.h"
 #include "mqtt/broker_options.h"
 #include "options/device_options.h"
 #include "service/device_service.h"
@@ -33,6 +34,7 @@ struct RunOptions {
   double commandTimeout = 5;  // seconds a command may wait for the device
   service::Options::OnReconnect onReconnect =
       service::Options::OnReconnect::kRestore;
+  host::OnExit onExit = host::OnExit::kSafe;
 };
 
 // The options of `tavix bridge`.

@@ -14,6 +14,7 @@
 #include "host/exit_codes.h"
 #include "host/number.h"
 #include "host/time_text.h"
+#include "options/exit_option.h"
 #include "options/number_option.h"
 #include "options/reconnect_option.h"
 #include "recording/device_log.h"
@@ -95,8 +96,10 @@ std::vector<Device> Devices(const LogOptions& o) {
   return devices;
 }
 
-// The inputs to log, and the file's alarms for the services to evaluate.
-Channels ChannelsOf(const LogOptions& o, service::Alarms* alarms) {
+// The inputs to log; the file's alarms for the services to evaluate and its
+// outputs' safe values, written when the log is stopped.
+Channels ChannelsOf(const LogOptions& o, service::Alarms* alarms,
+                    service::SafeValues* safe) {
   Channels c;
   c.digitalInputs = o.digitalInputs;
   c.named = !o.channels.file.empty();
@@ -105,6 +108,7 @@ Channels ChannelsOf(const LogOptions& o, service::Alarms* alarms) {
         host::BuildChannelList(o.channels, host::InputChannel{});
     c.inputs = list.inputs;
     *alarms = host::AlarmsOf(list);
+    *safe = host::SafeValuesOf(list);
   } catch (const host::Error& e) {
     Usage(e.message);
   }
@@ -167,6 +171,7 @@ double ParseDuration(const std::string& text) {
 
 void AddLogOptions(CLI::App* cmd, LogOptions* o) {
   host::OnReconnect(cmd, &o->onReconnect);
+  host::OnExitOption(cmd, &o->onExit);
   host::AddDeviceOptions(cmd, &o->devices, "a file per device");
   host::AddChannelOptions(cmd, &o->channels, "-c,--channel",
                           "analog input CHANNEL[:RANGE], repeatable; with a "
@@ -223,7 +228,8 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
             bool live) {
   std::vector<Device> devices = Devices(o);
   service::Alarms alarms;
-  const Channels channels = ChannelsOf(o, &alarms);
+  service::SafeValues safe;
+  const Channels channels = ChannelsOf(o, &alarms, &safe);
   double duration = 0;
   Rotation rotation;
   try {
@@ -284,6 +290,7 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
     service::Options options;
     options.onReconnect = o.onReconnect;
     options.alarms = alarms;
+    options.safe = safe;
     services.push_back(
         std::make_unique<service::DeviceService>(d.target, options));
     services.back()->SetSchedule(schedule);
@@ -366,6 +373,11 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
   if (live) status << "\r\033[K" << std::flush;
   const double elapsed =
       std::chrono::duration<double>(service::Clock::now() - started).count();
+  if (stop.Requested()) {
+    host::SafeOnExit(services, o.onExit, [&status](const std::string& line) {
+      status << "tavix log: " << line << "\n";
+    });
+  }
   for (auto& l : logs) l->Stop();
 #ifdef TAVIX_LOG_INFLUX
   for (auto& f : feeds) f->Stop();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/safe_state.h"
 #include "options/channel_options.h"
 #include "options/device_options.h"
 #include "service/device_service.h"
@@ -30,6 +31,7 @@ struct LogOptions {
   std::string influxSpool;  // its spool; default: the output's + ".influx"
   service::Options::OnReconnect onReconnect =
       service::Options::OnReconnect::kRestore;
+  host::OnExit onExit = host::OnExit::kSafe;
 };
 
 void AddLogOptions(CLI::App* cmd, LogOptions* o);

@@ -2,15 +2,18 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "host/argument_ranges.h"
 #include "host/channels.h"
+#include "host/deadlines.h"
 #include "host/devices.h"
 #include "host/exit_codes.h"
 #include "host/number.h"
 #include "modbus/server.h"
 #include "modbus/service_device.h"
+#include "options/exit_option.h"
 #include "service/device_service.h"
 #include "stop_signal/stop_signal.h"
 #include "tavix.h"
@@ -40,9 +43,8 @@ std::vector<host::ChosenDevice> Devices(const RunOptions& o,
 }
 
 // The inputs to sample, in order: the channel file's, else --channel's.
-std::vector<host::InputChannel> Inputs(const RunOptions& o) {
-  std::vector<host::InputChannel> inputs =
-      host::BuildChannelList(o.channels, host::InputChannel{}).inputs;
+std::vector<host::InputChannel> Inputs(const host::ChannelList& list) {
+  std::vector<host::InputChannel> inputs = list.inputs;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (inputs[j].analog.channel == inputs[i].analog.channel) {
@@ -132,12 +134,22 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
                   "seconds a connection may send nothing before it is closed")
       ->check(CLI::Range(0.1, 86400.0))
       ->capture_default_str();
+  host::OnExitOption(cmd, &o->onExit);
+  cmd->add_option("--comm-timeout", o->commTimeout,
+                  "seconds without a request from any client after which "
+                  "the outputs go to the channel file's safe values; 0: "
+                  "never")
+      ->check(CLI::Range(0.0, 86400.0))
+      ->capture_default_str();
 }
 
 void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
-  const std::vector<host::InputChannel> inputs = Inputs(o);
+  const host::ChannelList list =
+      host::BuildChannelList(o.channels, host::InputChannel{});
+  const std::vector<host::InputChannel> inputs = Inputs(list);
+  const service::SafeValues safe = host::SafeValuesOf(list);
   const service::Schedule schedule = Sampling(o, inputs);
-  const ServerSettings settings = Listening(o);
+  ServerSettings settings = Listening(o);
   std::vector<host::ChosenDevice> chosen = Devices(o, log);
 
   const host::StopSignal stop(host::BrokenPipe::kIgnored);
@@ -148,9 +160,12 @@ void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const auto unit = static_cast<std::uint8_t>(o.unitId + static_cast<int>(i));
     service::Options options;
+    options.safe = safe;
     // Lost and back, as every front end reports it; queued, never waited on.
+    // A safe state's outcome is said by GoSafeAll.
     options.onEvent =
         [&log, who = UnitLabel(unit, chosen[i])](const service::Event& e) {
+          if (e.kind == service::EventKind::kSafeState) return;
           log.Write(who + ": " + service::EventName(e.kind) + ": " + e.text);
         };
     services.push_back(std::make_unique<service::DeviceService>(
@@ -158,6 +173,21 @@ void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
     devices.push_back(
         std::make_unique<ServiceDevice>(*services.back(), schedule, inputs));
     units.push_back({unit, devices.back().get()});
+  }
+  // Every request puts the deadline off; once it passes, the outputs go
+  // safe, and the next request arms it again.
+  std::optional<host::Deadlines> loss;
+  if (o.commTimeout > 0 && !safe.empty()) {
+    loss.emplace();
+    const auto after = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(o.commTimeout));
+    const std::string cause =
+        "no Modbus request for " + host::SecondsPhrase(o.commTimeout);
+    settings.onRequest = [&loss, &services, &say, after, cause] {
+      loss->Arm("requests", after, [&services, &say, cause] {
+        host::GoSafeAll(services, cause, say);
+      });
+    };
   }
   const Handler handler(units, o.readOnly);
   std::unique_ptr<Server> server;
@@ -175,6 +205,8 @@ void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
   stop.Wait();
   say("stopping");
   server->Stop();
+  loss.reset();  // a safe state under way finishes first
+  host::SafeOnExit(services, o.onExit, say);
   devices.clear();
   services.clear();
 }

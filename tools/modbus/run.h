@@ -9,6 +9,7 @@
 
 #include "host/exit_codes.h"
 #include "host/line_log.h"
+#include "host/safe_state.h"
 #include "options/channel_options.h"
 #include "options/device_options.h"
 
@@ -25,6 +26,8 @@ struct RunOptions {
   int maxClients = 64;
   int maxPerAddress = 16;
   double idleTimeout = 60;
+  host::OnExit onExit = host::OnExit::kSafe;
+  double commTimeout = 0;  // seconds; 0: none
 };
 
 void AddRunOptions(CLI::App* cmd, RunOptions* o);

@@ -348,6 +348,7 @@ void Server::Serve(Connection* c) {
              " ms of its first byte");
       }
       if (got != Received::kFrame) break;
+      if (settings_.onRequest) settings_.onRequest();
       const Parsed p = ParseRequest(frame, n);
       int sent = 0;
       if (p.framing == Framing::kMalformed) {

@@ -41,6 +41,8 @@ struct ServerSettings {
   std::chrono::milliseconds idleTimeout{60000};
   std::chrono::milliseconds frameTimeout{1000};
   std::chrono::milliseconds sendTimeout{5000};
+  // Called for every request, before it is answered (--comm-timeout).
+  std::function<void()> onRequest;
 };
 
 // Connections counted since the start, for the log and tests.

@@ -10,6 +10,7 @@
 
 #include "host/devices.h"
 #include "host/port.h"
+#include "options/exit_option.h"
 #include "options/number_option.h"
 #include "options/reconnect_option.h"
 #include "panel/server.h"
@@ -53,6 +54,7 @@ std::pair<std::string, int> SplitListen(const std::string& text) {
 
 void AddRunOptions(CLI::App* cmd, RunOptions* o) {
   host::OnReconnect(cmd, &o->onReconnect);
+  host::OnExitOption(cmd, &o->onExit);
   host::Numbers(cmd, "-p,--port", &o->ports,
                 "serial port number, repeatable (as for the other "
                 "subcommands)",
@@ -153,6 +155,7 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     labels.push_back(host::ShortName(d.where));
     service::Options options;
     options.onReconnect = o.onReconnect;
+    options.safe = host::SafeValuesOf(channels.list);
     services.push_back(
         std::make_unique<service::DeviceService>(std::move(d.target), options));
     services.back()->SetSchedule(schedule);
@@ -181,6 +184,9 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
   log << "tavix: Ctrl-C stops the panel\n";
   stop.Wait();
   server.Stop();
+  host::SafeOnExit(services, o.onExit, [&log](const std::string& line) {
+    log << "tavix: " << line << "\n";
+  });
   services.clear();  // closes every port
   log << "tavix: panel stopped, every port closed\n";
 }

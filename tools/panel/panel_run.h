@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/exit_codes.h"
+#include "host/safe_state.h"
 #include "options/channel_options.h"
 #include "service/device_service.h"
 
@@ -28,6 +29,7 @@ struct RunOptions {
   std::string recordDir;  // empty: DefaultRecordDir()
   service::Options::OnReconnect onReconnect =
       service::Options::OnReconnect::kRestore;
+  host::OnExit onExit = host::OnExit::kSafe;
 };
 
 // The options of `tavix panel`.
