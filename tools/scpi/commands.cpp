@@ -70,8 +70,10 @@ std::string Join(const std::vector<std::string>& values) {
 
 // The command's value, or nothing with the error queued.
 std::optional<service::Result> Exchange(Context& c, const Command& command) {
+  if (c.unanswered) return std::nullopt;  // queued once, for the first
   const service::Result r = c.device.Run(command);
   if (r.outcome == service::Outcome::kOk) return r;
+  c.unanswered = r.outcome != service::Outcome::kRefused;
   const std::string what = service::DescribeCommand(command) + ": ";
   switch (r.outcome) {
     case service::Outcome::kOk:

@@ -26,6 +26,9 @@ struct Context {
   const Settings& settings;
   Session& session;
   std::vector<std::string>& replies;
+  // Set when the device did not answer (or is not open): the rest of the
+  // line sends it nothing, so that a line waits at most one timeout.
+  bool unanswered = false;
 };
 
 struct CommandRow {

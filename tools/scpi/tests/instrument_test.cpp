@@ -244,11 +244,16 @@ TEST_F(InstrumentTest, AFailedExchangeAnswersNotANumberAndQueuesWhy) {
         Case{Outcome::kRefused, -240}, Case{Outcome::kExpired, -240}}) {
     link.outcome = c.outcome;
     Instrument in(link, settings);
+    link.commands.clear();
     EXPECT_EQ(in.Execute("MEAS:VOLT? (@0,2);SENS:DIG?"),
               "9.91E+37,9.91E+37;9.91E+37");
+    // A device that did not answer is asked nothing more on that line: a
+    // line waits at most one timeout. A refusal is an answer.
+    const bool answered = c.outcome == Outcome::kRefused;
+    EXPECT_EQ(link.commands.size(), answered ? 3u : 1u);
     EXPECT_EQ(in.Execute("*IDN?"),
               std::string("Tavix,unknown,unknown,") + Tavix_Version());
-    EXPECT_EQ(in.Execute("SYST:ERR:COUN?"), "4");
+    EXPECT_EQ(in.Execute("SYST:ERR:COUN?"), answered ? "4" : "2");
     const std::string e = in.Execute("SYST:ERR?");
     EXPECT_EQ(e.rfind(std::to_string(c.error) + ",\"", 0), 0u) << e;
   }

@@ -60,8 +60,8 @@ class ScpiTestCase(unittest.TestCase):
         os.mkdir(self.ports)
         self.env = dict(os.environ, TAVIX_PORT_DIR=self.ports)
 
-    def sim(self, port=3):
-        s = SimProcess(SIM, self.ports, port, "--pad", *SIM_OPTIONS)
+    def sim(self, port=3, *faults):
+        s = SimProcess(SIM, self.ports, port, "--pad", *SIM_OPTIONS, *faults)
         self.addCleanup(s.stop)
         return s
 
@@ -208,6 +208,20 @@ class PyVisaTest(ScpiTestCase):
         self.assertTrue(lines[0].startswith("Tavix,"), r.stdout)
         self.assertIn("digital outputs: 5", lines)
         self.assertEqual(lines[-1], 'error: 0,"No error"')
+
+
+    def test_a_silent_device_holds_a_line_one_timeout_not_one_a_channel(self):
+        self.sim(3, "--fault", "silent")
+        _, port = self.serve("--port", 3)
+        dev = self.visa(port, timeout=30000)
+        t0 = time.monotonic()
+        values = dev.query_ascii_values("MEAS:VOLT? (@0:15)")
+        # Asked once: one error, and a few seconds (one timeout and the
+        # service's own attempts it waits behind), not one a channel.
+        self.assertLess(time.monotonic() - t0, 12)
+        self.assertEqual(values, [NOT_A_NUMBER] * 16)
+        self.assertRegex(dev.query("SYST:ERR?"), r'^-24[01],"Hardware')
+        self.assertEqual(dev.query("SYST:ERR?"), '0,"No error"')
 
 
 class PyMeasureTest(ScpiTestCase):
