@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -117,12 +116,15 @@ void Session::Run(const host::StopSignal& stop) {
     [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &kStopByte, 1);
   });
   for (bool stopping = false; !stopping;) {
-    int timeout = -1;
+    // The stop is also looked at every kRecheck, should its byte come late.
+    constexpr long long kRecheck = 200;
+    if (stop.Requested()) break;
+    int timeout = static_cast<int>(kRecheck);
     if (replugDue_) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           *replugDue_ - Clock::now());
       timeout =
-          static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+          static_cast<int>(std::clamp<long long>(left.count(), 0, kRecheck));
     }
     pollfd p[2] = {{gSignalPipe[0], POLLIN, 0}, {control_, POLLIN, 0}};
     const int ready = ::poll(p, control_ >= 0 ? 2 : 1, timeout);

@@ -70,14 +70,18 @@ void StopSignal::Wait() const {
 }
 
 bool StopSignal::WaitFor(std::chrono::milliseconds timeout) const {
-  // The byte stays in the pipe, so that every waiter sees it.
+  // The byte stays in the pipe, so that every waiter sees it. The flag is
+  // looked at again at least every kRecheck: a handler that runs late (a
+  // sanitizer defers handlers to its own points) is still seen in time.
+  constexpr long long kRecheck = 100;
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (!gRequested.load()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{gWake[0], POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    ::poll(&p, 1,
+           static_cast<int>(std::min<long long>(left.count(), kRecheck)));
   }
   return true;
 }

@@ -311,10 +311,15 @@ TEST_F(DeviceServiceTest, AHungOrUnpluggedDeviceNeverDelaysAnother) {
   // A's exchanges each take about 1.6 s: two of them, then an unplug. B's
   // commands meanwhile are answered as ever.
   ASSERT_TRUE(devA.WaitForFrames(1, 30s));
+  const auto firstFrame = std::chrono::steady_clock::now();
   const Result command = sb.Submit(Make(Op::kDO, 0, 0x42)).get();
   EXPECT_EQ(command.outcome, Outcome::kOk);
   EXPECT_LT(command.waited + command.took, 1200ms);
   ASSERT_TRUE(devA.WaitForFrames(2, 30s));
+  // One of A's hung exchanges, as long as it took here.
+  const double hungFor = std::chrono::duration<double>(
+                             std::chrono::steady_clock::now() - firstFrame)
+                             .count();
   devA.Unplug();
   WaitForConnection(sa, Connection::kGone);
   devA.ClearFaults();
@@ -328,7 +333,8 @@ TEST_F(DeviceServiceTest, AHungOrUnpluggedDeviceNeverDelaysAnother) {
   }
   // Held up by A, a gap would be at least one of A's 1.6 s exchanges.
   EXPECT_LT(worst, 1.2);
-  EXPECT_GT(got.back().time - got.front().time, 1.5);
+  // B's samples span the whole of that exchange, and more.
+  EXPECT_GT(got.back().time - got.front().time, hungFor);
   EXPECT_EQ(sb.status().counters.opens, 1u);
 }
 
