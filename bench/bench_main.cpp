@@ -21,10 +21,10 @@
 #include "contenders.h"
 #include "device.h"
 #include "ports.h"
-#include "protocol/timing.h"
 #include "sim/port_link.h"
 #include "sim/pty.h"
 #include "tavix.h"
+#include "timing.h"
 
 namespace tavix::bench {
 namespace {

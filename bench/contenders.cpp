@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "device.h"
-#include "protocol/timing.h"
+#include "timing.h"
 
 namespace tavix::bench {
 namespace {

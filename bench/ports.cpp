@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "protocol/timing.h"
 #include "sim/port_link.h"
 #include "sim/pty.h"
 #include "sysfs_tree.h"
 #include "tavix.h"
+#include "timing.h"
 
 namespace tavix::bench {
 namespace {

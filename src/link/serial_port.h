@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "shared/timing.h"  // kMaxStalledWrites
+
 namespace tavix {
 
 constexpr std::uint32_t kQueueSize = 512;
@@ -13,11 +15,6 @@ struct PortName {
   char text[16];  // "COM-2147483648" and its terminator fit
 };
 PortName NameOfPort(std::int32_t port);
-
-// ComWrite gives up with TAVIX_ERR_LINK after this many write calls in a
-// row that succeed without writing a byte (flow control holding the line):
-// for a command frame that is kHeldFrameTime (protocol/timing.h).
-constexpr int kMaxStalledWrites = 3;
 
 std::int32_t ComOpen(std::int32_t port, std::int32_t baud);
 // ComOpen for a device given by its path; a null path opens nothing.

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/timeouts.h"
 #include "serial_native.h"  // NativeLine: the rest of the platform's line block
+#include "shared/timeouts.h"
 
 namespace tavix::sys {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "protocol/frame.h"
+#include "shared/frame.h"
 #include "tavix.h"
 
 namespace tavix {

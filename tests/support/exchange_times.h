@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "protocol/timing.h"
+#include "timing.h"
 
 namespace tavix::testing {
 

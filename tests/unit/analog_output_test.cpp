@@ -2,7 +2,7 @@
 #include <climits>
 
 #include "fake_fixture.h"
-#include "protocol/frame.h"
+#include "shared/frame.h"
 #include "tavix.h"
 
 namespace tavix {

@@ -1,6 +1,6 @@
 // Tavix_EEP_RD and Tavix_EEP_WR on the scripted fake.
 #include "fake_fixture.h"
-#include "protocol/frame.h"
+#include "shared/frame.h"
 #include "tavix.h"
 
 namespace tavix {

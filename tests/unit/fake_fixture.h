@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_serial.h"
-#include "protocol/frame.h"
+#include "shared/frame.h"
 
 namespace tavix::testing {
 

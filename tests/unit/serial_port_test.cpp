@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "fake_fixture.h"
-#include "protocol/timing.h"
+#include "shared/timing.h"
 #include "tavix.h"
 
 namespace tavix {

@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/timing.h"
 #include "tavix.h"
+#include "timing.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "protocol/timing.h"
 #include "sim/wire.h"
+#include "timing.h"
 
 namespace tavix::sim {
 

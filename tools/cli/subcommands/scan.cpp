@@ -9,7 +9,7 @@
 #include "host/port.h"
 #include "host/port_list.h"
 #include "host/port_scan.h"
-#include "protocol/timing.h"
+#include "timing.h"
 
 namespace tavix::cli {
 namespace scan_subcommand {

@@ -1,13 +1,18 @@
 // How long one command exchange can take, from the port's timeouts and the
 // frame sizes. The tools and tests name these times rather than restating
-// them.
+// them: src/shared/ is what they may read of the library's internals
+// (header-only, no platform code), through tavix_times.
 #pragma once
 
-#include "link/serial_port.h"
-#include "platform/timeouts.h"
-#include "protocol/frame.h"
+#include "frame.h"
+#include "timeouts.h"
 
 namespace tavix {
+
+// ComWrite gives up with TAVIX_ERR_LINK after this many write calls in a
+// row that succeed without writing a byte (flow control holding the line):
+// for a command frame that is kHeldFrameTime.
+constexpr int kMaxStalledWrites = 3;
 
 // The read of a reply frame where nothing answers: 1.6 s.
 constexpr sys::Milliseconds kSilentReplyTime = sys::ReadLimit(kReplyFrameSize);
