@@ -11,7 +11,7 @@ dir=build/no-front-ends
 # PkgConfig off leaves out the front ends found through it (the panel's
 # cpp-httplib, the bridge's libmosquitto, the Modbus server's libmodbus).
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE= \
-  -DTAVIX_WITH_PANEL=OFF -DTAVIX_WITH_BRIDGE=OFF \
+  -DTAVIX_WITH_PANEL=OFF -DTAVIX_WITH_BRIDGE=OFF -DTAVIX_WITH_MODBUS=OFF \
   -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_HDF5=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target tavix_cli tavix-sim \
