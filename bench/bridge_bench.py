@@ -25,7 +25,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "bridge", "tests"))
-sys.path.insert(0, os.path.join(HERE, "..", "python", "tests"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 
 from mqtt_harness import Broker, Client, have_mosquitto  # noqa: E402
 from simproc import SimProcess  # noqa: E402

@@ -1,3 +1,7 @@
+# The harnesses the Python tests share (simproc.py, sysfs_fixture.py,
+# tool_process.py, same_numbers.py), for their PYTHONPATH.
+set(TAVIX_TEST_SUPPORT_DIR ${PROJECT_SOURCE_DIR}/tests/support)
+
 # tavix_add_python_suites: one ctest per test class of a Python unittest
 # file, found in the file when CMake configures (and again whenever the file
 # changes), so that a class added to the file runs without being listed.

@@ -21,8 +21,8 @@ export TAVIX_SIM=$root/build/default/tools/sim/tavix-sim
 export PYTHONDONTWRITEBYTECODE=1
 # Each test from its own folder, with its harness on PYTHONPATH.
 (cd tools/modbus/tests &&
-  PYTHONPATH=$root/python/tests \
+  PYTHONPATH=$root/tests/support \
     /usr/bin/python3 -m unittest -v test_node_red </dev/null)
 (cd tools/bridge/tests &&
-  PYTHONPATH=$root/python/tests:$root/tools/bridge/tests \
+  PYTHONPATH=$root/tests/support:$root/tools/bridge/tests \
     /usr/bin/python3 -m unittest -v test_node_red </dev/null)

@@ -1,7 +1,8 @@
 """`tavix bridge` against a real Mosquitto broker and simulated devices.
 
 Environment: TAVIX_CLI (the tool), TAVIX_SIM (the simulator), and the
-folders of simproc.py and mqtt_harness.py on PYTHONPATH.
+folders of the shared harnesses (tests/support) and mqtt_harness.py on
+PYTHONPATH.
 """
 
 import json
@@ -16,6 +17,7 @@ import unittest
 import mqtt_harness
 from mqtt_harness import Broker, Client
 from simproc import SimProcess
+from tool_process import ToolProcess, check_no_sanitizer_report
 
 CLI = os.environ.get("TAVIX_CLI", "tavix")
 SIM = os.environ.get("TAVIX_SIM", "tavix-sim")
@@ -26,8 +28,6 @@ CODE = {"cal": 0x09, "da": 0x10, "da_load": 0x18, "da_update": 0x1F,
 # Conversion, digital inputs, info and the read-backs of the outputs (0x0F,
 # 0x24) that the service makes when it opens the port: none changes it.
 SAMPLING_CODES = {0x01, 0x20, 0xF7, 0x0F, 0x24}
-SANITIZER_REPORTS = ("ThreadSanitizer", "AddressSanitizer",
-                     "LeakSanitizer", "runtime error:")
 
 
 def frames(log):
@@ -80,26 +80,9 @@ class BridgeTestCase(unittest.TestCase):
         return s
 
     def start_bridge(self, broker_url, *args, env=None):
-        proc = subprocess.Popen(
-            [CLI, "bridge", "--broker", broker_url] + [str(a) for a in args],
-            env=env or self.env, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-
-        def end():
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(20)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-            errors = proc.stderr.read()
-            proc.stdout.close()
-            proc.stderr.close()
-            # Under the sanitizer builds a report fails the test.
-            for report in SANITIZER_REPORTS:
-                self.assertNotIn(report, errors)
-        self.addCleanup(end)
+        proc = ToolProcess([CLI, "bridge", "--broker", broker_url, *args],
+                           env=env or self.env)
+        self.addCleanup(proc.end)
         return proc
 
     def run_bridge(self, broker_url, *args, env=None, timeout=60):
@@ -107,8 +90,7 @@ class BridgeTestCase(unittest.TestCase):
             [CLI, "bridge", "--broker", broker_url] + [str(a) for a in args],
             env=env or self.env, stdin=subprocess.DEVNULL,
             capture_output=True, text=True, timeout=timeout)
-        for report in SANITIZER_REPORTS:
-            self.assertNotIn(report, r.stderr)
+        check_no_sanitizer_report(r.stderr)
         return r
 
     @staticmethod

@@ -18,6 +18,7 @@ import time
 import unittest
 
 from test_bridge import BridgeTestCase
+from tool_process import ToolProcess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..", "..")
@@ -53,12 +54,10 @@ class NodeRedFlowTest(BridgeTestCase):
         with open(os.path.join(user, "flows.json"), "w") as f:
             json.dump(flow, f)
         shutil.copy(os.path.join(HERE, "node_red", "settings.js"), user)
-        red = subprocess.Popen(
-            ["node", NODE_RED, "--userDir", user, "--settings",
-             os.path.join(user, "settings.js")], env=self.env,
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT, text=True)
-        self.addCleanup(self.end, red)
+        red = ToolProcess(["node", NODE_RED, "--userDir", user, "--settings",
+                           os.path.join(user, "settings.js")], env=self.env,
+                          stderr=subprocess.STDOUT)
+        self.addCleanup(red.end)
 
         said = self.lines_until(red, {
             "reading": "tavix/lab1/ai/0 ",
@@ -75,17 +74,6 @@ class NodeRedFlowTest(BridgeTestCase):
         watcher.wait_for(lambda m: m.topic == "tavix/lab1/state/do"
                          and json.loads(m.payload)["value"] & 1,
                          what="output 0 read back on")
-
-    @staticmethod
-    def end(p):
-        if p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(20)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-        p.stdout.close()
 
     def lines_until(self, proc, wanted, timeout=60):
         """For each debug node named in `wanted`, the first line it logs

@@ -15,7 +15,8 @@ import unittest
 import mqtt_harness
 from mqtt_harness import Broker, Client
 from simproc import SimProcess
-from test_bridge import CLI, SANITIZER_REPORTS, SIM
+from test_bridge import CLI, SIM
+from tool_process import ToolProcess
 
 NAME = "st"
 BASE = "tavix/%s/" % NAME
@@ -53,12 +54,10 @@ class StateTest(unittest.TestCase):
                            timeout=30)
         cls.watcher = Client(cls.broker, "watcher")
         cls.addClassCleanup(cls.watcher.close)
-        cls.bridge = subprocess.Popen(
+        cls.bridge = ToolProcess(
             [CLI, "bridge", "--broker", cls.broker.url, "--port", "3",
-             "--name", NAME, "--di", "--interval", "0.05"],
-            env=cls.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, text=True)
-        cls.addClassCleanup(cls.end_bridge)
+             "--name", NAME, "--di", "--interval", "0.05"], env=cls.env)
+        cls.addClassCleanup(cls.bridge.end)
         cls.watcher.wait_for(lambda m: m.topic == BASE + "status"
                              and m.payload == "online", what="online")
         # Who comes once the bridge is online finds the state retained.
@@ -77,21 +76,6 @@ class StateTest(unittest.TestCase):
         cls.device = SimProcess(SIM, cls.ports, 3, "--pad", "--di", 0x0005,
                                 "--aout-channels", ANALOG_OUTPUTS)
         cls.addClassCleanup(cls.device.stop)
-
-    @classmethod
-    def end_bridge(cls):
-        if cls.bridge.poll() is None:
-            cls.bridge.terminate()
-            try:
-                cls.bridge.wait(20)
-            except subprocess.TimeoutExpired:
-                cls.bridge.kill()
-                cls.bridge.wait()
-        errors = cls.bridge.stderr.read()
-        cls.bridge.stdout.close()
-        cls.bridge.stderr.close()
-        for report in SANITIZER_REPORTS:
-            assert report not in errors, errors
 
     def command(self, topic, body=None, text=None, response_topic=None,
                 correlation=None):

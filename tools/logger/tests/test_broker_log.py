@@ -4,7 +4,7 @@ restarted under it; every reading the bridge published is in the files
 once.
 
 Environment: TAVIX_CLI, TAVIX_SIM, and PYTHONPATH with the bridge's tests
-(mqtt_harness, test_bridge) and python/tests (simproc)."""
+(mqtt_harness, test_bridge) and tests/support (simproc)."""
 
 import csv
 import glob
@@ -16,7 +16,8 @@ import subprocess
 import time
 import unittest
 
-from test_bridge import CLI, SANITIZER_REPORTS, BridgeTestCase
+from test_bridge import CLI, BridgeTestCase
+from tool_process import check_no_sanitizer_report
 
 
 def rows(folder, name):
@@ -62,8 +63,7 @@ class BrokerLogCase(BridgeTestCase):
         proc.send_signal(signal.SIGTERM)
         out, err = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 0, err)
-        for report in SANITIZER_REPORTS:
-            self.assertNotIn(report, err)
+        check_no_sanitizer_report(err)
         return out
 
 

@@ -21,11 +21,10 @@ from pymodbus.client import ModbusTcpClient
 from pymodbus.exceptions import ConnectionException
 from pymodbus.other_message import ReadExceptionStatusRequest
 from simproc import SimProcess
+from tool_process import ToolProcess
 
 CLI = os.environ.get("TAVIX_CLI", "tavix")
 SIM = os.environ.get("TAVIX_SIM", "tavix-sim")
-SANITIZER_REPORTS = ("ThreadSanitizer", "AddressSanitizer",
-                     "LeakSanitizer", "runtime error:")
 
 # What the simulator is told and the registers give back.
 DEVICE_ID = 0x1234
@@ -62,28 +61,9 @@ class ModbusTestCase(unittest.TestCase):
     def serve(self, *args, stderr=subprocess.PIPE):
         """Starts tavix modbus; returns (process, port). Its standard error
         is read at the end unless `stderr` says where it goes."""
-        proc = subprocess.Popen(
-            [CLI, "modbus", "--listen", "127.0.0.1:0"] + [str(a) for a in args],
-            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=stderr, text=True)
-        self.errors = ""
-
-        def end():
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(20)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-            proc.stdout.close()
-            if proc.stderr is None:
-                return
-            self.errors = proc.stderr.read()
-            proc.stderr.close()
-            for report in SANITIZER_REPORTS:
-                self.assertNotIn(report, self.errors)
-        self.addCleanup(end)
+        proc = ToolProcess([CLI, "modbus", "--listen", "127.0.0.1:0", *args],
+                           env=self.env, stderr=stderr)
+        self.addCleanup(proc.end)
         ready, _, _ = select.select([proc.stdout], [], [], 20)
         first = proc.stdout.readline() if ready else ""
         self.assertRegex(first, r"^127\.0\.0\.1:\d+\n$", proc.stderr.read()
@@ -421,26 +401,18 @@ class ListenTest(ModbusTestCase):
 
     def test_any_address_with_allow(self):
         self.sim()
-        proc = subprocess.Popen(
+        proc = ToolProcess(
             [CLI, "modbus", "--port", "3", "--listen", "0.0.0.0:0",
-             "--allow", "127.0.0.0/8", "--max-clients", "2"],
-            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, text=True)
-        try:
-            first = proc.stdout.readline()
-            self.assertRegex(first, r"^0\.0\.0\.0:\d+\n$")
-            port = int(first.strip().split(":")[1])
-            a, b = self.client(port), self.client(port)
-            for c in (a, b):
-                self.assertFalse(c.read_input_registers(3000, 1, slave=1).isError())
-            self.assertTrue(self.refused(port))
-        finally:
-            proc.terminate()
-            proc.wait(20)
-            errors = proc.stderr.read()
-            proc.stdout.close()
-            proc.stderr.close()
-        self.assertIn("--max-clients", errors)
+             "--allow", "127.0.0.0/8", "--max-clients", "2"], env=self.env)
+        self.addCleanup(proc.end)
+        first = proc.stdout.readline()
+        self.assertRegex(first, r"^0\.0\.0\.0:\d+\n$")
+        port = int(first.strip().split(":")[1])
+        a, b = self.client(port), self.client(port)
+        for c in (a, b):
+            self.assertFalse(c.read_input_registers(3000, 1, slave=1).isError())
+        self.assertTrue(self.refused(port))
+        self.assertIn("--max-clients", proc.end())
 
 
 def malformed_frame(port):

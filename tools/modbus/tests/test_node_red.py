@@ -19,6 +19,7 @@ import unittest
 
 from pymodbus.client import ModbusTcpClient
 from simproc import SimProcess
+from tool_process import ToolProcess
 
 CLI = os.environ.get("TAVIX_CLI", "tavix")
 SIM = os.environ.get("TAVIX_SIM", "tavix-sim")
@@ -64,20 +65,8 @@ class NodeRedTest(unittest.TestCase):
             self.assertEqual(c.read_coils(0, 1, slave=1).bits[0], True)
 
     def start(self, argv, env):
-        p = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             text=True)
-
-        def end():
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(20)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-            p.stdout.close()
-        self.addCleanup(end)
+        p = ToolProcess(argv, env=env, stderr=subprocess.STDOUT)
+        self.addCleanup(p.end)
         return p
 
     def lines_until(self, proc, keys, timeout=60):
