@@ -23,7 +23,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "python", "tests"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 
 from simproc import SimProcess  # noqa: E402
 
