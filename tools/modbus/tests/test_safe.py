@@ -15,7 +15,8 @@ import unittest
 
 from pymodbus.client import ModbusTcpClient
 from safe_outputs import COMMANDED, SAFE, Lines, device_outputs, write_channels
-from test_modbus import CLI, SANITIZER_REPORTS, ModbusTestCase, wait_for
+from test_modbus import CLI, ModbusTestCase, wait_for
+from tool_process import check_no_sanitizer_report
 
 PORT = 3
 LINK_UP = 3000  # the status register of the link: 1 up
@@ -49,8 +50,7 @@ class SafeStateTest(ModbusTestCase):
         log.join()
         proc.stdout.close()
         proc.stderr.close()
-        for report in SANITIZER_REPORTS:
-            self.assertNotIn(report, log.text())
+        check_no_sanitizer_report(log.text())
 
     def command(self, c):
         bits, analog = COMMANDED
