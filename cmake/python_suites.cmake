@@ -1,5 +1,5 @@
 # The harnesses the Python tests share (simproc.py, sysfs_fixture.py,
-# tool_process.py, same_numbers.py), for their PYTHONPATH.
+# tool_process.py, same_numbers.py, safe_outputs.py), for their PYTHONPATH.
 set(TAVIX_TEST_SUPPORT_DIR ${PROJECT_SOURCE_DIR}/tests/support)
 
 # tavix_add_python_suites: one ctest per test class of a Python unittest
