@@ -17,7 +17,9 @@ namespace tavix::host {
 // a StopSignal exists. Unchanged, a subcommand ends as any program does
 // (SIGPIPE); ignored, a server carries on serving and the write fails with
 // EPIPE instead: no client can end it by having it write a line nobody
-// reads. Every front end ignores it.
+// reads. Every front end ignores it, to the end of the program: its
+// summary or its failure written after the stop fails as a write too, and
+// the tool's exit status says so.
 enum class BrokenPipe { kUnchanged, kIgnored };
 
 // While one exists, SIGINT and SIGTERM only set the request, whichever

@@ -22,6 +22,7 @@ int gWake[2] = {-1, -1};
 struct sigaction gOldInt {};
 struct sigaction gOldTerm {};
 struct sigaction gOldPipe {};
+bool gPipeIgnored = false;
 
 extern "C" void OnStopSignal(int) {
   const int saved = errno;
@@ -45,7 +46,8 @@ StopSignal::StopSignal(BrokenPipe brokenPipe) {
   sigaction(SIGINT, &action, &gOldInt);
   sigaction(SIGTERM, &action, &gOldTerm);
   sigaction(SIGPIPE, nullptr, &gOldPipe);
-  if (brokenPipe == BrokenPipe::kIgnored) {
+  gPipeIgnored = brokenPipe == BrokenPipe::kIgnored;
+  if (gPipeIgnored) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -56,7 +58,9 @@ StopSignal::StopSignal(BrokenPipe brokenPipe) {
 StopSignal::~StopSignal() {
   sigaction(SIGINT, &gOldInt, nullptr);
   sigaction(SIGTERM, &gOldTerm, nullptr);
-  sigaction(SIGPIPE, &gOldPipe, nullptr);
+  // Ignored, it stays so: what a server writes once it has stopped (its
+  // summary, why it failed) fails as a write too, never ends it.
+  if (!gPipeIgnored) sigaction(SIGPIPE, &gOldPipe, nullptr);
   ::close(gWake[0]);
   ::close(gWake[1]);
   gWake[0] = gWake[1] = -1;

@@ -268,6 +268,29 @@ class TimingTest(LogTestCase):
         self.assertTrue(json.load(open(out + ".json"))["finished"])
 
 
+class ReaderGoneTest(LogTestCase):
+    def test_a_summary_nobody_reads_is_a_failed_write_not_a_signal(self):
+        # As `tavix log ... | head -1` once head has gone: the summary's
+        # write fails, as the exit status says (1, never a signal); the
+        # files are whole.
+        self.sim()
+        out = self.path("run.csv")
+        r, w = os.pipe()
+        os.close(r)
+        try:
+            p = subprocess.run(
+                [CLI, "log", "--port", "3", "--interval", "0.05",
+                 "--duration", "1s", "-o", out], env=self.env,
+                stdin=subprocess.DEVNULL, stdout=w, stderr=w, timeout=60)
+        finally:
+            os.close(w)
+        self.assertEqual(p.returncode, 1)
+        rows, _ = read_csv(out)
+        self.assertGreater(len(rows), 5)
+        with open(out) as f:
+            self.assertTrue(f.read().endswith("\n"))
+
+
 class RotationTest(LogTestCase):
     def check_sequence(self, files):
         seqs = []
