@@ -74,21 +74,27 @@ class Program {
   std::string Line() { return Read(true); }
   std::string All() { return Read(false); }
 
-  // Sends `sig` and returns what Wait() returns.
+  // Sends `sig` and returns what Wait() returns. A stop (SIGINT, SIGTERM)
+  // is sent again each second until it ends: ThreadSanitizer holds back a
+  // signal that arrives as a thread enters a blocking call until that
+  // thread's next call, and here every thread then waits in poll() for
+  // good, so the first can be lost; a second request to stop is harmless.
   int Stop(int sig) {
+    const bool again = sig == SIGINT || sig == SIGTERM;
     ::kill(pid_, sig);
-    return Wait();
+    return Wait(again ? sig : 0);
   }
   // The exit status, or -1 when it has not ended in 30 s: a sanitized
   // build on a loaded machine can take seconds to wind down.
-  int Wait() {
-    for (int i = 0; i < 3000; ++i) {
+  int Wait(int resend = 0) {
+    for (int i = 1; i <= 3000; ++i) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
       ::usleep(10000);
+      if (resend != 0 && i % 100 == 0) ::kill(pid_, resend);
     }
     return -1;
   }
