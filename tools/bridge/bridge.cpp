@@ -70,8 +70,12 @@ void DeviceBridge::Start() {
   c.clientId = "tavix-" + settings_.name;
   c.will = Message{topics_.Status(), mqtt::wire::kOffline, 1, true, {}};
   MqttClient::Handlers h;
-  h.connected = [this] { OnConnected(); };
+  h.connected = [this] {
+    if (settings_.control) settings_.control->Broker(true);
+    OnConnected();
+  };
   h.disconnected = [this](const std::string& why) {
+    if (settings_.control) settings_.control->Broker(false);
     log_("lost the broker (" + why + "); readings are queued until it is back");
     wake_.notify_all();
   };

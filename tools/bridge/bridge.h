@@ -17,6 +17,7 @@
 
 #include "bridge/device_access.h"
 #include "bridge/discovery.h"
+#include "bridge/loss_of_control.h"
 #include "bridge/outbox.h"
 #include "bridge/retained.h"
 #include "bridge/topics.h"
@@ -36,6 +37,10 @@ struct BridgeSettings {
   std::optional<std::string> discoveryPrefix;  // set: Home Assistant discovery
   std::string responsePrefix;  // answers may go under it; empty: none
   std::chrono::milliseconds connectTimeout{10000};
+  // Told of the broker's loss and of every output a command drove, with
+  // its lease; null: neither sets off a safe state. Outlives the bridge's
+  // connection.
+  LossOfControl* control = nullptr;
 };
 
 // Messages the bridge hands to the connection without waiting for

@@ -127,6 +127,32 @@ void DeviceBridge::Carry(const Decoded& d, const CommandTopic& topic,
   };
   const std::string& suffix = topic.suffix;
   const service::Command c = *d.command;
+  // The output it drives, for its lease; none for other commands.
+  std::optional<DrivenOutput> driven;
+  if (topic.bit) {
+    driven = DrivenOutput{DrivenOutput::Kind::kBit, topic.index};
+  } else if (c.op == service::Op::kDO) {
+    driven = DrivenOutput{DrivenOutput::Kind::kDigitalOutputs, 0};
+  } else if (c.op == service::Op::kDA) {
+    driven = DrivenOutput{DrivenOutput::Kind::kAnalog, c.channel};
+  }
+  LossOfControl* control = settings_.control;
+  if (d.lease && driven &&
+      (control == nullptr || control->SafeFor(*driven).empty())) {
+    Refuse(RejectPayload(suffix, d.id,
+                         "lease: " + Describe(*driven) +
+                             " has no safe value in the channel file")
+               .dump(),
+           to);
+    return;
+  }
+  // A command the device carried out drives the output: its lease starts,
+  // or an earlier one ends.
+  auto drove = [control, driven, lease = d.lease](const Reply& o) {
+    if (control != nullptr && driven && o.result >= 0) {
+      control->Driven(*driven, lease);
+    }
+  };
   std::lock_guard<std::mutex> lock(deviceMutex_);
   if (device_ == nullptr) {
     const Reply closed{TAVIX_ERR_LINK, "the device is not open", ""};
@@ -137,8 +163,9 @@ void DeviceBridge::Carry(const Decoded& d, const CommandTopic& topic,
     const int bit = topic.index;
     const bool on = d.on;
     device_->SubmitBit(bit, on,
-                       [answer, suffix, id = d.id, bit, on](
+                       [answer, drove, suffix, id = d.id, bit, on](
                            const Reply& o, const service::Command& sent) {
+                         drove(o);
                          json j = ResultPayload(suffix, id, sent, o);
                          j["bit"] = bit;
                          j["state"] = BitText(on);
@@ -146,7 +173,8 @@ void DeviceBridge::Carry(const Decoded& d, const CommandTopic& topic,
                        });
     return;
   }
-  device_->Submit(c, [answer, suffix, id = d.id, c](const Reply& o) {
+  device_->Submit(c, [answer, drove, suffix, id = d.id, c](const Reply& o) {
+    drove(o);
     answer(o, ResultPayload(suffix, id, c, o));
   });
 }

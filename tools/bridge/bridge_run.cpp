@@ -1,10 +1,13 @@
 #include "bridge/bridge_run.h"
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "bridge/bridge.h"
+#include "bridge/loss_of_control.h"
 #include "bridge/plan.h"
 #include "bridge/service_adapter.h"
 #include "host/devices.h"
@@ -150,6 +153,12 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
                   "marks a silent bridge offline after 1.5 times that")
       ->check(CLI::Range(2, 3600))
       ->capture_default_str();
+  cmd->add_option("--safe-after", o->safeAfter,
+                  "seconds the broker may be unreachable before the "
+                  "outputs go to the channel file's safe values; 0: never "
+                  "(a command's \"lease\" works either way)")
+      ->check(CLI::Range(0.0, 86400.0))
+      ->capture_default_str();
 }
 
 void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
@@ -188,6 +197,11 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
   std::mutex logMutex;
   const std::string machine = host::HostName();
   std::vector<std::unique_ptr<DeviceBridge>> bridges;
+  const service::SafeValues safe = host::SafeValuesOf(channels);
+  std::optional<std::chrono::duration<double>> safeAfter;
+  if (o.safeAfter > 0) safeAfter = std::chrono::duration<double>(o.safeAfter);
+  // Before the bridges, after them gone: they tell it of the broker.
+  std::vector<std::unique_ptr<LossOfControl>> controls;
   // The broker first: a device is opened only once its bridge is connected.
   for (const Device& d : devices) {
     BridgeSettings s;
@@ -206,6 +220,12 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     s.connectTimeout = std::chrono::milliseconds(
         static_cast<long long>(o.connectTimeout * 1000));
     const std::string name = d.name;
+    controls.push_back(std::make_unique<LossOfControl>(
+        safe, safeAfter, [&logMutex, &log, name](const std::string& line) {
+          std::lock_guard<std::mutex> lock(logMutex);
+          log << "tavix bridge: " << name << ": " << line << std::endl;
+        }));
+    s.control = controls.back().get();
     try {
       bridges.push_back(std::make_unique<DeviceBridge>(
           std::move(s), [&logMutex, &log, name](const std::string& line) {
@@ -228,9 +248,10 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     options.commandTimeout = std::chrono::milliseconds(
         static_cast<long long>(o.commandTimeout * 1000));
     options.onReconnect = o.onReconnect;
-    options.safe = host::SafeValuesOf(channels);
+    options.safe = safe;
     services.push_back(
         std::make_unique<service::DeviceService>(d.target, options));
+    controls[i]->SetService(services.back().get());
     links.push_back(std::make_unique<ServiceAdapter>(services.back().get(),
                                                      bridges[i].get(), d.plan));
     // Commands are taken before the status can say online.
@@ -253,7 +274,8 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     std::lock_guard<std::mutex> lock(logMutex);
     log << "tavix bridge: " << line << std::endl;
   });
-  links.clear();     // no more readings
+  for (auto& c : controls) c->Stop();  // no safe state from here on
+  links.clear();                       // no more readings
   services.clear();  // commands still queued are answered; ports closed
   for (auto& b : bridges) b->Stop(std::chrono::seconds(3));
 }

@@ -35,6 +35,7 @@ struct RunOptions {
   service::Options::OnReconnect onReconnect =
       service::Options::OnReconnect::kRestore;
   host::OnExit onExit = host::OnExit::kSafe;
+  double safeAfter = 0;  // seconds the broker may be away; 0: no limit
 };
 
 // The options of `tavix bridge`.

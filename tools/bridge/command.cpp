@@ -119,6 +119,22 @@ std::string ReadId(const json& body, json* id) {
   return "";
 }
 
+// Takes "lease" out of `body`: a number of seconds, more than 0 and at most
+// kLeaseMax; why it cannot be, or nothing.
+std::string ReadLease(json& body, std::optional<double>* lease) {
+  const auto it = body.find("lease");
+  if (it == body.end()) return "";
+  if (!it->is_number()) return "lease: " + it->dump() + " is not a number";
+  const double seconds = it->get<double>();
+  if (!(seconds > 0 && seconds <= kLeaseMax)) {
+    return "lease: " + it->dump() + " is not more than 0 and at most " +
+           std::to_string(static_cast<int>(kLeaseMax)) + " seconds";
+  }
+  *lease = seconds;
+  body.erase(it);
+  return "";
+}
+
 // The payload of set/do/<bit>.
 constexpr std::string_view kOn = "ON";
 constexpr std::string_view kOff = "OFF";
@@ -132,13 +148,15 @@ Decoded DecodeBit(const CommandTopic& topic, std::string_view payload) {
     d.command = c;
     return d;
   }
-  const json body = json::parse(payload.begin(), payload.end(), nullptr, false);
+  json body = json::parse(payload.begin(), payload.end(), nullptr, false);
   if (!body.is_object()) {
     d.error =
         "the payload must be ON, OFF or a JSON object such as "
         "{\"value\": true}";
     return d;
   }
+  d.error = ReadLease(body, &d.lease);
+  if (!d.error.empty()) return d;
   for (const auto& [key, v] : body.items()) {
     if (key != "id" && key != "value") {
       d.error = "unknown field '" + key + "'";
@@ -193,6 +211,7 @@ Decoded DecodeCommand(const CommandTopic& topic, std::string_view payload) {
     return d;
   }
   d.error = ReadId(body, &d.id);
+  if (d.error.empty()) d.error = ReadLease(body, &d.lease);
   if (!d.error.empty()) return d;
 
   service::Command c;
@@ -204,6 +223,12 @@ Decoded DecodeCommand(const CommandTopic& topic, std::string_view payload) {
   std::string error =
       ReadFields(body, PayloadParams(entry), !sharing.empty(), c);
   if (error.empty()) error = ChooseMode(body, sharing, c);
+  if (error.empty() && d.lease && c.op != service::Op::kDO &&
+      c.op != service::Op::kDA) {
+    error =
+        "lease: only an output's command takes one (set/do, set/do/<bit>, "
+        "set/da/<channel>)";
+  }
   if (!error.empty()) {
     d.error = error;
     return d;

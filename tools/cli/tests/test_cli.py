@@ -1206,7 +1206,7 @@ class HelpTest(unittest.TestCase):
                       "--discovery",
                       "--discovery-prefix", "--discovery-da", "--response-prefix",
                       "--connect-timeout", "--command-timeout", "--keepalive",
-                      "--on-reconnect", "--on-exit", "--help"},
+                      "--on-reconnect", "--on-exit", "--safe-after", "--help"},
         ("log",): {"--port", "--device", "--baud", "--channel", "--channels",
                    "--digital-inputs", "--di", "--interval", "--duration",
                    "--count", "--output", "--format", "--rotate", "--append",
