@@ -5,7 +5,7 @@ nor the device's reconnection undoes it, a new command drives the output
 again. The outputs are read back from the simulated device through the
 library once the bridge has stopped.
 
-Environment: as test_bridge.py, with safe_outputs.py on PYTHONPATH.
+Environment: as test_bridge.py.
 """
 
 import json
@@ -15,7 +15,8 @@ import time
 import unittest
 
 from safe_outputs import COMMANDED, SAFE, Lines, device_outputs, write_channels
-from test_bridge import CLI, SANITIZER_REPORTS, BridgeTestCase
+from test_bridge import CLI, BridgeTestCase
+from tool_process import check_no_sanitizer_report
 
 PORT = 3
 BASE = "tavix/lab/"
@@ -43,8 +44,7 @@ class SafeStateTest(BridgeTestCase):
         proc.wait()
         log.join()
         proc.stderr.close()
-        for report in SANITIZER_REPORTS:
-            self.assertNotIn(report, log.text())
+        check_no_sanitizer_report(log.text())
 
     def command(self, topic, body):
         self.n += 1
