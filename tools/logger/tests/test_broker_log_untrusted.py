@@ -8,6 +8,7 @@ Environment: as test_broker_log."""
 import glob
 import json
 import os
+import signal
 import time
 import unittest
 
@@ -119,6 +120,35 @@ class UntrustedMessagesTest(BrokerLogCase):
                          ["real1-ai0.csv", "real1-ai0.csv.json"])
         self.assertIn("1 of names no bridge may have", out)
         self.assertIn("5001 of devices never announced", out)
+
+    def test_inputs_beyond_the_open_files_stop_alone(self):
+        broker = self.broker()
+        out_dir = self.folder("logs")
+        logger = self.start_logger(broker, out_dir, files=256)
+        other = self.client(broker, "other", topics=["nothing/here"])
+        now = time.time()
+        # 100 announced devices of 4 inputs each: more files than allowed.
+        for d in range(100):
+            other.publish("tavix/many%d/info" % d,
+                          json.dumps({"host": "h", "run": "r"}))
+        for d in range(100):
+            for ai in range(4):
+                other._client.publish("tavix/many%d/ai/%d" % (d, ai),
+                                      reading("r", 1, now), qos=0)
+        for d in range(100):
+            other._client.publish("tavix/many%d/ai/0" % d,
+                                  reading("r", 2, now), qos=0)
+        other.publish("tavix/many0/ai/0", reading("r", 3, now))
+        time.sleep(1.5)
+        self.assertIsNone(logger.poll(), "the logger ended")
+        logger.send_signal(signal.SIGTERM)
+        out, err = logger.communicate(timeout=30)
+        self.assertEqual(logger.returncode, 1, err)
+        self.assertIn("stopped, its file cannot be written", err)
+        self.assertIn("inputs stopped, their files could not be written", err)
+        # The inputs that had a file kept every reading.
+        self.assertEqual(seqs(out_dir, "many0-ai0.csv"), [1, 2, 3])
+        self.assertGreater(len(glob.glob(os.path.join(out_dir, "*.csv"))), 50)
 
     def test_readings_dated_far_away_move_no_file(self):
         broker, watcher, logger, bridge, out_dir = self.bridge_with_logger(
