@@ -229,7 +229,7 @@ TEST_F(ServerTest, OneHostTricklingOrIdleLeavesRoomForOthers) {
     std::atomic<int> open{64};
     std::thread trickle([&] {
       std::vector<bool> closed(fds.size(), false);
-      for (int round = 0; round < 30 && !done; ++round) {
+      for (int round = 0; round < 40 && !done; ++round) {
         int still = 0;
         for (std::size_t i = 0; i < fds.size(); ++i) {
           std::uint8_t b = 0;
@@ -253,10 +253,11 @@ TEST_F(ServerTest, OneHostTricklingOrIdleLeavesRoomForOthers) {
     // One address holds its share, the rest refused at once; tricklers
     // go when their frame's second runs out (a wide window for a loaded,
     // sanitized build), idle ones stay until their idle timeout.
-    for (int i = 0; i < 200 && kind == Kind::kTrickle && open > 0; ++i) {
+    const int staying = kind == Kind::kTrickle ? 0 : 16;
+    for (int i = 0; i < 200 && open != staying; ++i) {
       std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(open, kind == Kind::kTrickle ? 0 : 16);
+    EXPECT_EQ(open, staying);
     done = true;
     trickle.join();
     const ServerCounters n = server->counters();
