@@ -3,6 +3,7 @@
 // file and either the line and column (invalid JSON) or the field's path
 // ("inputs[1].range") and why.
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -398,6 +399,14 @@ ChannelList ParseChannels(const std::string& text, const std::string& source) {
 }
 
 ChannelList ReadChannelFile(const std::string& path) {
+  // Opening a FIFO would wait for a writer, out of a signal's reach.
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (!error && !std::filesystem::is_regular_file(status)) {
+    throw Error{kExitUsage, path +
+                                ": is not a regular file (a FIFO, a "
+                                "device or a folder)"};
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) throw Error{kExitUsage, path + ": cannot be read"};
   std::string text;

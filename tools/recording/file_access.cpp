@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 
 #include "recording/file_calls.h"
 #include "recording/writer.h"
@@ -46,10 +48,25 @@ int CreateNew(const std::string& path) {
   throw IoError("cannot create " + path, error);
 }
 
+namespace {
+
+// `fd` when it is a regular file; closed and refused otherwise (a FIFO, a
+// device or a folder is no log, and reading one could wait for ever).
+int RegularOnly(int fd, const std::string& path) {
+  if (file_calls::IsRegular(fd)) return fd;
+  file_calls::Close(fd);
+  throw LogError(LogError::Cause::kRefused,
+                 path +
+                     " is not a regular file (a FIFO, a device or a "
+                     "folder): a log and its metadata are plain files");
+}
+
+}  // namespace
+
 int OpenExisting(const std::string& path) {
   int error = 0;
   const int fd = file_calls::Open(path, OpenMode::kAppend, error);
-  if (fd >= 0) return fd;
+  if (fd >= 0) return RegularOnly(fd, path);
   if (error == ENOENT) CheckFolder(path);
   throw IoError("cannot open " + path + " to append", error);
 }
@@ -92,11 +109,33 @@ void WriteLines(int fd, const std::string& data, const std::string& path) {
   }
 }
 
-void ReplaceFile(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
+namespace {
+
+// A new file beside `path` under a name no one can foresee, created only if
+// nothing has that name: a link planted there in a shared folder is never
+// followed, and a name taken only makes another try.
+int CreateTemporary(const std::string& path, std::string& temporary) {
+  std::random_device entropy;
+  constexpr int kTries = 16;
   int error = 0;
-  const int fd = file_calls::Open(temporary, OpenMode::kReplace, error);
-  if (fd < 0) throw IoError("cannot write " + temporary, error);
+  for (int i = 0; i < kTries; ++i) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", entropy());
+    temporary = path + suffix;
+    const int fd = file_calls::Open(temporary, OpenMode::kCreateNew, error);
+    if (fd >= 0) return fd;
+    if (error != EEXIST) break;
+  }
+  throw IoError("cannot write " + path + "'s temporary file " + temporary,
+                error);
+}
+
+}  // namespace
+
+void ReplaceFile(const std::string& path, const std::string& text) {
+  std::string temporary;
+  const int fd = CreateTemporary(path, temporary);
+  int error = 0;
   try {
     WriteLines(fd, text, temporary);
   } catch (...) {
@@ -135,8 +174,9 @@ std::string ReadAt(int fd, std::uint64_t offset, std::size_t n,
 
 std::string ReadSmallFile(const std::string& path, std::size_t limit) {
   int error = 0;
-  const int fd = file_calls::Open(path, OpenMode::kRead, error);
+  int fd = file_calls::Open(path, OpenMode::kRead, error);
   if (fd < 0) throw IoError("cannot read " + path, error);
+  fd = RegularOnly(fd, path);
   std::string text;
   try {
     constexpr std::size_t kChunk = 65536;

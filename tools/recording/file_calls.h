@@ -10,14 +10,17 @@
 namespace tavix::recording::file_calls {
 
 enum class OpenMode {
-  kCreateNew,  // for writing; fails with EEXIST when the name exists
-  kReplace,    // for writing, emptied or created
+  kCreateNew,  // for writing; fails with EEXIST when the name exists, a
+               // link included (none is followed)
   kAppend,     // for reading and writing at the end; must exist
   kRead,       // for reading; must exist
 };
 
-// A descriptor, or -1 with the failure in `error`.
+// A descriptor, or -1 with the failure in `error`. Opening never waits (a
+// FIFO with no writer would hold the tool in the call, out of a signal's
+// reach); whether the file is a regular one is IsRegular's answer.
 int Open(const std::string& path, OpenMode mode, int& error);
+bool IsRegular(int fd);
 void Close(int fd);
 
 // Writes some of `data` at the file's end: the bytes written, 0 when nothing

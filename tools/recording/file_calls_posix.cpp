@@ -13,21 +13,28 @@ int Open(const std::string& path, OpenMode mode, int& error) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::kCreateNew:
-      flags |= O_WRONLY | O_CREAT | O_EXCL | O_APPEND;
-      break;
-    case OpenMode::kReplace:
-      flags |= O_WRONLY | O_CREAT | O_TRUNC | O_APPEND;
+      flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND;
       break;
     case OpenMode::kAppend:
-      flags |= O_RDWR | O_APPEND;
+      flags |= O_RDWR | O_APPEND | O_NONBLOCK;
       break;
     case OpenMode::kRead:
-      flags |= O_RDONLY;
+      flags |= O_RDONLY | O_NONBLOCK;
       break;
   }
   const int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) error = errno;
+  if (fd < 0) {
+    error = errno;
+    return fd;
+  }
+  // Non-blocking was for the opening only; a regular file ignores it anyway.
+  if ((flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
+}
+
+bool IsRegular(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void Close(int fd) { ::close(fd); }

@@ -70,9 +70,6 @@ int Open(const std::string& path, OpenMode mode, int& error) {
       // followed to a file elsewhere.
       disposition = CREATE_NEW;
       break;
-    case OpenMode::kReplace:
-      disposition = CREATE_ALWAYS;
-      break;
     case OpenMode::kAppend:
       break;
     case OpenMode::kRead:
@@ -96,6 +93,8 @@ int Open(const std::string& path, OpenMode mode, int& error) {
   }
   return fd;
 }
+
+bool IsRegular(int fd) { return GetFileType(HandleOf(fd)) == FILE_TYPE_DISK; }
 
 void Close(int fd) { _close(fd); }  // closes the handle too
 

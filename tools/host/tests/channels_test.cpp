@@ -3,13 +3,18 @@
 // the file, the place and why.
 #include "host/channels.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "host/exit_codes.h"
 #include "tavix.h"
@@ -183,6 +188,35 @@ TEST(ChannelFileTest, DefaultsAndAMissingFile) {
   } catch (const Error& e) {
     EXPECT_EQ(e.message, "/nonexistent/channels.json: cannot be read");
   }
+  // A FIFO would hold the reader until someone writes it: refused at once.
+  char folder[] = "/tmp/tavix-channels-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/channels.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::thread rescue([&] {
+    // Ends a wait in the reader's open call, so that a fault fails the test
+    // instead of hanging it.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  try {
+    ReadChannelFile(fifo);
+    ADD_FAILURE() << "a FIFO was taken";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message, fifo +
+                             ": is not a regular file (a FIFO, a device "
+                             "or a folder)");
+  }
+  done = true;
+  rescue.join();
+  ::unlink(fifo.c_str());
+  ::rmdir(folder);
 }
 
 TEST(ChannelFileTest, AlarmsAndTheirDefaults) {
