@@ -6,6 +6,7 @@
 #include <random>
 
 #include "bridge/payload.h"
+#include "host/channels.h"
 #include "service/device_service.h"
 #include "tavix.h"
 
@@ -30,7 +31,7 @@ std::string NewRunId() {
 
 DeviceBridge::DeviceBridge(BridgeSettings settings, Log log)
     : settings_(std::move(settings)),
-      topics_(settings_.name),
+      topics_(settings_.name, host::AlarmNames(settings_.plan.channels)),
       run_(NewRunId()),
       log_(std::move(log)),
       outbox_(settings_.queueSize, settings_.spoolPath),
@@ -270,6 +271,7 @@ void DeviceBridge::OnConnected() {
   client_->Subscribe(topics_.SetFilter());
   client_->Subscribe(topics_.GetFilter());
   client_->Subscribe(topics_.Cal());
+  if (!topics_.alarms().empty()) client_->Subscribe(topics_.AckFilter());
   // What others write where the bridge alone should, to put it right.
   for (const std::string& own :
        {topics_.StateFilter(), topics_.Status(), topics_.Info()}) {

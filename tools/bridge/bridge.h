@@ -114,6 +114,9 @@ class DeviceBridge {
   void OnMessage(const mqtt::Received& r);
   // Hands the command to the device; answered at `to`.
   void Carry(const Decoded& d, const CommandTopic& topic, const ReplyTo& to);
+  // An acknowledgement topic's message, answered at `to`.
+  void AcknowledgeAlarm(const Topics::Ack& ack, const std::string& suffix,
+                        const nlohmann::json& id, const ReplyTo& to);
   void Answer(const std::string& payload, const ReplyTo& to);
   // Answers a command refused before it reached the device, within the
   // rate of refusals.

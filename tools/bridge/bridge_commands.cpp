@@ -74,7 +74,9 @@ void DeviceBridge::OnMessage(const Received& r) {
     return;
   }
   const Topics::Parsed parsed = topics_.ParseCommand(r.topic);
-  if (!parsed.ours) return;  // only this device's command topics act
+  const Topics::Ack ack = topics_.ParseAck(r.topic);
+  // Only this device's command and acknowledgement topics act.
+  if (!parsed.ours && !ack.ours) return;
   const std::string suffix = r.topic.substr(topics_.base().size() + 1);
   ReplyTo to{topics_.Result(), r.correlation};
   if (!r.responseTopic.empty()) {
@@ -102,6 +104,10 @@ void DeviceBridge::OnMessage(const Received& r) {
     Refuse(refusal.dump(), to);
     return;
   }
+  if (ack.ours) {
+    AcknowledgeAlarm(ack, suffix, RequestId(r.payload), to);
+    return;
+  }
   if (!parsed.command) {
     Refuse(RejectPayload(suffix, RequestId(r.payload), parsed.error).dump(),
            to);
@@ -113,6 +119,35 @@ void DeviceBridge::OnMessage(const Received& r) {
     return;
   }
   Carry(d, *parsed.command, to);
+}
+
+void DeviceBridge::AcknowledgeAlarm(const Topics::Ack& ack,
+                                    const std::string& suffix, const json& id,
+                                    const ReplyTo& to) {
+  if (!ack.error.empty()) {
+    Refuse(RejectPayload(suffix, id, ack.error).dump(), to);
+    return;
+  }
+  json j{{"command", suffix}};
+  if (!id.is_null()) j["id"] = id;
+  std::lock_guard<std::mutex> lock(deviceMutex_);
+  if (device_ == nullptr) {
+    j["ok"] = false;
+    j["error"] = "not-open";
+    j["message"] = "the device is not open";
+    Answer(j.dump(), to);
+    return;
+  }
+  const service::AckOutcome outcome = device_->Acknowledge(ack.alarm);
+  j["ok"] = outcome != service::AckOutcome::kNoSuchAlarm;
+  j["alarm"] = ack.alarm;
+  j["acknowledged"] = outcome == service::AckOutcome::kAcknowledged;
+  if (outcome == service::AckOutcome::kNothing) {
+    j["message"] =
+        "nothing to acknowledge: the alarm is normal or already "
+        "acknowledged";
+  }
+  Answer(j.dump(), to);
 }
 
 void DeviceBridge::Carry(const Decoded& d, const CommandTopic& topic,

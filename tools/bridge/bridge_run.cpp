@@ -249,6 +249,7 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
         static_cast<long long>(o.commandTimeout * 1000));
     options.onReconnect = o.onReconnect;
     options.safe = safe;
+    options.alarms = host::AlarmsOf(channels);
     services.push_back(
         std::make_unique<service::DeviceService>(d.target, options));
     controls[i]->SetService(services.back().get());

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "bridge/command.h"
 #include "bridge/payload.h"
+#include "service/device_service.h"
 
 namespace tavix::bridge {
 
@@ -23,6 +25,9 @@ class DeviceAccess {
   virtual void SubmitBit(
       int bit, bool on,
       std::function<void(const Reply&, const service::Command&)> done) = 0;
+  // Acknowledges the channel file's alarm `name` (DeviceService's
+  // Acknowledge, through the bridge).
+  virtual service::AckOutcome Acknowledge(const std::string& name) = 0;
 };
 
 }  // namespace tavix::bridge

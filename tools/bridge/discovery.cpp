@@ -211,6 +211,23 @@ std::vector<Message> DiscoveryMessages(const Topics& topics,
          {"state_on", "ON"},
          {"state_off", "OFF"}});
   }
+  // The file's alarms: a problem while raised, and a button that
+  // acknowledges it.
+  const service::Alarms alarms = host::AlarmsOf(plan.channels);
+  for (const service::AlarmRule& rule : alarms.rules) {
+    add("binary_sensor", "alarm_" + rule.name, rule.name,
+        {{"state_topic", topics.AlarmState(rule.name)},
+         {"value_template",
+          "{{ 'ON' if value_json.state in ['active', 'acknowledged'] else "
+          "'OFF' }}"},
+         {"payload_on", "ON"},
+         {"payload_off", "OFF"},
+         {"device_class", "problem"},
+         {"json_attributes_topic", topics.AlarmState(rule.name)}});
+    add("button", "ack_" + rule.name, "Acknowledge " + rule.name,
+        {{"command_topic", topics.AlarmAck(rule.name)},
+         {"payload_press", "{}"}});
+  }
   // The file's outputs in its units, then --discovery-da's in raw values.
   std::vector<int> shown;
   for (const host::OutputChannel& o : plan.channels.outputs) {

@@ -2,7 +2,8 @@
 // <prefix>/<component>/<node>/<object>/config that make the device's inputs
 // and outputs appear there without configuration: a sensor per analog
 // input, a binary sensor per digital input, a switch per digital output, a
-// number per analog output, all of one device, available while the
+// number per analog output, a problem binary sensor and an acknowledging
+// button per alarm of the channel file, all of one device, available while the
 // device's status is online.
 #pragma once
 

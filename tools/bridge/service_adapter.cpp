@@ -132,10 +132,15 @@ void ServiceAdapter::SubmitBit(
   Submit(c, [c, done = std::move(done)](const Reply& o) { done(o, c); });
 }
 
+service::AckOutcome ServiceAdapter::Acknowledge(const std::string& name) {
+  return service_->Acknowledge(name, "the bridge");
+}
+
 service::DeviceState ServiceAdapter::PublishState() {
   service::DeviceState s = service_->model().Snapshot();
   bridge_->OnState(
-      StateMessages(bridge_->topics(), s, WallSeconds(service_->startedWall())),
+      StateMessages(bridge_->topics(), s, WallSeconds(service_->startedWall()),
+                    service_->alarmRules()),
       s.seq);
   return s;
 }
@@ -150,7 +155,8 @@ void ServiceAdapter::FollowModel(std::uint64_t next, service::Reported deviceId,
       // Fell behind: the state as it is now stands in for what was missed.
       deviceId = b.snapshot->deviceId;
       infoWord = b.snapshot->infoWord;
-      bridge_->OnState(StateMessages(bridge_->topics(), *b.snapshot, start),
+      bridge_->OnState(StateMessages(bridge_->topics(), *b.snapshot, start,
+                                     service_->alarmRules()),
                        b.snapshot->seq);
     }
     for (const service::Change& c : b.changes) {
@@ -158,8 +164,8 @@ void ServiceAdapter::FollowModel(std::uint64_t next, service::Reported deviceId,
         deviceId = c.deviceId;
         infoWord = c.infoWord;
       }
-      ChangeMessages m =
-          MessagesOf(bridge_->topics(), c, deviceId, infoWord, start);
+      ChangeMessages m = MessagesOf(bridge_->topics(), c, deviceId, infoWord,
+                                    start, service_->alarmRules());
       if (!m.state.empty()) bridge_->OnState(std::move(m.state), c.seq);
       if (m.event) bridge_->OnEvent(std::move(*m.event));
     }

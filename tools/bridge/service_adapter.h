@@ -32,6 +32,7 @@ class ServiceAdapter : public DeviceAccess {
   // The bit is set in the value the outputs will have once the writes
   // already queued are done: the read-back when none is, else what the
   // last of them writes. So two bits switched at once both take effect.
+  service::AckOutcome Acknowledge(const std::string& name) override;
   void SubmitBit(
       int bit, bool on,
       std::function<void(const Reply&, const service::Command&)> done) override;

@@ -50,25 +50,62 @@ void DigitalInputs(const Topics& t, const service::Reported& r,
   }
 }
 
+const char* TestName(service::AlarmRule::Test test) {
+  switch (test) {
+    case service::AlarmRule::Test::kAbove:
+      return "above";
+    case service::AlarmRule::Test::kBelow:
+      return "below";
+    case service::AlarmRule::Test::kIs:
+      return "when";
+  }
+  return "?";
+}
+
+void Alarm(const Topics& t, const std::vector<service::AlarmRule>& rules,
+           const service::AlarmStatus& a, double start,
+           std::vector<Message>& out) {
+  if (a.index >= rules.size()) return;
+  out.push_back(Retained(t.AlarmState(rules[a.index].name),
+                         AlarmPayload(rules[a.index], a, start)));
+}
+
 }  // namespace
 
 const char* BitText(bool on) { return on ? "ON" : "OFF"; }
 
-std::vector<Message> StateMessages(const Topics& topics,
-                                   const service::DeviceState& state,
-                                   double wallStart) {
+std::string AlarmPayload(const service::AlarmRule& rule,
+                         const service::AlarmStatus& status, double wallStart) {
+  json j{{"state", service::AlarmStateName(status.state)},
+         {"severity", service::SeverityName(rule.severity)},
+         {"input", rule.input},
+         {TestName(rule.test), rule.limit},
+         {"value", status.value ? json(*status.value) : json()},
+         {"time", status.since >= 0 ? json(wallStart + status.since) : json()},
+         {"raised",
+          status.raised >= 0 ? json(wallStart + status.raised) : json()}};
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::vector<Message> StateMessages(
+    const Topics& topics, const service::DeviceState& state, double wallStart,
+    const std::vector<service::AlarmRule>& alarms) {
   std::vector<Message> out;
   DigitalOutputs(topics, state.digitalOutputs, wallStart, out);
   for (const auto& [channel, o] : state.analogOutputs) {
     AnalogOutput(topics, channel, o, wallStart, out);
   }
   DigitalInputs(topics, state.digitalInputs, out);
+  for (const service::AlarmStatus& a : state.alarms) {
+    Alarm(topics, alarms, a, wallStart, out);
+  }
   return out;
 }
 
 ChangeMessages MessagesOf(const Topics& topics, const service::Change& change,
                           const service::Reported& deviceId,
-                          const service::Reported& infoWord, double wallStart) {
+                          const service::Reported& infoWord, double wallStart,
+                          const std::vector<service::AlarmRule>& alarms) {
   ChangeMessages m;
   using Kind = service::Change::Kind;
   switch (change.kind) {
@@ -87,6 +124,14 @@ ChangeMessages MessagesOf(const Topics& topics, const service::Change& change,
              {"message", change.event.text}};
       if (deviceId.known()) j["device_id"] = deviceId.value;
       if (infoWord.known()) j["info_word"] = infoWord.value;
+      const service::AlarmStatus& a = change.event.alarm;
+      if (change.event.kind == service::EventKind::kAlarm &&
+          a.index < alarms.size()) {
+        j["alarm"] = alarms[a.index].name;
+        j["state"] = service::AlarmStateName(a.state);
+        j["severity"] = service::SeverityName(alarms[a.index].severity);
+        Alarm(topics, alarms, a, wallStart, m.state);
+      }
       m.event = Message{topics.Events(),
                         j.dump(-1, ' ', false, json::error_handler_t::replace),
                         1,

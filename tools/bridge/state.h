@@ -21,9 +21,11 @@ const char* BitText(bool on);
 // any client could make one per address (65 536) for every newcomer to
 // receive, so a word read or written is answered to its requester only.
 // `wallStart` is the model's time 0 in seconds since 1970.
-std::vector<mqtt::Message> StateMessages(const Topics& topics,
-                                         const service::DeviceState& state,
-                                         double wallStart);
+// `alarms`: the service's rules, an alarm's state topic each
+// (Topics::AlarmState, AlarmPayload).
+std::vector<mqtt::Message> StateMessages(
+    const Topics& topics, const service::DeviceState& state, double wallStart,
+    const std::vector<service::AlarmRule>& alarms = {});
 
 // What one change of the model publishes: the retained state topics it
 // updates, and for an event of the connection a message on the events
@@ -33,8 +35,18 @@ struct ChangeMessages {
   std::vector<mqtt::Message> state;
   std::optional<mqtt::Message> event;
 };
+// An alarm event also updates the alarm's state topic, and the event names
+// the alarm, its state and severity.
 ChangeMessages MessagesOf(const Topics& topics, const service::Change& change,
                           const service::Reported& deviceId,
-                          const service::Reported& infoWord, double wallStart);
+                          const service::Reported& infoWord, double wallStart,
+                          const std::vector<service::AlarmRule>& alarms = {});
+
+// An alarm's retained state: {"state": "active", "severity": "high",
+// "input": ..., "above"|"below"|"when": limit, "value": last good reading or
+// null, "time": when the state changed, "raised": when it last raised or
+// null}, times in seconds since 1970.
+std::string AlarmPayload(const service::AlarmRule& rule,
+                         const service::AlarmStatus& status, double wallStart);
 
 }  // namespace tavix::bridge

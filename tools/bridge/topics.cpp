@@ -49,8 +49,10 @@ std::string TopicList() {
 
 }  // namespace
 
-Topics::Topics(std::string name)
-    : name_(std::move(name)), base_(std::string(kRoot) + name_) {}
+Topics::Topics(std::string name, std::vector<std::string> alarms)
+    : name_(std::move(name)),
+      base_(std::string(kRoot) + name_),
+      alarms_(std::move(alarms)) {}
 
 std::string Topics::Status() const { return base_ + "/" + mqtt::wire::kStatus; }
 std::string Topics::Info() const { return base_ + "/" + mqtt::wire::kInfo; }
@@ -72,6 +74,32 @@ std::string Topics::AnalogOutputState(int channel) const {
 std::string Topics::DigitalInputState(int bit) const {
   return base_ + "/state/di/" + std::to_string(bit);
 }
+std::string Topics::AlarmState(const std::string& alarm) const {
+  return base_ + "/state/alarm/" + alarm;
+}
+std::string Topics::AlarmAck(const std::string& alarm) const {
+  return base_ + "/ack/" + alarm;
+}
+std::string Topics::AckFilter() const { return base_ + "/ack/+"; }
+
+Topics::Ack Topics::ParseAck(std::string_view topic) const {
+  Ack a;
+  const std::string prefix = base_ + "/ack/";
+  if (!StartsWith(topic, prefix)) return a;
+  a.ours = true;
+  const std::string_view name = topic.substr(prefix.size());
+  for (const std::string& alarm : alarms_) {
+    if (name == alarm) {
+      a.alarm = alarm;
+      return a;
+    }
+  }
+  a.error = "no such alarm: " + std::string(name) +
+            (alarms_.empty() ? std::string(" (the channel file has none)")
+                             : " (the alarms are those of the channel file)");
+  return a;
+}
+
 std::string Topics::StateFilter() const { return base_ + "/state/#"; }
 std::string Topics::SetFilter() const {
   return base_ + "/" + std::string(kSet) + "#";
@@ -145,6 +173,11 @@ bool Topics::OwnsRetained(std::string_view topic) const {
   const std::string state = base_ + "/state/";
   if (!StartsWith(topic, state)) return false;
   const std::string_view rest = topic.substr(state.size());
+  constexpr std::string_view kAlarm = "alarm/";
+  if (StartsWith(rest, kAlarm)) {
+    const std::string_view name = rest.substr(kAlarm.size());
+    return std::find(alarms_.begin(), alarms_.end(), name) != alarms_.end();
+  }
   struct Family {
     std::string_view prefix;
     host::Range indexes;

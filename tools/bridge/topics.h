@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mqtt/topic_text.h"
 #include "service/operations.h"
@@ -38,7 +39,9 @@ std::optional<std::string> CheckResponsePrefix(std::string_view prefix);
 
 class Topics {
  public:
-  explicit Topics(std::string name);
+  // `alarms`: the names of the channel file's alarms, each with a state
+  // topic and an acknowledgement topic.
+  explicit Topics(std::string name, std::vector<std::string> alarms = {});
 
   const std::string& name() const { return name_; }
   const std::string& base() const { return base_; }  // "tavix/<name>"
@@ -53,7 +56,21 @@ class Topics {
   std::string DigitalOutputState(int bit) const;  // state/do/<bit>
   std::string AnalogOutputState(int channel) const;
   std::string DigitalInputState(int bit) const;  // state/di/<bit>
-  std::string StateFilter() const;               // tavix/<name>/state/#
+  // state/alarm/<name>: the alarm's state, retained.
+  std::string AlarmState(const std::string& alarm) const;
+  // ack/<name>: a message there acknowledges the alarm.
+  std::string AlarmAck(const std::string& alarm) const;
+  std::string AckFilter() const;  // tavix/<name>/ack/+
+  // The alarm an acknowledgement topic names: nothing for another topic;
+  // an error text for ack/<name> of no alarm of the file.
+  struct Ack {
+    bool ours = false;
+    std::string alarm;  // one of the alarms
+    std::string error;  // ours, but no such alarm
+  };
+  Ack ParseAck(std::string_view topic) const;
+  const std::vector<std::string>& alarms() const { return alarms_; }
+  std::string StateFilter() const;  // tavix/<name>/state/#
   // Subscriptions that carry this device's commands.
   std::string SetFilter() const;  // tavix/<name>/set/#
   std::string GetFilter() const;  // tavix/<name>/get/#
@@ -89,6 +106,7 @@ class Topics {
  private:
   std::string name_;
   std::string base_;
+  std::vector<std::string> alarms_;
 };
 
 // The topic on which Home Assistant announces itself.

@@ -105,4 +105,12 @@ service::Alarms AlarmsOf(const ChannelList& list) {
   return alarms;
 }
 
+std::vector<std::string> AlarmNames(const ChannelList& list) {
+  std::vector<std::string> names;
+  for (const service::AlarmRule& rule : AlarmsOf(list).rules) {
+    names.push_back(rule.name);
+  }
+  return names;
+}
+
 }  // namespace tavix::host

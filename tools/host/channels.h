@@ -147,5 +147,7 @@ service::SafeValues SafeValuesOf(const ChannelList& list);
 // whatever sweep the schedule reads (its `average` conversions in a row);
 // a sweep without it leaves the alarm unknown.
 service::Alarms AlarmsOf(const ChannelList& list);
+// Their names, in the same order.
+std::vector<std::string> AlarmNames(const ChannelList& list);
 
 }  // namespace tavix::host
