@@ -52,6 +52,60 @@ struct Reading {
   Failure failure{kExitOk, ""};
 };
 
+// The channel file's alarms, stepped on each row's readings by the device
+// service's machine (service/alarm.h), as every front end's service does:
+// a reading is marked while one of its alarms is raised.
+class RowAlarms {
+ public:
+  explicit RowAlarms(const ChannelList& channels)
+      : alarms_(AlarmsOf(channels)),
+        layout_(SweepChannels(channels.inputs)),
+        machines_(alarms_.rules.begin(), alarms_.rules.end()) {}
+  bool any() const { return !machines_.empty(); }
+
+  // One row: each input's conversions in the sweep's order (failed ones
+  // -1), and the digital inputs (kNotSampled when not read).
+  void Step(const service::Sample& sample, double time) {
+    if (!any()) return;
+    std::vector<std::optional<double>> values(machines_.size());
+    alarms_.read(layout_, sample, values);
+    for (std::size_t i = 0; i < machines_.size(); ++i) {
+      machines_[i].Step(values[i], time);
+    }
+  }
+
+  // The alarms of the input or line `name` (the digital inputs: every
+  // line's), each with its state.
+  std::vector<const service::AlarmMachine*> Of(const Reading& r) const {
+    std::vector<const service::AlarmMachine*> of;
+    for (const service::AlarmMachine& m : machines_) {
+      const bool line = m.rule().test == service::AlarmRule::Test::kIs;
+      if (r.digital ? line : !line && m.rule().input == r.input->name) {
+        of.push_back(&m);
+      }
+    }
+    return of;
+  }
+  // The names of those raised, comma-separated; empty when none is.
+  std::string Raised(const Reading& r) const {
+    std::string names;
+    for (const service::AlarmMachine* m : Of(r)) {
+      const service::AlarmState s = m->state();
+      if (s != service::AlarmState::kActive &&
+          s != service::AlarmState::kAcknowledged) {
+        continue;
+      }
+      names += (names.empty() ? "" : ";") + m->rule().name;
+    }
+    return names;
+  }
+
+ private:
+  service::Alarms alarms_;
+  std::vector<service::AnalogChannel> layout_;
+  std::vector<service::AlarmMachine> machines_;
+};
+
 // When a row's readings began: UTC (the start's plus the monotonic time,
 // as tavix log counts it) and seconds since the start.
 struct When {
@@ -163,6 +217,7 @@ void RunWatch(Options w, const Output& out) {
     defaults.name = "ch0";
     channels.inputs.push_back(defaults);
   }
+  RowAlarms alarms(channels);
   bool hasRange = false;
   std::vector<Reading> plan;
   for (const InputChannel& in : channels.inputs) {
@@ -171,7 +226,9 @@ void RunWatch(Options w, const Output& out) {
   }
   if (w.digital) plan.push_back({true, 0});
   Session s(w.conn);
-  if (w.csv) WriteLine(CsvHeader(hasRange, named));
+  if (w.csv) {
+    WriteLine(CsvHeader(hasRange, named) + (alarms.any() ? ",alarms" : ""));
+  }
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -217,14 +274,15 @@ void RunWatch(Options w, const Output& out) {
                    began)),
         std::chrono::duration<double>(began).count()};
     std::vector<Reading> row = plan;
+    service::Sample sweep;  // the row as a service's sweep, for the alarms
     for (Reading& r : row) {
+      std::vector<int> codes;
       try {
         if (r.digital) {
           r.code = s.Check(Tavix_DI(s.handle()), service::Op::kDI);
         } else {
           // The host-side average: the reading is the mean of its
           // conversions, with their min and max.
-          std::vector<int> codes;
           for (int i = 0; i < r.input->average; ++i) {
             codes.push_back(ReadInput(s, r.input->analog));
           }
@@ -235,12 +293,20 @@ void RunWatch(Options w, const Output& out) {
       } catch (const Failure& f) {
         r.failure = f;
       }
+      if (r.digital) {
+        sweep.digital = r.ok ? r.code : TAVIX_ERR_LINK;
+      } else {
+        codes.resize(static_cast<std::size_t>(r.input->average),
+                     TAVIX_ERR_LINK);
+        sweep.analog.insert(sweep.analog.end(), codes.begin(), codes.end());
+      }
       // A reading that Ctrl-C waited for is not shown as a failure.
       if (stop.Requested() && !r.ok) {
         finish();
         return;
       }
     }
+    alarms.Step(sweep, t.monotonic);
     std::string text = live ? "\r\033[K" : "";
     text += t.utc + Format(" %12s s", SecondsText(t.monotonic).c_str());
     for (const Reading& r : row) {
@@ -249,12 +315,19 @@ void RunWatch(Options w, const Output& out) {
         ++failures;
         last = r.failure;
       }
+      const std::string raised = alarms.Raised(r);
       if (w.csv) {
-        WriteLine(CsvRow(t, r, hasRange, named));
+        WriteLine(CsvRow(t, r, hasRange, named) +
+                  (alarms.any() ? "," + raised : ""));
       } else if (jsonRows) {
-        WriteLine(Dump(JsonRow(t, r, named)));
+        nlohmann::json j = JsonRow(t, r, named);
+        for (const service::AlarmMachine* m : alarms.Of(r)) {
+          j["alarms"][m->rule().name] = service::AlarmStateName(m->state());
+        }
+        WriteLine(Dump(j));
       } else if (!influxRows) {
         text += "  " + TextPart(r, named);
+        if (!raised.empty()) text += " [in alarm: " + raised + "]";
       }
     }
     if (influxRows) {

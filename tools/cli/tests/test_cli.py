@@ -566,6 +566,36 @@ class WatchChannelsTest(CliTestCase):
                         "--format", "influx")
         self.assertRegex(plain, r"^COM1,\S+ ai1=[\d.]+,ai2=13107i \d+\n$")
 
+    def test_a_reading_in_alarm_is_marked(self):
+        level = 0x8000 * 10000.0 / 65535.0 * 0.0125 - 25
+        path = self.channel_file({
+            "inputs": [{"name": "level", "channel": 1, "range": 1,
+                        "unit": "%", "scale": {"gain": 0.0125,
+                                               "offset": -25},
+                        "alarms": [
+                            {"name": "level_high", "above": level - 1},
+                            {"name": "level_low", "below": level - 2}]},
+                       {"name": "temp", "channel": 2, "range": 0}],
+            "digital_inputs": [{"name": "door", "bit": 0,
+                                "alarm": {"name": "door_open", "when": 0}}]})
+        rows = list(csv.DictReader(io.StringIO(self.ok(
+            "watch", "-p", 1, "-n", 1, "--channels", path, "--di",
+            "--csv"))))
+        self.assertEqual([(r["channel"], r["alarms"]) for r in rows],
+                         [("level", "level_high"), ("temp", ""),
+                          ("di", "door_open")])
+        first = json.loads(self.ok("watch", "-p", 1, "-n", 1, "--channels",
+                                   path, "--json").splitlines()[0])
+        self.assertEqual(first["alarms"],
+                         {"level_high": "active", "level_low": "normal"})
+        plain = self.ok("watch", "-p", 1, "-n", 1, "--channels", path)
+        self.assertIn("% [in alarm: level_high]  temp:", plain)
+        self.assertNotIn("door_open", plain)  # not read without --di
+        # Without alarms in the file the columns are as they were.
+        header = self.ok("watch", "-p", 1, "-n", 1, "-c", "1:1",
+                         "--csv").splitlines()[0]
+        self.assertFalse(header.endswith(",alarms"))
+
     def test_a_range_per_channel_without_a_file(self):
         rows = list(csv.DictReader(io.StringIO(self.ok(
             "watch", "-p", 1, "-n", 1, "-c", "1:1", "-c", 2, "--csv"))))
