@@ -65,6 +65,7 @@ class CsvWriter : public Writer {
   }
 
   void Flush() override {
+    CheckStillNamed(fd_, path_);
     if (!pending_.empty()) {
       WriteLines(fd_, pending_, path_);
       written_ += pending_.size();

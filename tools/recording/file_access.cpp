@@ -71,6 +71,14 @@ int OpenExisting(const std::string& path) {
   throw IoError("cannot open " + path + " to append", error);
 }
 
+void CheckStillNamed(int fd, const std::string& path) {
+  if (file_calls::StillNamed(fd, path)) return;
+  throw LogError(LogError::Cause::kIo,
+                 path +
+                     " was deleted or replaced while the log ran: the rows "
+                     "since are kept nowhere, so the log stops");
+}
+
 void CloseFile(int fd) { file_calls::Close(fd); }
 
 void RemoveFile(const std::string& path) { file_calls::Remove(path); }

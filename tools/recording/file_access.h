@@ -19,6 +19,10 @@ int CreateNew(const std::string& path);
 // Opens an existing `path` for appending; LogError when it is missing.
 int OpenExisting(const std::string& path);
 
+// LogError(kIo) when `path` no longer names the file open as `fd`: deleted
+// or replaced while the log ran, the rows written since are kept nowhere.
+void CheckStillNamed(int fd, const std::string& path);
+
 void CloseFile(int fd);
 // Best effort: the error being reported is the caller's.
 void RemoveFile(const std::string& path);

@@ -37,6 +37,10 @@ bool CutTo(int fd, std::uint64_t size, int& error);
 bool Replace(const std::string& from, const std::string& to, int& error);
 void Remove(const std::string& path);
 
+// Whether `path` still names the file open as `fd` (not deleted, not
+// replaced by another).
+bool StillNamed(int fd, const std::string& path);
+
 // Whether the name exists; a link counts itself, not what it leads to.
 bool Exists(const std::string& path);
 

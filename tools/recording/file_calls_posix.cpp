@@ -76,6 +76,14 @@ bool Replace(const std::string& from, const std::string& to, int& error) {
 
 void Remove(const std::string& path) { ::unlink(path.c_str()); }
 
+bool StillNamed(int fd, const std::string& path) {
+  struct stat open {
+  }, named{};
+  if (::fstat(fd, &open) != 0 || open.st_nlink == 0) return false;
+  if (::stat(path.c_str(), &named) != 0) return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;

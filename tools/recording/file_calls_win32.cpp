@@ -156,6 +156,21 @@ bool Replace(const std::string& from, const std::string& to, int& error) {
 
 void Remove(const std::string& path) { DeleteFileW(Wide(path).c_str()); }
 
+bool StillNamed(int fd, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION open{}, named{};
+  if (!GetFileInformationByHandle(HandleOf(fd), &open)) return false;
+  const HANDLE h =
+      CreateFileW(Wide(path).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool got = GetFileInformationByHandle(h, &named) != 0;
+  CloseHandle(h);
+  return got && open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+         open.nFileIndexHigh == named.nFileIndexHigh &&
+         open.nFileIndexLow == named.nFileIndexLow;
+}
+
 // GetFileAttributesW reports a reparse point (a link) itself.
 bool Exists(const std::string& path) {
   return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;

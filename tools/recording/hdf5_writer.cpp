@@ -134,6 +134,11 @@ class Hdf5Writer : public Writer {
 
   void Flush() override {
     Quiet();  // HDF5's error settings are per thread
+    void* handle = nullptr;
+    if (H5Fget_vfd_handle(file_.get(), H5P_DEFAULT, &handle) >= 0 &&
+        handle != nullptr) {
+      CheckStillNamed(*static_cast<int*>(handle), path_);
+    }
     rows_.Flush();
     gaps_.Flush();
     events_.Flush();

@@ -88,5 +88,45 @@ TEST(FileAccess, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
   rescue.join();
 }
 
+TEST(FileAccess, AnOutputDeletedOrReplacedWhileItRunsStopsTheLog) {
+  std::vector<const Format*> formats = {&kCsvFormat};
+#ifdef TAVIX_LOG_HDF5
+  formats.push_back(&kHdf5Format);
+#endif
+  const struct {
+    const char* what;
+    void (*change)(const std::string& path);
+  } cases[] = {
+      {"deleted", [](const std::string& path) { ::unlink(path.c_str()); }},
+      {"replaced",
+       [](const std::string& path) {
+         { std::ofstream(path + ".new") << "other\n"; }
+         ::rename((path + ".new").c_str(), path.c_str());
+       }},
+  };
+  for (const Format* f : formats) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(f->name) + " " + c.what);
+      TempDir dir;
+      const std::string path = dir / (std::string("run") + f->extension);
+      auto w = f->create(path, SmallLayout());
+      w->Add(test::RowAt(0, 0));
+      w->Flush();
+      c.change(path);
+      w->Add(test::RowAt(1, 0.5));
+      try {
+        w->Flush();
+        ADD_FAILURE() << "the rows went nowhere unnoticed";
+      } catch (const LogError& e) {
+        EXPECT_EQ(e.cause, LogError::Cause::kIo);
+        EXPECT_EQ(std::string(e.what()),
+                  path +
+                      " was deleted or replaced while the log ran: the "
+                      "rows since are kept nowhere, so the log stops");
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavix::recording
