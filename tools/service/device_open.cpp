@@ -83,6 +83,7 @@ bool DeviceService::OpenPort() {
     Reconnected(sameDevice);
   }
   opening_ = false;
+  nextOutputCheck_ = Clock::now() + options_.outputCheckInterval;
   if (handle_ == TAVIX_NO_PORT) return false;
   if (readBack && unanswered_ == 0) Answering();
   return true;
@@ -102,12 +103,50 @@ bool DeviceService::ReadBack() {
   return handle_ != TAVIX_NO_PORT;
 }
 
-void DeviceService::Reconnected(bool sameDevice) {
+void DeviceService::CheckOutputs() {
+  if (options_.outputCheckInterval.count() <= 0 || handle_ == TAVIX_NO_PORT) {
+    return;
+  }
+  const Clock::time_point now = Clock::now();
+  if (now < nextOutputCheck_) return;
+  nextOutputCheck_ = now + options_.outputCheckInterval;
+  // Commands go first, as between a sweep's exchanges; each read is held
+  // against the model as it is just before it.
+  Command c;
+  RunPendingCommand();
+  if (Stopping() || handle_ == TAVIX_NO_PORT) return;
+  const Reported d = model_.Snapshot().digitalOutputs.readBack;
+  // Counted, but left out of the model while nothing changed: a check
+  // that finds the outputs as they were is no news to any front end.
+  c.op = Op::kRDO;
+  const std::int32_t bits = Record(Tavix_RDO(handle_), c);
+  // Tavix_DO writes the low byte: only that is the service's to compare.
+  bool reset = bits >= 0 && d.known() && (bits & 0xFF) != (d.value & 0xFF);
+  RunPendingCommand();
+  if (Stopping() || handle_ == TAVIX_NO_PORT) return;
+  const DeviceState before = model_.Snapshot();
+  if (!reset && !before.analogOutputs.empty()) {
+    auto next = before.analogOutputs.upper_bound(checkedAnalog_);
+    if (next == before.analogOutputs.end()) next = before.analogOutputs.begin();
+    checkedAnalog_ = next->first;
+    c.op = Op::kRDA;
+    c.channel = next->first;
+    const std::int32_t code = Record(Tavix_RDA(handle_, c.channel), c);
+    const Reported& a = next->second.readBack;
+    reset = code >= 0 && a.known() && code != a.value;
+  }
+  if (!reset || Stopping() || !ReadBack()) return;
+  Reconnected(true,
+              "kept its link, but its outputs changed by themselves (a reset "
+              "or a power cycle)");
+}
+
+void DeviceService::Reconnected(bool sameDevice, const std::string& how) {
   DeviceState s = model_.Snapshot();
   const std::string differ = sameDevice ? Differences(s, false) : "";
   const bool keep = options_.onReconnect == Options::OnReconnect::kKeep;
   model_.Report({EventKind::kReconnected, Now(),
-                 target_.name + " is open again" +
+                 target_.name + " " + how +
                      (differ.empty() ? std::string()
                       : keep ? "; left as the device has them: " + differ
                              : "; to be restored: " + differ)});

@@ -405,11 +405,13 @@ void DeviceService::Run() {
     if (schedule.analog.empty() && !schedule.digitalInputs) {
       // Nothing to sample: serve commands until the schedule changes, and
       // look again now and then, as a command may have closed the port.
+      CheckOutputs();
       if (!WaitUntil(Clock::now() + options_.reopenInterval, appliedVersion))
         break;
       continue;
     }
     if (!WaitUntil(due, appliedVersion)) break;
+    CheckOutputs();
     Sweep(schedule);
     due = std::max(due + schedule.interval, Clock::now());
   }

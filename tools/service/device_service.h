@@ -155,6 +155,12 @@ struct Options {
     kRestore,
     kKeep
   } onReconnect = OnReconnect::kRestore;
+  // A device can reset while its link stays up (its power cycled behind a
+  // USB adapter that kept its own): this often the digital outputs and one
+  // analog output in turn are read back between sweeps, and outputs that
+  // changed by themselves are reported and restored as after a
+  // reconnection. Zero: never. One or two exchanges a check.
+  std::chrono::milliseconds outputCheckInterval{1000};
   // What GoSafe(cause) writes; empty: nothing (the file declares none).
   SafeValues safe;
   Alarms alarms;
@@ -259,8 +265,12 @@ class DeviceService {
   // The outputs' read-back; false when the port closed on the way or the
   // service is stopping.
   bool ReadBack();
-  // After a reconnection: the events, and the commanded outputs back.
-  void Reconnected(bool sameDevice);
+  // After a reconnection (or a reset found by CheckOutputs, `how` says
+  // which): the events, and the commanded outputs back.
+  void Reconnected(bool sameDevice, const std::string& how = "is open again");
+  // Reads back outputs when a check is due; a change the service did not
+  // make is a reset: everything is read back and Reconnected.
+  void CheckOutputs();
   void Sweep(const Schedule& schedule);
   // Steps every alarm on the sweep's readings, or as offline without one;
   // each change an alarm event.
@@ -301,6 +311,8 @@ class DeviceService {
   TavixPort handle_ = TAVIX_NO_PORT;
   int unanswered_ = 0;
   std::int32_t knownId_ = -1;
+  Clock::time_point nextOutputCheck_{};
+  int checkedAnalog_ = -1;  // the analog output the last check read
   // While the port opens: the connection shows up only once the read-back
   // is in the model.
   bool opening_ = false;  // the device id of the last open, -1: none

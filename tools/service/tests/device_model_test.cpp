@@ -184,6 +184,63 @@ TEST_F(ModelServiceTest, APowerCycledDeviceGetsItsOutputsBack) {
   EXPECT_EQ(st.analogOutputs.at(3).readBack.value, 40000);
 }
 
+// A reset behind a link that stays up (the adapter kept its power) is found
+// by the read-back between sweeps and handled as a reconnection; outputs the
+// service changed itself are never taken for one.
+TEST_F(ModelServiceTest, AResetThatKeepsTheLinkIsFoundAndRestored) {
+  struct Case {
+    const char* what;
+    Options::OnReconnect onReconnect;
+    std::uint8_t digitalAfter;
+    std::uint16_t analogAfter;
+  } const cases[] = {
+      {"restore", Options::OnReconnect::kRestore, 0xA5, 40000},
+      {"keep", Options::OnReconnect::kKeep, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartSim();
+    Options o;
+    o.outputCheckInterval = 20ms;
+    o.onReconnect = c.onReconnect;
+    auto s = Start(o);
+    Schedule sweep;
+    sweep.analog.emplace_back();  // channel 0
+    sweep.interval = 10ms;
+    s->SetSchedule(sweep);
+    WaitUp(*s);
+    const std::uint64_t from = s->model().next();
+    // Commands of its own, with checks between them: no reset.
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_EQ(s->Submit(Make(Op::kDO, 0, 0xA0 + i)).get().outcome,
+                Outcome::kOk);
+      ASSERT_EQ(s->Submit(Make(Op::kDA, 3, 39990 + i)).get().outcome,
+                Outcome::kOk);
+      std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_EQ(s->Submit(Make(Op::kDO, 0, 0xA5)).get().outcome, Outcome::kOk);
+    ASSERT_EQ(s->Submit(Make(Op::kDA, 3, 40000)).get().outcome, Outcome::kOk);
+    std::this_thread::sleep_for(100ms);
+    sim_->PowerCycle();
+    std::vector<Event> events =
+        EventsUntil(s->model(), from, EventKind::kReconnected);
+    EXPECT_THAT(Names(events), ::testing::ElementsAre("reconnected"));
+    EXPECT_THAT(events.back().text, ::testing::HasSubstr("kept its link"));
+    if (c.onReconnect == Options::OnReconnect::kRestore) {
+      events = EventsUntil(s->model(), from, EventKind::kRestored);
+      EXPECT_THAT(events.back().text, ::testing::HasSubstr("0xA5"));
+      EXPECT_THAT(events.back().text,
+                  ::testing::HasSubstr("analog output 3 40000"));
+    }
+    EXPECT_EQ(sim_->digitalOutputs(), c.digitalAfter);
+    EXPECT_EQ(sim_->analogOutput(3), c.analogAfter);
+    const DeviceState st = s->model().Snapshot();
+    EXPECT_EQ(st.digitalOutputs.readBack.value, c.digitalAfter);
+    EXPECT_EQ(st.digitalOutputs.commanded.value, 0xA5);
+    s.reset();
+  }
+}
+
 TEST_F(ModelServiceTest, KeepLeavesTheOutputsAsTheDeviceHasThem) {
   StartSim();
   Options o;
