@@ -63,7 +63,9 @@ void Deadlines::Run() {
       continue;
     }
     if (Clock::now() < first->second.when) {
-      changed_.wait_until(lock, first->second.when);
+      // A copy: the entry may be disarmed (erased) while this waits.
+      const Clock::time_point when = first->second.when;
+      changed_.wait_until(lock, when);
       continue;
     }
     std::function<void()> action = std::move(first->second.action);
