@@ -203,9 +203,26 @@ std::unique_ptr<Writer> AppendCsv(const std::string& path,
         at = ends.last.find(',', at);
         if (at != std::string::npos) ++at;
       }
-      if (at != std::string::npos) {
-        next = std::strtoull(ends.last.c_str() + at, nullptr, 10) + 1;
+      const std::size_t end =
+          at == std::string::npos ? at : ends.last.find(',', at);
+      std::uint64_t last = 0;
+      const char* first = ends.last.data() + (at == std::string::npos ? 0 : at);
+      const char* stop =
+          at == std::string::npos
+              ? first
+              : ends.last.data() +
+                    (end == std::string::npos ? ends.last.size() : end);
+      const auto parsed = std::from_chars(first, stop, last);
+      if (at == std::string::npos || parsed.ec != std::errc() ||
+          parsed.ptr != stop || first == stop) {
+        throw LogError(LogError::Cause::kRefused,
+                       path +
+                           "'s last row has no whole number in its seq "
+                           "column (" +
+                           std::string(first, stop).substr(0, 40) +
+                           "); it is left as it is");
       }
+      next = last + 1;
     }
     nlohmann::json sidecar = NewSidecar(path, layout);
     const std::string sidecarPath = SidecarPath(path);

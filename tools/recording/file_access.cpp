@@ -223,8 +223,18 @@ Ends ReadEnds(int fd, const std::string& path, std::size_t window) {
   const std::string tail =
       ReadAt(fd, tailStart, static_cast<std::size_t>(size - tailStart), path);
   const auto lastEnd = tail.rfind('\n');
-  const auto lastStart =
-      lastEnd == 0 ? std::string::npos : tail.rfind('\n', lastEnd - 1);
+  const auto lastStart = lastEnd == 0 || lastEnd == std::string::npos
+                             ? std::string::npos
+                             : tail.rfind('\n', lastEnd - 1);
+  // A last line (whole or cut short) that does not fit in the window is no
+  // line the writers wrote: continuing would glue a row onto its rest.
+  if (tailStart > 0 &&
+      (lastStart == std::string::npos || tail.size() - lastEnd - 1 >= window)) {
+    throw LogError(LogError::Cause::kRefused,
+                   path + "'s last line is longer than " +
+                       std::to_string(window) +
+                       " bytes, so no row of a log; it is left as it is");
+  }
   e.last = tail.substr(
       lastStart == std::string::npos ? 0 : lastStart + 1,
       lastEnd - (lastStart == std::string::npos ? 0 : lastStart + 1));

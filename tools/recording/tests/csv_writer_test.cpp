@@ -166,6 +166,43 @@ TEST(CsvWriter, AWriteThatFailsPartWayLeavesWholeLinesOnly) {
   }
 }
 
+TEST(CsvWriter, AppendRefusesALastRowItCannotContinue) {
+  const std::string header = CsvHeader(SmallLayout()) + "\n";
+  const std::string row = CsvRow(SmallLayout(), RowAt(7, 0)) + "\n";
+  const struct {
+    const char* what;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"a last line longer than any row",
+       header + row + std::string(70000, 'x') + "\n",
+       "run.csv's last line is longer than 65536 bytes, so no row of a log"},
+      {"a last line without an end longer than any row",
+       header + row + std::string(70000, 'x'),
+       "run.csv's last line is longer than 65536 bytes, so no row of a log"},
+      {"a seq that is no number",
+       header + "2026-12-25T13:59:58.000000Z,0.000000,,x7,1,,,,165,,1\n",
+       "run.csv's last row has no whole number in its seq column (x7)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "run.csv";
+    { std::ofstream(path, std::ios::binary) << c.text; }
+    try {
+      AppendCsv(path, SmallLayout());
+      ADD_FAILURE() << "taken";
+    } catch (const LogError& e) {
+      EXPECT_EQ(e.cause, LogError::Cause::kRefused);
+      EXPECT_NE(
+          std::string(e.what()).find(std::string(dir.path()) + "/" + c.message),
+          std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(test::Text(path), c.text);  // left as it was
+  }
+}
+
 TEST(CsvWriter, FieldsWithCommasOrQuotesAreQuoted) {
   Layout l;
   l.values = {{"temp, inlet", "°C", true, 1}};
