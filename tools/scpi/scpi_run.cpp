@@ -92,6 +92,7 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
                   "seconds a connection may send nothing before it is closed")
       ->check(CLI::Range(0.1, 86400.0))
       ->capture_default_str();
+  metrics::AddMetricsOptions(cmd, &o->metrics);
 }
 
 void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
@@ -128,10 +129,30 @@ void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
   } catch (const std::runtime_error& e) {
     throw host::Error{host::kExitError, e.what()};
   }
+  metrics::Registry registry;
+  registry.AddDevice({host::ShortName(chosen[0].where), &service, {}});
+  registry.AddOwn([&server](metrics::Exposition& e) {
+    const ServerCounters c = server->counters();
+    e.Family("tavix_scpi_clients", "Connections open", metrics::Type::kGauge);
+    e.Sample("tavix_scpi_clients", {}, static_cast<double>(c.open));
+    e.Family("tavix_scpi_connections_total", "Connections accepted",
+             metrics::Type::kCounter);
+    e.Sample("tavix_scpi_connections_total", {}, c.accepted);
+    e.Family("tavix_scpi_refused_connections_total",
+             "Connections closed at once: beyond --max-clients (full) or "
+             "from a network not allowed (allow)",
+             metrics::Type::kCounter);
+    e.Sample("tavix_scpi_refused_connections_total", {{"reason", "full"}},
+             c.refusedFull);
+    e.Sample("tavix_scpi_refused_connections_total", {{"reason", "allow"}},
+             c.refusedAllow);
+  });
+  auto endpoint = metrics::StartMetrics(o.metrics, registry, log);
   out << server->address() << std::endl;
   out << "device " << host::Label(chosen[0].where) << std::endl;
   stop.Wait();
   say("stopping");
+  endpoint.reset();
   link.Stop();  // the lines under way end at their next command
   server->Stop();
 }

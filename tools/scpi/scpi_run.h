@@ -10,6 +10,7 @@
 
 #include "host/exit_codes.h"
 #include "host/line_log.h"
+#include "metrics/metrics_option.h"
 #include "options/device_options.h"
 
 namespace tavix::scpi {
@@ -22,6 +23,7 @@ struct RunOptions {
   bool readOnly = false;
   int maxClients = 16;
   double idleTimeout = 300;
+  metrics::MetricsOptions metrics;
 };
 
 void AddRunOptions(CLI::App* cmd, RunOptions* o);

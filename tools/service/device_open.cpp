@@ -57,6 +57,7 @@ bool DeviceService::OpenPort() {
   Command info;
   info.op = Op::kInfo;
   Result r;
+  const Clock::time_point start = Clock::now();
   const std::int32_t answer = Tavix_Info(handle_, &r.deviceId, &r.infoWord);
   const bool known = answer == 0;
   if (known) {
@@ -67,7 +68,7 @@ bool DeviceService::OpenPort() {
     status_.infoWord = r.infoWord;
     ++status_.generation;
   }
-  Record(answer, info);
+  Record(answer, info, start);
   if (known) model_.Apply(info, r.deviceId, Now(), r.infoWord);
   const bool sameDevice = !known || knownId_ < 0 || r.deviceId == knownId_;
   if (known) knownId_ = r.deviceId;

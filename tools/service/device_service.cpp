@@ -131,7 +131,9 @@ std::future<Result> DeviceService::Submit(const Command& command) {
 
 Status DeviceService::status() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return status_;
+  Status s = status_;
+  s.queued = queue_.size() + safeQueue_.size();
+  return s;
 }
 
 Status DeviceService::WaitForChange(std::uint64_t generation,
@@ -173,11 +175,20 @@ bool DeviceService::Stopping() const {
   return stop_;
 }
 
-std::int32_t DeviceService::Record(std::int32_t r, const Command& command) {
+std::int32_t DeviceService::Record(std::int32_t r, const Command& command,
+                                   Clock::time_point start) {
+  const double took =
+      std::chrono::duration<double>(Clock::now() - start).count();
+  const std::size_t bucket = static_cast<std::size_t>(
+      std::lower_bound(kExchangeTimeBounds.begin(), kExchangeTimeBounds.end(),
+                       took) -
+      kExchangeTimeBounds.begin());
   Connection connection = Connection::kUp;
   {
     std::lock_guard<std::mutex> lock(mu_);
     ++status_.counters.exchanges;
+    ++status_.counters.exchangeTimes[bucket];
+    status_.counters.exchangeSeconds += took;
     if (r == TAVIX_ERR_LINK) ++status_.counters.failed;
     if (r == TAVIX_ERR_REFUSED) ++status_.counters.refused;
     connection = status_.connection;
@@ -219,7 +230,8 @@ std::int32_t DeviceService::Exchange(const Command& c, Result& r) {
                 Outcome::kNotOpen, Now());
     return r.value = TAVIX_ERR_LINK;
   }
-  r.value = Record(Call(handle_, c, r), c);
+  const Clock::time_point start = Clock::now();
+  r.value = Record(Call(handle_, c, r), c, start);
   r.outcome = r.value == TAVIX_ERR_LINK      ? Outcome::kNoReply
               : r.value == TAVIX_ERR_REFUSED ? Outcome::kRefused
                                              : Outcome::kOk;
@@ -305,16 +317,19 @@ void DeviceService::Sweep(const Schedule& schedule) {
     }
     what.op = Op::kAD;
     what.channel = a.channel;
+    const Clock::time_point start = Clock::now();
     s.analog.push_back(
         Record(Tavix_AD(handle_, a.channel, a.setting, a.flag ? 1 : 0, a.count),
-               what));
+               what, start));
   }
   if (schedule.digitalInputs) {
     RunPendingCommand();
     if (Stopping()) return;
     what.op = Op::kDI;
-    s.digital = handle_ == TAVIX_NO_PORT ? TAVIX_ERR_LINK
-                                         : Record(Tavix_DI(handle_), what);
+    const Clock::time_point start = Clock::now();
+    s.digital = handle_ == TAVIX_NO_PORT
+                    ? TAVIX_ERR_LINK
+                    : Record(Tavix_DI(handle_), what, start);
   }
   if (options_.sweepsUpdateModel) {
     std::vector<int> channels;

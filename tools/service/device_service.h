@@ -21,6 +21,7 @@
 // status(), never fatal.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -94,6 +95,12 @@ enum class Connection {
   kStopped,
 };
 
+// The upper bounds, in seconds, of the buckets exchange times are counted
+// in (a last bucket takes the longer ones): from a fast USB adapter's
+// millisecond to the library's timeouts.
+inline constexpr std::array<double, 12> kExchangeTimeBounds = {
+    0.0005, 0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2};
+
 struct Counters {
   std::uint64_t exchanges = 0;  // every device function called
   std::uint64_t failed = 0;     // of those, -1
@@ -101,6 +108,10 @@ struct Counters {
   std::uint64_t samples = 0;
   std::uint64_t commands = 0;
   std::uint64_t opens = 0;  // successful opens, the first included
+  // Exchanges by time taken: [i] those within kExchangeTimeBounds[i] and
+  // above the bound before; the last, those beyond every bound.
+  std::array<std::uint64_t, kExchangeTimeBounds.size() + 1> exchangeTimes{};
+  double exchangeSeconds = 0;  // the time of every exchange, together
 };
 
 struct Status {
@@ -113,6 +124,9 @@ struct Status {
   double lastErrorTime = -1;  // seconds since the start; -1: none yet
   std::uint64_t generation = 0;  // changes with every change of the above
                                  // but the counters
+  // Commands and safe requests waiting for the device when status() was
+  // taken.
+  std::size_t queued = 0;
 };
 
 // The alarms a service evaluates at every sweep (alarm.h), and how it gets
@@ -278,9 +292,10 @@ class DeviceService {
                       const Sample* sample, double time);
   void ReportAlarm(std::size_t index, double time, const std::string& by);
   bool RunPendingCommand();  // false when none was queued
-  // Counts the result `r` of the device function that `what` ran and
-  // follows the connection state; returns r.
-  std::int32_t Record(std::int32_t r, const Command& what);
+  // Counts the result `r` of the device function that `what` ran, begun at
+  // `start`, and follows the connection state; returns r.
+  std::int32_t Record(std::int32_t r, const Command& what,
+                      Clock::time_point start);
   bool Stopping() const;
   void SetConnection(Connection connection, std::string text);
   void Answering();  // the connection is up

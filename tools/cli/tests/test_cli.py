@@ -1198,6 +1198,7 @@ class HelpTest(unittest.TestCase):
     # Every subcommand and the options its help must list.
     PORT = {"--port", "--device", "--baud", "--json", "--help"}
     AD = {"--channel", "--setting", "--flag", "--range"}
+    METRICS = {"--metrics", "--metrics-allow"}  # every long-running one
     DA = {"--channel", "--setting", "--mv", "--value", "--unit", "--channels",
           "--output"}
     SUBCOMMANDS = {
@@ -1250,7 +1251,7 @@ class HelpTest(unittest.TestCase):
                       "--on-exit", "--comm-timeout", "--help"},
         ("scpi",): {"--port", "--device", "--baud", "--listen", "--channels",
                     "--allow", "--read-only", "--max-clients",
-                    "--idle-timeout", "--help"},
+                    "--idle-timeout", "--help"} | METRICS,
     }
     LOG_FROM_BROKER = {"--broker", "--ca-file", "--credentials", "--client-id",
                        "--devices"}
