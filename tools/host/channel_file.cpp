@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "host/argument_ranges.h"
 #include "host/channels.h"
@@ -100,7 +101,13 @@ class Checker {
     if (!j.contains("scale")) return s;
     const std::string where = Join(path, "scale");
     const json& v = j.at("scale");
-    if (tableAllowed && v.is_object() && v.contains("table")) {
+    if (v.is_object() && v.contains("table")) {
+      if (!tableAllowed) Refuse(Join(where, "table"), "is for inputs only");
+      if (v.contains("gain") || v.contains("offset")) {
+        Refuse(where,
+               "has a table and a gain or offset: a scale is either a "
+               "table or a gain and an offset");
+      }
       Fields(v, where, {"table"}, {"table"});
       ReadTable(v.at("table"), Join(where, "table"), &s);
       return s;
@@ -365,11 +372,83 @@ std::optional<std::string> CheckUnit(std::string_view unit) {
   return std::nullopt;
 }
 
+// Where the parser is, as a field's path ("inputs[0].scale.gain"), and the
+// keys each open object has had: a key given twice would otherwise silently
+// take the last.
+class Place {
+ public:
+  explicit Place(const Checker& c) : checker_(c) {}
+
+  bool Step(int, json::parse_event_t event, const json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        frames_.push_back(
+            {event == json::parse_event_t::array_start, Here(), {}, {}, 0});
+        break;
+      case json::parse_event_t::key: {
+        Frame& f = frames_.back();
+        f.key = parsed.get<std::string>();
+        if (!f.keys.insert(f.key).second) {
+          checker_.Refuse(Here(), "is given twice");
+        }
+        break;
+      }
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        frames_.pop_back();
+        Done();
+        break;
+      case json::parse_event_t::value:
+        Done();
+        break;
+    }
+    return true;
+  }
+
+  // The field being read.
+  std::string Here() const {
+    if (frames_.empty()) return "";
+    const Frame& f = frames_.back();
+    if (f.array) return f.path + "[" + std::to_string(f.index) + "]";
+    if (f.path.empty()) return f.key;
+    return f.key.empty() ? f.path : f.path + "." + f.key;
+  }
+
+ private:
+  struct Frame {
+    bool array;
+    std::string path;
+    std::set<std::string> keys;
+    std::string key;
+    std::size_t index;
+  };
+
+  void Done() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+  }
+
+  const Checker& checker_;
+  std::vector<Frame> frames_;
+};
+
 ChannelList ParseChannels(const std::string& text, const std::string& source) {
   Checker c(source);
   json root;
+  Place place(c);
   try {
-    root = json::parse(text);
+    root = json::parse(
+        text, [&place](int depth, json::parse_event_t event, json& parsed) {
+          return place.Step(depth, event, parsed);
+        });
+  } catch (const json::out_of_range& e) {
+    // A number beyond a double's range ("number overflow parsing '1e400'").
+    const std::string what = e.what();
+    const auto cut = what.find("] ");
+    c.Refuse(place.Here(),
+             "is too large a number (" +
+                 (cut == std::string::npos ? what : what.substr(cut + 2)) +
+                 ")");
   } catch (const json::parse_error& e) {
     // e.what() is "[json.exception.parse_error.101] parse error at line...";
     // the part after the last ": " says what was wrong.

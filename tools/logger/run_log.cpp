@@ -107,6 +107,13 @@ Channels ChannelsOf(const LogOptions& o, service::Alarms* alarms,
     const host::ChannelList list =
         host::BuildChannelList(o.channels, host::InputChannel{});
     c.inputs = list.inputs;
+    // A file that names no input would leave the log a column of nothing.
+    if (c.named && c.inputs.empty() && !c.digitalInputs) {
+      throw host::Error{host::kExitUsage,
+                        o.channels.file +
+                            ": inputs: is empty: the log needs at least one "
+                            "input (or --di)"};
+    }
     *alarms = host::AlarmsOf(list);
     *safe = host::SafeValuesOf(list);
   } catch (const host::Error& e) {

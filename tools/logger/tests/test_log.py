@@ -141,15 +141,27 @@ class ChannelFileTest(LogTestCase):
 
     def test_a_bad_file_is_refused_before_anything_opens(self):
         channels = self.path("channels.json")
-        with open(channels, "w") as f:
-            f.write('{"inputs": [{"name": "a", "channel": 0, "range": 0},'
-                    ' {"name": "a", "channel": 1, "range": 0}]}')
         out = self.path("run.csv")
-        r = self.log("--port", 3, "--channels", channels, "-o", out)
-        self.assertEqual(r.returncode, EXIT_USAGE, r.stderr)
-        self.assertIn(channels + ": inputs[1].name: 'a' is used twice",
-                      r.stderr)
-        self.assertFalse(os.path.exists(out))
+        for text, message in [
+                ('{"inputs": [{"name": "a", "channel": 0, "range": 0},'
+                 ' {"name": "a", "channel": 1, "range": 0}]}',
+                 "inputs[1].name: 'a' is used twice"),
+                # Nothing to log: no column of raw codes labelled mV.
+                ('{"inputs": [], "outputs": [{"name": "v", "channel": 0}]}',
+                 "inputs: is empty: the log needs at least one input"),
+                ('{"inputs": [{"name": "a", "channel": 0, "range": 0,'
+                 ' "scale": {"gain": 1e400}}]}',
+                 "inputs[0].scale.gain: is too large a number"),
+                ('{"inputs": [{"name": "a", "channel": 0, "range": 0,'
+                 ' "name": "b"}]}',
+                 "inputs[0].name: is given twice")]:
+            with self.subTest(text=text):
+                with open(channels, "w") as f:
+                    f.write(text)
+                r = self.log("--port", 3, "--channels", channels, "-o", out)
+                self.assertEqual(r.returncode, EXIT_USAGE, r.stderr)
+                self.assertIn(channels + ": " + message, r.stderr)
+                self.assertFalse(os.path.exists(out))
 
 
 class ColumnsTest(LogTestCase):
