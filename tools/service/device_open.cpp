@@ -120,7 +120,8 @@ void DeviceService::CheckOutputs() {
   // Counted, but left out of the model while nothing changed: a check
   // that finds the outputs as they were is no news to any front end.
   c.op = Op::kRDO;
-  const std::int32_t bits = Record(Tavix_RDO(handle_), c);
+  Clock::time_point start = Clock::now();
+  const std::int32_t bits = Record(Tavix_RDO(handle_), c, start);
   // Tavix_DO writes the low byte: only that is the service's to compare.
   bool reset = bits >= 0 && d.known() && (bits & 0xFF) != (d.value & 0xFF);
   RunPendingCommand();
@@ -132,7 +133,8 @@ void DeviceService::CheckOutputs() {
     checkedAnalog_ = next->first;
     c.op = Op::kRDA;
     c.channel = next->first;
-    const std::int32_t code = Record(Tavix_RDA(handle_, c.channel), c);
+    start = Clock::now();
+    const std::int32_t code = Record(Tavix_RDA(handle_, c.channel), c, start);
     const Reported& a = next->second.readBack;
     reset = code >= 0 && a.known() && code != a.value;
   }
