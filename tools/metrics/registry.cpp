@@ -196,6 +196,23 @@ void Inputs(Exposition& e, const std::vector<Seen>& seen) {
 
 }  // namespace
 
+void WriteConnections(Exposition& e, const std::string& prefix,
+                      const Connections& c) {
+  const std::string clients = prefix + "_clients";
+  e.Family(clients, "Connections open", Type::kGauge);
+  e.Sample(clients, {}, c.open);
+  const std::string accepted = prefix + "_connections_total";
+  e.Family(accepted, "Connections accepted", Type::kCounter);
+  e.Sample(accepted, {}, c.accepted);
+  if (c.refused.empty()) return;
+  const std::string refused = prefix + "_refused_connections_total";
+  e.Family(refused, "Connections refused at once or closed for a fault, by why",
+           Type::kCounter);
+  for (const auto& [reason, count] : c.refused) {
+    e.Sample(refused, {{"reason", reason}}, count);
+  }
+}
+
 void Registry::AddDevice(DeviceSource source) {
   devices_.push_back(std::move(source));
 }

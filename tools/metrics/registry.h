@@ -27,6 +27,18 @@ struct DeviceSource {
 // it reads only what is safe to read from there (atomics, locked counters).
 using OwnMetrics = std::function<void(Exposition&)>;
 
+// A server's connections, as the front ends with clients show them:
+// <prefix>_clients (open), <prefix>_connections_total (accepted) and
+// <prefix>_refused_connections_total{reason} (closed at once, by a fixed
+// reason: "full", "allow", ...).
+struct Connections {
+  double open = 0;
+  std::uint64_t accepted = 0;
+  std::vector<std::pair<const char*, std::uint64_t>> refused;
+};
+void WriteConnections(Exposition& e, const std::string& prefix,
+                      const Connections& c);
+
 class Registry {
  public:
   // Before the server starts; the services must outlive it.

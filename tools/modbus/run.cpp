@@ -11,6 +11,7 @@
 #include "host/devices.h"
 #include "host/exit_codes.h"
 #include "host/number.h"
+#include "host/port.h"
 #include "modbus/server.h"
 #include "modbus/service_device.h"
 #include "options/exit_option.h"
@@ -141,6 +142,7 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
                   "never")
       ->check(CLI::Range(0.0, 86400.0))
       ->capture_default_str();
+  metrics::AddMetricsOptions(cmd, &o->metrics);
 }
 
 void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
@@ -198,12 +200,30 @@ void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
   } catch (const std::runtime_error& e) {
     throw RunError{host::kExitError, e.what()};
   }
+  metrics::Registry registry;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    registry.AddDevice(
+        {host::ShortName(chosen[i].where), services[i].get(), inputs});
+  }
+  registry.AddOwn([&server](metrics::Exposition& e) {
+    const ServerCounters c = server->counters();
+    metrics::WriteConnections(e, "tavix_modbus",
+                              {static_cast<double>(c.open),
+                               c.accepted,
+                               {{"full", c.refusedFull},
+                                {"allow", c.refusedAllow},
+                                {"per-address", c.refusedShare},
+                                {"malformed", c.closedMalformed},
+                                {"late", c.closedLate}}});
+  });
+  auto endpoint = metrics::StartMetrics(o.metrics, registry, log);
   out << server->address() << std::endl;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     out << UnitLabel(units[i].id, chosen[i]) << std::endl;
   }
   stop.Wait();
   say("stopping");
+  endpoint.reset();
   server->Stop();
   loss.reset();  // a safe state under way finishes first
   host::SafeOnExit(services, o.onExit, say);

@@ -10,6 +10,7 @@
 #include "host/exit_codes.h"
 #include "host/line_log.h"
 #include "host/safe_state.h"
+#include "metrics/metrics_option.h"
 #include "options/channel_options.h"
 #include "options/device_options.h"
 
@@ -28,6 +29,7 @@ struct RunOptions {
   double idleTimeout = 60;
   host::OnExit onExit = host::OnExit::kSafe;
   double commTimeout = 0;  // seconds; 0: none
+  metrics::MetricsOptions metrics;
 };
 
 void AddRunOptions(CLI::App* cmd, RunOptions* o);

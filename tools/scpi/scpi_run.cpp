@@ -133,19 +133,11 @@ void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
   registry.AddDevice({host::ShortName(chosen[0].where), &service, {}});
   registry.AddOwn([&server](metrics::Exposition& e) {
     const ServerCounters c = server->counters();
-    e.Family("tavix_scpi_clients", "Connections open", metrics::Type::kGauge);
-    e.Sample("tavix_scpi_clients", {}, static_cast<double>(c.open));
-    e.Family("tavix_scpi_connections_total", "Connections accepted",
-             metrics::Type::kCounter);
-    e.Sample("tavix_scpi_connections_total", {}, c.accepted);
-    e.Family("tavix_scpi_refused_connections_total",
-             "Connections closed at once: beyond --max-clients (full) or "
-             "from a network not allowed (allow)",
-             metrics::Type::kCounter);
-    e.Sample("tavix_scpi_refused_connections_total", {{"reason", "full"}},
-             c.refusedFull);
-    e.Sample("tavix_scpi_refused_connections_total", {{"reason", "allow"}},
-             c.refusedAllow);
+    metrics::WriteConnections(
+        e, "tavix_scpi",
+        {static_cast<double>(c.open),
+         c.accepted,
+         {{"full", c.refusedFull}, {"allow", c.refusedAllow}}});
   });
   auto endpoint = metrics::StartMetrics(o.metrics, registry, log);
   out << server->address() << std::endl;

@@ -1248,7 +1248,7 @@ class HelpTest(unittest.TestCase):
                       "--channels",
                       "--interval", "--unit-id", "--allow", "--read-only",
                       "--max-clients", "--max-per-address", "--idle-timeout",
-                      "--on-exit", "--comm-timeout", "--help"},
+                      "--on-exit", "--comm-timeout", "--help"} | METRICS,
         ("scpi",): {"--port", "--device", "--baud", "--listen", "--channels",
                     "--allow", "--read-only", "--max-clients",
                     "--idle-timeout", "--help"} | METRICS,

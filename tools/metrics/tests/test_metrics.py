@@ -114,6 +114,10 @@ class PromtoolTest(FrontEndCase):
     FRONT_ENDS = {
         "scpi": (["scpi", "--listen", "127.0.0.1:0"],
                  r'^tavix_device_up\{device="COM3"\} 1$'),
+        "modbus": (["modbus", "--listen", "127.0.0.1:0", "--channels",
+                    "CHANNELS"],
+                   r'^tavix_input_value\{device="COM3",channel="tank",'
+                   r'unit="degC"\} '),
     }
 
     def test_every_front_end_passes_promtool(self):
