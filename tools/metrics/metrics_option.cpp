@@ -16,9 +16,9 @@ void AddMetricsOptions(CLI::App* cmd, MetricsOptions* o) {
                   "serve them beyond loopback");
 }
 
-std::unique_ptr<Endpoint> StartMetrics(const MetricsOptions& o,
-                                       const Registry& registry,
-                                       host::LineLog& log) {
+std::unique_ptr<Endpoint> StartMetrics(
+    const MetricsOptions& o, const Registry& registry,
+    std::function<void(const std::string&)> say) {
   if (o.listen.empty()) {
     if (!o.allow.empty()) {
       throw host::Error{host::kExitUsage, "--metrics-allow needs --metrics"};
@@ -37,14 +37,13 @@ std::unique_ptr<Endpoint> StartMetrics(const MetricsOptions& o,
   std::unique_ptr<Endpoint> endpoint;
   try {
     endpoint = std::make_unique<Endpoint>(
-        settings, [&registry] { return registry.Render(); },
-        [&log](const std::string& line) { log.Write(line); });
+        settings, [&registry] { return registry.Render(); }, say);
   } catch (const std::invalid_argument& e) {
     throw host::Error{host::kExitUsage, e.what()};
   } catch (const std::runtime_error& e) {
     throw host::Error{host::kExitError, e.what()};
   }
-  log.Write("metrics at " + endpoint->url());
+  say("metrics at " + endpoint->url());
   return endpoint;
 }
 

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/line_log.h"
 #include "metrics/endpoint.h"
 #include "metrics/registry.h"
 
@@ -21,10 +21,10 @@ struct MetricsOptions {
 void AddMetricsOptions(CLI::App* cmd, MetricsOptions* o);
 
 // Serves `registry` (which must outlive it) when --metrics was given, and
-// says where on `log`; nothing otherwise. Throws host::Error (usage) for a
+// says where through `say`; nothing otherwise. Throws host::Error (usage) for a
 // wrong address or network, (error) when it cannot be bound.
-std::unique_ptr<Endpoint> StartMetrics(const MetricsOptions& o,
-                                       const Registry& registry,
-                                       host::LineLog& log);
+std::unique_ptr<Endpoint> StartMetrics(
+    const MetricsOptions& o, const Registry& registry,
+    std::function<void(const std::string&)> say);
 
 }  // namespace tavix::metrics

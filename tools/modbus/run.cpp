@@ -216,7 +216,7 @@ void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
                                 {"malformed", c.closedMalformed},
                                 {"late", c.closedLate}}});
   });
-  auto endpoint = metrics::StartMetrics(o.metrics, registry, log);
+  auto endpoint = metrics::StartMetrics(o.metrics, registry, say);
   out << server->address() << std::endl;
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     out << UnitLabel(units[i].id, chosen[i]) << std::endl;

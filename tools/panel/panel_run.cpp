@@ -95,6 +95,7 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
                   "folder the recordings are written to (default "
                   "$XDG_DATA_HOME/tavix/recordings, else "
                   "~/.local/share/tavix/recordings)");
+  metrics::AddMetricsOptions(cmd, &o->metrics);
 }
 
 namespace {
@@ -177,12 +178,29 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     throw host::Error{host::kExitError, e.what()};
   }
 
+  // The inputs as the schedule sweeps them, for their latest values.
+  std::vector<host::InputChannel> inputs = channels.list.inputs;
+  if (inputs.empty()) {
+    for (const service::AnalogChannel& a : schedule.analog) {
+      inputs.emplace_back();
+      inputs.back().name = "ch" + std::to_string(a.channel);
+      inputs.back().analog = a;
+    }
+  }
+  metrics::Registry registry;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    registry.AddDevice({labels[i], devices[i], inputs});
+  }
+  auto endpoint = metrics::StartMetrics(
+      o.metrics, registry,
+      [&log](const std::string& line) { log << "tavix: " << line << "\n"; });
   out << server.url() << std::endl;
   for (const service::DeviceService* d : devices) {
     log << "tavix: serving " << d->name() << "\n";
   }
   log << "tavix: Ctrl-C stops the panel\n";
   stop.Wait();
+  endpoint.reset();
   server.Stop();
   host::SafeOnExit(services, o.onExit, [&log](const std::string& line) {
     log << "tavix: " << line << "\n";

@@ -9,6 +9,7 @@
 
 #include "host/exit_codes.h"
 #include "host/safe_state.h"
+#include "metrics/metrics_option.h"
 #include "options/channel_options.h"
 #include "service/device_service.h"
 
@@ -30,6 +31,7 @@ struct RunOptions {
   service::Options::OnReconnect onReconnect =
       service::Options::OnReconnect::kRestore;
   host::OnExit onExit = host::OnExit::kSafe;
+  metrics::MetricsOptions metrics;
 };
 
 // The options of `tavix panel`.

@@ -139,7 +139,7 @@ void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
          c.accepted,
          {{"full", c.refusedFull}, {"allow", c.refusedAllow}}});
   });
-  auto endpoint = metrics::StartMetrics(o.metrics, registry, log);
+  auto endpoint = metrics::StartMetrics(o.metrics, registry, say);
   out << server->address() << std::endl;
   out << "device " << host::Label(chosen[0].where) << std::endl;
   stop.Wait();

@@ -114,6 +114,9 @@ class PromtoolTest(FrontEndCase):
     FRONT_ENDS = {
         "scpi": (["scpi", "--listen", "127.0.0.1:0"],
                  r'^tavix_device_up\{device="COM3"\} 1$'),
+        "panel": (["panel", "--listen", "127.0.0.1:0", "--channels",
+                   "CHANNELS"],
+                  r'^tavix_input_volts\{device="COM3",channel="supply"\} '),
         "modbus": (["modbus", "--listen", "127.0.0.1:0", "--channels",
                     "CHANNELS"],
                    r'^tavix_input_value\{device="COM3",channel="tank",'
