@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "service/alarm.h"
+
 namespace tavix::modbus {
 
 // A value, or why there is none: the device is gone, did not answer,
@@ -75,6 +77,12 @@ class Device {
   virtual Word EepromWrite(int address, std::uint16_t value) = 0;
 
   virtual DeviceStatus Status() = 0;
+
+  // The channel file's alarms' states, in its order (the device service's;
+  // at hand at once).
+  virtual std::vector<service::AlarmState> AlarmStates() = 0;
+  // Acknowledges alarm `index`; false when there is no such alarm.
+  virtual bool AcknowledgeAlarm(int index) = 0;
 };
 
 }  // namespace tavix::modbus

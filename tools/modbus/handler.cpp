@@ -228,6 +228,26 @@ Reply Handler::Read(Device& d, const RegionInfo& region,
       v.resize(r.count);
       return out;
     }
+    case Region::kAlarmRaised:
+    case Region::kAlarmAck:
+    case Region::kAlarmStates: {
+      using service::AlarmState;
+      const std::vector<AlarmState> states = d.AlarmStates();
+      for (std::uint32_t a = first; a < end; ++a) {
+        const std::size_t i = a - region.first;
+        const bool known = i < states.size();
+        const AlarmState s = known ? states[i] : AlarmState::kNormal;
+        if (region.region == Region::kAlarmStates) {
+          v.push_back(known ? static_cast<std::uint16_t>(s) : kNoAlarm);
+        } else if (region.region == Region::kAlarmRaised) {
+          v.push_back(s == AlarmState::kActive ||
+                      s == AlarmState::kAcknowledged);
+        } else {
+          v.push_back(s == AlarmState::kActive || s == AlarmState::kCleared);
+        }
+      }
+      return out;
+    }
     case Region::kStatus: {
       const auto all = StatusRegisters(d.Status());
       v.assign(all.begin() + (first - region.first),
@@ -264,6 +284,15 @@ Reply Handler::Write(Device& d, const RegionInfo& region,
         const Word w = d.SetAnalogOutput(
             static_cast<int>(first + i - region.first), r.values[i]);
         if (!w.value) return Failure(w);
+      }
+      return {};
+    case Region::kAlarmAck:
+      // Each coil written 1 acknowledges its alarm; 0, or no such alarm,
+      // does nothing.
+      for (std::uint32_t i = 0; i < r.count; ++i) {
+        const bool on = r.function == kWriteSingleCoil ? r.values[0] == 0xFF00
+                                                       : r.values[i] != 0;
+        if (on) d.AcknowledgeAlarm(static_cast<int>(first + i - region.first));
       }
       return {};
     default:

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "service/alarm.h"
+
 namespace tavix::modbus {
 namespace {
 
@@ -10,11 +12,27 @@ constexpr std::uint16_t kEepromBaseAddress = 4000;
 // One read of holding registers fetches at most 125 words: the window is
 // as wide as that.
 constexpr std::uint16_t kEepromWindowWords = 125;
+constexpr std::uint16_t kAlarmFirst = 100;  // coils and discrete inputs
+constexpr std::uint16_t kAlarmStatesFirst = 3100;
+constexpr auto kAlarmLast = [](std::uint16_t first) {
+  return static_cast<std::uint16_t>(first + kAlarmAddresses - 1);
+};
+
+// "0 normal, 1 active, ...": the numbers of the states, from the service's
+// one table of their names.
+std::string StateNumbers() {
+  std::string text;
+  for (int s = 0; s <= static_cast<int>(service::AlarmState::kUnknown); ++s) {
+    text += (s ? ", " : "") + std::to_string(s) + " " +
+            service::AlarmStateName(static_cast<service::AlarmState>(s));
+  }
+  return text;
+}
 
 std::vector<RegionInfo> Build() {
   const auto statusLast = static_cast<std::uint16_t>(
       kStatusFirst + static_cast<int>(StatusWord::kCount) - 1);
-  return {
+  std::vector<RegionInfo> map = {
       {Region::kDigitalOutputs, Table::kCoils, 0, 7, true, "digital_outputs",
        "bit",
        "digital output 0-7: a read gives the device's read-back, a write "
@@ -48,6 +66,26 @@ std::vector<RegionInfo> Build() {
        "EEPROM word base + (address - 4001): a read is Tavix_EEP_RD, a "
        "write Tavix_EEP_WR"},
   };
+  // The alarms, in the channel file's order (its inputs', then its digital
+  // inputs'), after the other regions of their tables.
+  map.insert(
+      map.begin() + 1,
+      {Region::kAlarmAck, Table::kCoils, kAlarmFirst, kAlarmLast(kAlarmFirst),
+       true, "alarm_acknowledge", "bit",
+       "alarm (address - 100) of the channel file: a read gives 1 while it "
+       "awaits acknowledgement (active or cleared), writing 1 acknowledges "
+       "it, 0 does nothing"});
+  map.insert(map.begin() + 3,
+             {Region::kAlarmRaised, Table::kDiscreteInputs, kAlarmFirst,
+              kAlarmLast(kAlarmFirst), false, "alarm_raised", "bit",
+              "alarm (address - 100): 1 while raised (active or "
+              "acknowledged)"});
+  map.insert(map.begin() + 8,
+             {Region::kAlarmStates, Table::kInputRegisters, kAlarmStatesFirst,
+              kAlarmLast(kAlarmStatesFirst), false, "alarm_states", "uint16",
+              "alarm (address - 3100): " + StateNumbers() +
+                  "; 65535 where the file has no such alarm"});
+  return map;
 }
 
 std::vector<StatusWordInfo> BuildStatus() {

@@ -28,7 +28,16 @@ enum class Region {
   kAnalogOutputs,         // holding registers: output value per channel
   kEepromBase,            // holding register: the EEPROM window's first word
   kEepromWindow,          // holding registers: EEPROM words base, base + 1, ...
+  kAlarmRaised,           // discrete inputs: 1 while alarm i is raised
+  kAlarmAck,              // coils: 1 while alarm i awaits acknowledgement;
+                          // writing 1 acknowledges it
+  kAlarmStates,           // input registers: alarm i's state (AlarmState)
 };
+
+// Alarms beyond this many in the channel file have no addresses.
+inline constexpr int kAlarmAddresses = 256;
+// An alarm state register of no alarm of the file.
+inline constexpr std::uint16_t kNoAlarm = 0xFFFF;
 
 struct RegionInfo {
   Region region;
@@ -38,7 +47,7 @@ struct RegionInfo {
   bool writable;
   const char* name;  // in the CSV: "analog_values"
   const char* type;  // "bit", "uint16", "float32"
-  const char* what;  // one sentence for people
+  std::string what;  // one sentence for people
 };
 
 // Every region, in table and address order.

@@ -163,6 +163,7 @@ void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
     const auto unit = static_cast<std::uint8_t>(o.unitId + static_cast<int>(i));
     service::Options options;
     options.safe = safe;
+    options.alarms = host::AlarmsOf(list);
     // Lost and back, as every front end reports it; queued, never waited on.
     // A safe state's outcome is said by GoSafeAll.
     options.onEvent =

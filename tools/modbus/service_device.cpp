@@ -228,6 +228,24 @@ Word ServiceDevice::EepromWrite(int address, std::uint16_t value) {
   return Run(Make(Op::kEepWrite, 0, value, address));
 }
 
+std::vector<service::AlarmState> ServiceDevice::AlarmStates() {
+  std::vector<service::AlarmState> states;
+  for (const service::AlarmStatus& a : service_.model().Snapshot().alarms) {
+    states.push_back(a.state);
+  }
+  return states;
+}
+
+bool ServiceDevice::AcknowledgeAlarm(int index) {
+  const auto& rules = service_.alarmRules();
+  if (index < 0 || static_cast<std::size_t>(index) >= rules.size()) {
+    return false;
+  }
+  return service_.Acknowledge(rules[static_cast<std::size_t>(index)].name,
+                              "the Modbus server") !=
+         service::AckOutcome::kNoSuchAlarm;
+}
+
 DeviceStatus ServiceDevice::Status() {
   const service::Status st = service_.status();
   DeviceStatus s;

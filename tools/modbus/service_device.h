@@ -37,6 +37,8 @@ class ServiceDevice : public Device {
   Word EepromRead(int address) override;
   Word EepromWrite(int address, std::uint16_t value) override;
   DeviceStatus Status() override;
+  std::vector<service::AlarmState> AlarmStates() override;
+  bool AcknowledgeAlarm(int index) override;
 
  private:
   // The latest sample, or why there is none to give.

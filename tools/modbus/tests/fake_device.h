@@ -94,6 +94,26 @@ class FakeDevice : public Device {
       return s.eeprom[address] = value;
     });
   }
+  // Alarm i's state; AcknowledgeAlarm as the service's machine does it.
+  std::vector<service::AlarmState> alarms;
+  std::vector<service::AlarmState> AlarmStates() override {
+    return With([&](FakeState&) { return alarms; });
+  }
+  bool AcknowledgeAlarm(int index) override {
+    return With([&](FakeState&) {
+      if (index < 0 || static_cast<std::size_t>(index) >= alarms.size()) {
+        return false;
+      }
+      service::AlarmState& s = alarms[static_cast<std::size_t>(index)];
+      if (s == service::AlarmState::kActive) {
+        s = service::AlarmState::kAcknowledged;
+      } else if (s == service::AlarmState::kCleared) {
+        s = service::AlarmState::kNormal;
+      }
+      return true;
+    });
+  }
+
   DeviceStatus Status() override {
     DeviceStatus s;
     s.link = gone ? 3 : 1;

@@ -196,6 +196,33 @@ TEST_F(HandlerTest, GoneDeviceAnswersFourABusyOneSixAndNoValue) {
             (std::vector<std::uint16_t>{1000}));
 }
 
+// Alarm i: discrete input 100 + i while raised, coil 100 + i while it awaits
+// acknowledgement (writing 1 acknowledges), input register 3100 + i its state.
+TEST_F(HandlerTest, AlarmsRaisedAwaitingAcknowledgementAndTheirStates) {
+  using S = service::AlarmState;
+  one.alarms = {S::kNormal, S::kActive, S::kAcknowledged, S::kCleared,
+                S::kUnknown};
+  using W = std::vector<std::uint16_t>;
+  EXPECT_EQ(Do(Make(kReadDiscreteInputs, 100, 6)).values,
+            (W{0, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(Do(Make(kReadCoils, 100, 6)).values, (W{0, 1, 0, 1, 0, 0}));
+  EXPECT_EQ(Do(Make(kReadInputRegisters, 3100, 6)).values,
+            (W{0, 1, 2, 3, 4, kNoAlarm}));
+  EXPECT_EQ(Do(Make(kReadInputRegisters, 3355, 1)).values, (W{kNoAlarm}));
+  EXPECT_EQ(Do(Make(kReadInputRegisters, 3356, 1)).exception, 2);
+  EXPECT_EQ(Do(Make(kReadDiscreteInputs, 99, 2)).exception, 2);
+
+  // One coil, then several: 1 acknowledges, 0 and no such alarm do nothing.
+  EXPECT_EQ(Do(Make(kWriteSingleCoil, 101, 1, {0xFF00})).exception, 0);
+  EXPECT_EQ(Do(Make(kWriteMultipleCoils, 102, 5, {1, 0, 1, 1, 1})).exception,
+            0);
+  EXPECT_EQ(Do(Make(kReadInputRegisters, 3100, 5)).values, (W{0, 2, 2, 3, 4}));
+  EXPECT_EQ(Do(Make(kWriteSingleCoil, 103, 1, {0xFF00})).exception, 0);
+  EXPECT_EQ(Do(Make(kReadCoils, 100, 5)).values, (W{0, 0, 0, 0, 0}));
+  EXPECT_EQ(Do(Make(kReadInputRegisters, 3103, 1)).values, (W{0}));
+  EXPECT_EQ(one.With([](FakeState& s) { return s.writes; }), 0);
+}
+
 TEST(HandlerReadOnly, EveryWriteRefusedButTheWindowBase) {
   FakeDevice d;
   Handler handler({{1, &d}}, true);

@@ -320,6 +320,35 @@ class PymodbusTest(ModbusTestCase):
             time.sleep(0.03)
         self.assertGreater(max(offsets), 0.05, offsets)
 
+    def test_alarms_raised_states_and_acknowledged_by_coil(self):
+        # Channel 0 reads 0x4000: 2.5 V at range 1, over a limit of 2 V.
+        self.sim(3)
+        path = os.path.join(self.ports, "..", "alarms.json")
+        with open(path, "w") as f:
+            json.dump({"inputs": [
+                {"name": "supply", "channel": 0, "range": 1, "unit": "V",
+                 "scale": {"gain": 0.001}, "alarms": [
+                     {"name": "supply_high", "above": 2},
+                     {"name": "supply_low", "below": 1}]}]}, f)
+        _, port = self.serve("--port", 3, "--channels", path, "--interval",
+                             0.02)
+        c = self.client(port)
+
+        def states():
+            r = c.read_input_registers(3100, 3, slave=1)
+            return None if r.isError() else r.registers
+        # 1 active, 0 normal; 65535: the file has no third alarm.
+        wait_for(lambda: states() == [1, 0, 65535], "the alarms' states")
+        self.assertEqual(c.read_discrete_inputs(100, 2, slave=1).bits[:2],
+                         [True, False])
+        self.assertEqual(c.read_coils(100, 2, slave=1).bits[:2],
+                         [True, False])
+        self.assertFalse(c.write_coil(100, True, slave=1).isError())
+        wait_for(lambda: states() == [2, 0, 65535], "acknowledged")
+        self.assertEqual(c.read_discrete_inputs(100, 1, slave=1).bits[0],
+                         True)  # still raised
+        self.assertEqual(c.read_coils(100, 1, slave=1).bits[0], False)
+
     def test_two_devices_two_units(self):
         self.sim(3)
         s4 = SimProcess(SIM, self.ports, 4, "--pad", "--id", 77)
