@@ -48,6 +48,9 @@ if [ "$others" -eq 1 ]; then
   /usr/bin/python3 bench/bridge_bench.py build/bench
   # The Modbus server's figures, loaded by libmodbus clients.
   /usr/bin/python3 bench/modbus_bench.py build/bench
+  # From a loss of control to the output at its safe value (Modbus,
+  # SIGTERM, the broker killed, a lease run out), about two minutes.
+  /usr/bin/python3 bench/safe_bench.py build/bench
   # The SCPI server's figures against the library alone on the same
   # simulator, about half a minute.
   /usr/bin/python3 bench/scpi_bench.py build/bench
