@@ -18,6 +18,7 @@
 namespace tavix::host {
 
 using Services = std::vector<std::unique_ptr<service::DeviceService>>;
+using ServiceList = std::vector<service::DeviceService*>;
 using Say = std::function<void(const std::string&)>;
 
 enum class OnExit { kSafe, kKeep };
@@ -34,10 +35,13 @@ std::string SecondsPhrase(double seconds);
 // Every service with declared safe values gets them, all at once; each
 // device's outcome goes to `say` ("COM3: safe state: ..."). Returns when all
 // are done or after kSafeWait. False when no service declares any.
+bool GoSafeAll(const ServiceList& services, const std::string& cause,
+               const Say& say);
 bool GoSafeAll(const Services& services, const std::string& cause,
                const Say& say);
 
 // On a stop: GoSafeAll with kStopCause, unless `onExit` is kKeep.
+void SafeOnExit(const ServiceList& services, OnExit onExit, const Say& say);
 void SafeOnExit(const Services& services, OnExit onExit, const Say& say);
 
 }  // namespace tavix::host

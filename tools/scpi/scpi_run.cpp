@@ -11,6 +11,7 @@
 #include "host/number.h"
 #include "host/port.h"
 #include "options/channel_options.h"
+#include "options/exit_option.h"
 #include "scpi/instrument.h"
 #include "scpi/line_server.h"
 #include "scpi/service_link.h"
@@ -93,6 +94,7 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
       ->check(CLI::Range(0.1, 86400.0))
       ->capture_default_str();
   metrics::AddMetricsOptions(cmd, &o->metrics);
+  host::OnExitOption(cmd, &o->onExit);
 }
 
 void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
@@ -111,9 +113,12 @@ void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
   const host::StopSignal stop(host::BrokenPipe::kIgnored);
   auto say = [&log](const std::string& line) { log.Write(line); };
   service::Options serviceOptions;
+  serviceOptions.safe = host::SafeValuesOf(settings.channels);
   // Lost and back, as every front end reports it; queued, never waited on.
+  // A safe state's outcome is said by SafeOnExit.
   serviceOptions.onEvent =
       [&log, who = host::Label(chosen[0].where)](const service::Event& e) {
+        if (e.kind == service::EventKind::kSafeState) return;
         log.Write(who + ": " + service::EventName(e.kind) + ": " + e.text);
       };
   service::DeviceService service(chosen[0].target, serviceOptions);
@@ -147,6 +152,7 @@ void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
   endpoint.reset();
   link.Stop();  // the lines under way end at their next command
   server->Stop();
+  host::SafeOnExit({&service}, o.onExit, say);
 }
 
 }  // namespace tavix::scpi

@@ -10,6 +10,7 @@
 
 #include "host/exit_codes.h"
 #include "host/line_log.h"
+#include "host/safe_state.h"
 #include "metrics/metrics_option.h"
 #include "options/device_options.h"
 
@@ -24,6 +25,7 @@ struct RunOptions {
   int maxClients = 16;
   double idleTimeout = 300;
   metrics::MetricsOptions metrics;
+  host::OnExit onExit = host::OnExit::kSafe;
 };
 
 void AddRunOptions(CLI::App* cmd, RunOptions* o);

@@ -1251,7 +1251,7 @@ class HelpTest(unittest.TestCase):
                       "--on-exit", "--comm-timeout", "--help"} | METRICS,
         ("scpi",): {"--port", "--device", "--baud", "--listen", "--channels",
                     "--allow", "--read-only", "--max-clients",
-                    "--idle-timeout", "--help"} | METRICS,
+                    "--idle-timeout", "--on-exit", "--help"} | METRICS,
     }
     LOG_FROM_BROKER = {"--broker", "--ca-file", "--credentials", "--client-id",
                        "--devices"}
