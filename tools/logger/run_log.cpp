@@ -52,6 +52,8 @@ using recording::WithLabel;
 namespace {
 
 using host::kExitError;
+using host::kExitNoReply;
+using host::kExitOpen;
 using host::kExitUsage;
 
 constexpr auto kOpenWait = std::chrono::milliseconds(3000);
@@ -389,7 +391,22 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
 #ifdef TAVIX_LOG_INFLUX
   for (auto& f : feeds) f->Stop();
 #endif
+  std::vector<service::Status> last;
+  for (const auto& s : services) last.push_back(s->status());
   services.clear();
+  // A device that never gave a sample fails the run, on every stream, with
+  // the service's reason: "0 rows" alone says nothing of why.
+  int exitStatus = kExitError;
+  for (std::size_t i = 0; i < logs.size() && failure.empty(); ++i) {
+    if (logs[i]->progress().rows > 0) continue;
+    const service::Status& st = last[i];
+    failure = devices[i].label + ": no sample was read: " +
+              st.connectionText.substr(0, st.connectionText.find('\n'));
+    exitStatus = st.connection == service::Connection::kNoReply ||
+                         st.connection == service::Connection::kUp
+                     ? kExitNoReply
+                     : kExitOpen;
+  }
   for (std::size_t i = 0; i < logs.size(); ++i) {
     const Progress p = logs[i]->progress();
     if (!p.error.empty() && failure.empty()) failure = p.error;
@@ -417,7 +434,7 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
   }
 #endif
   out << std::flush;
-  if (!failure.empty()) throw LogFailure{kExitError, failure};
+  if (!failure.empty()) throw LogFailure{exitStatus, failure};
 }
 
 }  // namespace tavix::logger

@@ -203,9 +203,14 @@ void DeviceLog::Run() {
         std::this_thread::sleep_until(read + kBatchPeriod);
       }
     }
-    if (!downReason_.empty() && rows_.any()) {
-      files_.Add(rows_.OpenGap(
-          Now(), downReason_ + "; the run ended before it was back"));
+    if (!downReason_.empty() || !rows_.any()) {
+      // A device silent from the start is a gap from the start.
+      const std::string reason =
+          !downReason_.empty()
+              ? downReason_
+              : "no sample: " + FirstLine(device_->status().connectionText);
+      files_.Add(
+          rows_.OpenGap(Now(), reason + "; the run ended before it was back"));
       std::lock_guard<std::mutex> lock(mu_);
       ++progress_.gaps;
     }

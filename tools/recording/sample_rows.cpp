@@ -144,10 +144,12 @@ Row SampleRows::ToRow(const service::Sample& sample) {
 std::optional<Gap> SampleRows::GapBefore(const service::Sample& sample,
                                          std::uint64_t missed,
                                          const std::string& reason) {
-  if (!last_ || (missed == 0 && reason.empty())) return std::nullopt;
+  // Before the first row only a device gone is a gap: from the run's start.
+  if (!last_ && reason.empty()) return std::nullopt;
+  if (last_ && missed == 0 && reason.empty()) return std::nullopt;
   afterGap_ = true;
   Gap g;
-  g.startMonotonic = last_->time;
+  g.startMonotonic = last_ ? last_->time : 0;
   g.endMonotonic = sample.time + base_.serviceToLogger;
   g.startUtc = Utc(g.startMonotonic);
   g.endUtc = Utc(g.endMonotonic);
@@ -159,7 +161,7 @@ std::optional<Gap> SampleRows::GapBefore(const service::Sample& sample,
 
 Gap SampleRows::OpenGap(double end, const std::string& reason) const {
   Gap g;
-  g.startMonotonic = last_ ? last_->time : end;
+  g.startMonotonic = last_ ? last_->time : 0;  // the run's start
   g.endMonotonic = end;
   g.startUtc = Utc(g.startMonotonic);
   g.endUtc = Utc(end);

@@ -56,7 +56,8 @@ class SampleRows {
   // The row after a gap gives no interval to the jitter.
   std::optional<Gap> GapBefore(const service::Sample& sample,
                                std::uint64_t missed, const std::string& reason);
-  // The gap from the last row until logger time `end`.
+  // The gap from the last row (none: the run's start, 0) until logger
+  // time `end`.
   Gap OpenGap(double end, const std::string& reason) const;
   bool any() const { return last_.has_value(); }
 

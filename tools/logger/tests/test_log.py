@@ -26,7 +26,7 @@ from sysfs_fixture import SysfsFixture
 
 CLI = os.environ.get("TAVIX_CLI", "tavix")
 SIM = os.environ.get("TAVIX_SIM", "tavix-sim")
-EXIT_ERROR, EXIT_USAGE = 1, 2
+EXIT_ERROR, EXIT_USAGE, EXIT_OPEN = 1, 2, 3
 
 FIXED = ["utc_time [ISO 8601]", "monotonic [s]", "interval [s]",
          "seq [count]"]
@@ -502,6 +502,19 @@ class DiskFullTest(LogTestCase):
 
 
 class DevicesTest(LogTestCase):
+    def test_a_device_that_never_answers_fails_the_run_and_says_why(self):
+        # No device on port 40: what the user meets with a wrong port.
+        out = self.path("run.csv")
+        r = self.log("--port", 40, "--duration", 1.5, "-o", out)
+        self.assertEqual(r.returncode, EXIT_OPEN, r.stdout + r.stderr)
+        self.assertIn("no sample was read", r.stderr)
+        self.assertIn("0 rows", r.stdout)
+        # The whole run is one gap, from its start.
+        meta = json.load(open(out + ".json"))
+        self.assertEqual(len(meta["gaps"]), 1, meta)
+        self.assertEqual(meta["gaps"][0]["start_monotonic"], 0)
+        self.assertGreater(meta["gaps"][0]["end_monotonic"], 1.0)
+
     def test_a_gap_record_where_the_device_was_gone(self):
         device = self.sim()
         out = self.path("run.csv")

@@ -58,12 +58,18 @@ TEST(SampleRows, ValuesInTheirUnitsFailuresEmptyTimesOnTheLoggersClock) {
   EXPECT_EQ(jitter.Summary().intervals, 1u);
 }
 
-TEST(SampleRows, GapsSpanFromTheLastRowAndLeaveTheJitterAlone) {
+TEST(SampleRows, GapsSpanFromTheLastRowOrTheStartAndLeaveTheJitterAlone) {
   Jitter jitter(0.1);
   SampleRows rows(TwoAndDigital(), {WallClock::time_point{}, 0}, &jitter);
   const service::Sample before = At(0, 1.0, {1, 2}, 3);
   const service::Sample after = At(1, 4.5, {1, 2}, 3);
-  EXPECT_FALSE(rows.GapBefore(before, 0, "disconnected: gone"));  // no row
+  // A device gone before the first row: the gap runs from the run's start.
+  EXPECT_DOUBLE_EQ(rows.OpenGap(0.5, "x").startMonotonic, 0.0);
+  EXPECT_FALSE(rows.GapBefore(before, 3, ""));  // missed before the run
+  const auto fromStart = rows.GapBefore(before, 0, "disconnected: gone");
+  ASSERT_TRUE(fromStart);
+  EXPECT_DOUBLE_EQ(fromStart->startMonotonic, 0.0);
+  EXPECT_DOUBLE_EQ(fromStart->endMonotonic, 1.0);
   rows.ToRow(before);
   EXPECT_FALSE(rows.GapBefore(after, 0, ""));
   const auto gap = rows.GapBefore(after, 0, "disconnected: gone");
