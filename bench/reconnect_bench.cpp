@@ -223,9 +223,12 @@ void Soak(const std::string& sim, int cycles) {
 
 // Sweeps per second of one run of `seconds`, the model following the
 // readings or not.
-double SweepRate(const std::string& path, bool model, double seconds) {
+double SweepRate(const std::string& path, bool model, double seconds,
+                 std::chrono::milliseconds outputCheck =
+                     service::Options{}.outputCheckInterval) {
   service::Options options;
   options.sweepsUpdateModel = model;
+  options.outputCheckInterval = outputCheck;
   DeviceService s(ByPath(path), options);
   if (!WaitFor(s, Connection::kUp, 1)) return 0;
   s.SetSchedule(Sampling(0us));
@@ -292,6 +295,37 @@ void ModelCost(int pairs) {
       update * 1e6, sweep * 1e6, sweep / (sweep + update));
 }
 
+// What the service's check of the outputs (once a second by default)
+// costs a device sampled as fast as it answers: pairs of runs long enough
+// to hold a few checks, with it and without.
+void OutputCheckCost(int pairs) {
+  Folder dir;
+  const std::string path = dir.path + "/usb-Tavix";
+  SimProcess device(TAVIX_BENCH_SIM, path, dir.path + "/control");
+  const std::string load = Load();
+  constexpr double kSeconds = 3.5;
+  std::vector<double> ratio;
+  for (int i = 0; i < pairs; ++i) {
+    const auto off = std::chrono::milliseconds(0);
+    double with = 0;
+    double without = 0;
+    if (i % 2 == 0) {
+      with = SweepRate(path, true, kSeconds);
+      without = SweepRate(path, true, kSeconds, off);
+    } else {
+      without = SweepRate(path, true, kSeconds, off);
+      with = SweepRate(path, true, kSeconds);
+    }
+    ratio.push_back(without > 0 ? with / without : 0);
+  }
+  const double r = Median(ratio);
+  std::printf(
+      "  the outputs checked every %lld ms: %.4f of the sweep rate kept "
+      "(median of %d pairs)   target >= 0.98   %s   (%s)\n",
+      static_cast<long long>(service::Options{}.outputCheckInterval.count()),
+      r, pairs, Mark(r >= 0.98), load.c_str());
+}
+
 int Main(int argc, char** argv) {
   int reopens = 100;
   int cycles = 1000;
@@ -312,6 +346,8 @@ int Main(int argc, char** argv) {
     if (cycles > 0) Soak(TAVIX_BENCH_SIM, cycles);
     std::fflush(stdout);
     if (pairs > 0) ModelCost(pairs);
+    std::fflush(stdout);
+    if (pairs > 0) OutputCheckCost(std::max(3, pairs / 6));
   } catch (const std::exception& e) {
     std::printf("  failed: %s\n", e.what());
     return 1;
