@@ -299,6 +299,42 @@ void GetState(const Devices& d, const Request& req, Response& res) {
   Reply(res, 200, ToJson(DeviceOf(d, req)->model().Snapshot()));
 }
 
+// The channel file's alarms, each with its state as the device service has
+// it (times in the service's seconds, as the events').
+void GetAlarms(const Devices& d, const Request& req, Response& res) {
+  const service::DeviceService* s = DeviceOf(d, req);
+  const std::vector<service::AlarmRule>& rules = s->alarmRules();
+  json list = json::array();
+  for (const service::AlarmStatus& a : s->model().Snapshot().alarms) {
+    if (a.index >= rules.size()) continue;
+    const service::AlarmRule& rule = rules[a.index];
+    const char* test = rule.test == service::AlarmRule::Test::kAbove   ? "above"
+                       : rule.test == service::AlarmRule::Test::kBelow ? "below"
+                                                                       : "when";
+    list.push_back({{"name", rule.name},
+                    {"input", rule.input},
+                    {"severity", service::SeverityName(rule.severity)},
+                    {test, rule.limit},
+                    {"state", service::AlarmStateName(a.state)},
+                    {"value", a.value ? json(*a.value) : json()},
+                    {"time", a.since >= 0 ? json(a.since) : json()},
+                    {"raised", a.raised >= 0 ? json(a.raised) : json()}});
+  }
+  Reply(res, 200, {{"alarms", list}});
+}
+
+void PostAcknowledge(const Devices& d, const Request& req, Response& res) {
+  service::DeviceService* s = DeviceOf(d, req);
+  const std::string name = req.matches[2];
+  const service::AckOutcome outcome = s->Acknowledge(name, "the panel");
+  if (outcome == service::AckOutcome::kNoSuchAlarm) {
+    throw NotFound("no alarm " + name + " in the channel file");
+  }
+  Reply(res, 200,
+        {{"alarm", name},
+         {"acknowledged", outcome == service::AckOutcome::kAcknowledged}});
+}
+
 // The model's changes from ?from= on, without waiting: the page asks again.
 void GetChanges(const Devices& d, const Request& req, Response& res) {
   const service::DeviceModel& model = DeviceOf(d, req)->model();
@@ -331,6 +367,9 @@ void AddRoutes(httplib::Server& h, const Devices& d) {
   h.Get(R"(/api/devices/(\d+)/state)", on(GetState));
   h.Get(R"(/api/devices/(\d+)/changes)", on(GetChanges));
   h.Get(R"(/api/devices/(\d+)/history)", on(GetHistory));
+  h.Get(R"(/api/devices/(\d+)/alarms)", on(GetAlarms));
+  h.Post(R"(/api/devices/(\d+)/alarms/([A-Za-z0-9._-]{1,64})/ack)",
+         on(PostAcknowledge));
   AddRecordingRoutes(h, d);
   // One set of shared stream events per device, as long as the routes.
   auto events = std::make_shared<std::vector<std::unique_ptr<StreamEvents>>>();

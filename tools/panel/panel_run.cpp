@@ -157,6 +157,7 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     service::Options options;
     options.onReconnect = o.onReconnect;
     options.safe = host::SafeValuesOf(channels.list);
+    options.alarms = host::AlarmsOf(channels.list);
     services.push_back(
         std::make_unique<service::DeviceService>(std::move(d.target), options));
     services.back()->SetSchedule(schedule);

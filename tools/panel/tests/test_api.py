@@ -289,6 +289,66 @@ class ApiTest(PanelTest):
         self.assertEqual(st["link"], "up")
 
 
+class AlarmApiTest(PanelTest):
+    """The channel file's alarms: their states, and acknowledgement."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.ports = self.tmp.name
+        self.eeprom = os.path.join(self.ports, "eeprom.bin")
+        self.sims = {}
+        self.start_sim(3)
+        # Channel 0 reads 0x1234, some 355 mV at range 0; bit 4 is set.
+        path = os.path.join(self.ports, "alarms.json")
+        with open(path, "w") as f:
+            json.dump({"inputs": [{"name": "a", "channel": 0, "range": 0,
+                                   "alarms": [
+                                       {"name": "a_high", "above": 300,
+                                        "severity": "high"},
+                                       {"name": "a_low", "below": 100}]}],
+                       "digital_inputs": [{"name": "door", "bit": 4,
+                                           "alarm": {"name": "door_open",
+                                                     "when": 1}}]}, f)
+        self.panel = Panel(self.ports, "--port", "3", "--channels", path)
+        wait_for("the link", lambda: self.panel.status()["link"] == "up")
+
+    def alarms(self):
+        status, body, _ = self.panel.get("/api/devices/0/alarms")
+        self.assertEqual(status, 200)
+        return {a["name"]: a for a in body["alarms"]}
+
+    def test_states_and_acknowledgement(self):
+        wait_for("the alarms", lambda: self.alarms()["a_high"]["state"]
+                 == "active")
+        a = self.alarms()
+        self.assertEqual(list(a), ["a_high", "a_low", "door_open"])
+        self.assertEqual((a["a_high"]["severity"], a["a_high"]["above"],
+                          a["a_high"]["input"]), ("high", 300, "a"))
+        self.assertAlmostEqual(a["a_high"]["value"], 355.5, delta=1)
+        self.assertEqual(a["a_low"]["state"], "normal")
+        self.assertEqual(a["door_open"]["when"], 1)
+
+        ack = "/api/devices/0/alarms/%s/ack"
+        status, body, _ = self.panel.request("POST", ack % "a_high", body={})
+        self.assertEqual((status, body),
+                         (200, {"alarm": "a_high", "acknowledged": True}))
+        self.assertEqual(self.alarms()["a_high"]["state"], "acknowledged")
+        status, body, _ = self.panel.request("POST", ack % "a_high", body={})
+        self.assertEqual(body["acknowledged"], False)
+        status, body, _ = self.panel.request("POST", ack % "nonesuch",
+                                             body={})
+        self.assertEqual(status, 404)
+        self.assertIn("no alarm nonesuch", body["message"])
+        # The acknowledgement is an event of the device, as every front
+        # end sees it.
+        status, body, _ = self.panel.get("/api/devices/0/changes?from=1")
+        texts = [c["event"]["text"] for c in body["changes"]
+                 if c.get("event", {}).get("kind") == "alarm"]
+        self.assertIn("a_high (high): acknowledged, a 355", "\n".join(texts))
+        self.assertTrue(any("acknowledged through the panel" in t
+                            for t in texts), texts)
+
+
 class BadRequestTest(PanelTest):
     def test_bad_bodies_are_refused_with_the_reason(self):
         cmd = "/api/devices/0/command"
