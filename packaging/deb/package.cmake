@@ -42,30 +42,7 @@ foreach(package component IN ZIP_LISTS TAVIX_DEB_PACKAGES TAVIX_DEB_COMPONENTS)
   set(CPACK_DEBIAN_${c}_PACKAGE_NAME ${package})
 endforeach()
 
-# Manual pages of the tools: tavix(1) from its own command line (the hidden
-# `tavix man`: every subcommand and option, the environment, the exit
-# statuses, the files), tavix-sim(1) from its --help.
-set(TAVIX_MAN_DIR ${CMAKE_CURRENT_BINARY_DIR}/man)
-add_custom_command(OUTPUT ${TAVIX_MAN_DIR}/tavix.1.gz
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${TAVIX_MAN_DIR}
-  COMMAND sh -c "\"$1\" man >\"$2\"" sh $<TARGET_FILE:tavix_cli>
-    ${TAVIX_MAN_DIR}/tavix.1
-  COMMAND ${TAVIX_GZIP} -9nf ${TAVIX_MAN_DIR}/tavix.1
-  DEPENDS tavix_cli
-  VERBATIM)
-add_custom_command(OUTPUT ${TAVIX_MAN_DIR}/tavix-sim.1.gz
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${TAVIX_MAN_DIR}
-  COMMAND ${TAVIX_HELP2MAN} --no-info --no-discard-stderr
-    --version-string=${PROJECT_VERSION} --section=1
-    "--name=simulated Tavix device on a pseudo-terminal"
-    --output=${TAVIX_MAN_DIR}/tavix-sim.1 $<TARGET_FILE:tavix-sim>
-  COMMAND ${TAVIX_GZIP} -9nf ${TAVIX_MAN_DIR}/tavix-sim.1
-  DEPENDS tavix-sim
-  VERBATIM)
-set(TAVIX_MAN_PAGES ${TAVIX_MAN_DIR}/tavix.1.gz ${TAVIX_MAN_DIR}/tavix-sim.1.gz)
-add_custom_target(tavix_man_pages ALL DEPENDS ${TAVIX_MAN_PAGES})
-install(FILES ${TAVIX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-  COMPONENT ${TAVIX_TOOLS_COMPONENT})
+# The manual pages (packaging/man.cmake) are in the tools package.
 
 # Documentation and examples beside the packages' files.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/cpp.md
