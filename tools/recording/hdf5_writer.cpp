@@ -234,8 +234,9 @@ std::unique_ptr<Writer> AppendHdf5(const std::string& path,
     throw LogError(LogError::Cause::kRefused,
                    path +
                        " cannot be continued: not an HDF5 file, or one "
-                       "still open for writing (after a crash: h5clear -s " +
-                       path + ")");
+                       "still open for writing (after a crash, h5clear -s "
+                       "--increment " +
+                       path + " makes it whole again)");
   }
   errno = 0;
   Handle group(H5Gopen2(file.get(), layout.device.c_str(), H5P_DEFAULT),

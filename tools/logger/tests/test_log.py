@@ -10,6 +10,7 @@ import datetime
 import json
 import os
 import pty
+import re
 import shutil
 import signal
 import subprocess
@@ -407,6 +408,26 @@ class CrashTest(LogTestCase):
             last = utc(rows["utc_time"][-1].decode())
             self.assertLess((killed - last).total_seconds(), 1.0)
             self.assertEqual(list(rows["seq"]), list(range(rows.shape[0])))
+            kept = rows.shape[0]
+        # The refused append gives the recovery; after it every row reads
+        # plainly and the append continues the file.
+        r = self.log("--port", 3, "--count", 5, "-o", out, "--format",
+                     "hdf5", "--append")
+        self.assertEqual(r.returncode, EXIT_ERROR, r.stderr)
+        advice = re.search(r"after a crash, (h5clear [^)]*) makes it whole",
+                           r.stderr)
+        self.assertIsNotNone(advice, r.stderr)
+        subprocess.run(advice.group(1).split(), check=True,
+                       capture_output=True)
+        with h5py.File(out, "r") as f:
+            rows = f["COM3/rows"]
+            self.assertEqual(list(rows["seq"]), list(range(kept)))
+        r = self.log("--port", 3, "--count", 5, "-o", out, "--format",
+                     "hdf5", "--append")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with h5py.File(out, "r") as f:
+            self.assertEqual(list(f["COM3/rows"]["seq"]),
+                             list(range(kept + 5)))
 
 
 class RefusalTest(LogTestCase):
