@@ -231,6 +231,9 @@ void AddLogOptions(CLI::App* cmd, LogOptions* o) {
                   "for the next run")
       ->needs(influx);
 #endif
+#ifdef TAVIX_WITH_METRICS
+  metrics::AddMetricsOptions(cmd, &o->metrics);
+#endif
 }
 
 void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
@@ -361,6 +364,53 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
   }
 #endif
 
+#ifdef TAVIX_WITH_METRICS
+  metrics::Registry registry;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    registry.AddDevice({devices[i].label, services[i].get(), channels.inputs});
+  }
+  registry.AddOwn([&logs, &devices](metrics::Exposition& e) {
+    std::vector<Progress> p;
+    for (const auto& l : logs) p.push_back(l->progress());
+    const auto each = [&](const char* name, const char* help,
+                          std::uint64_t Progress::*field) {
+      e.Family(name, help, metrics::Type::kCounter);
+      for (std::size_t i = 0; i < p.size(); ++i) {
+        e.Sample(name, {{"device", devices[i].label}}, p[i].*field);
+      }
+    };
+    each("tavix_log_rows_total", "Rows written to the files", &Progress::rows);
+    each("tavix_log_gaps_total", "Gap records written", &Progress::gaps);
+    each("tavix_log_events_total", "Event records written", &Progress::events);
+  });
+#ifdef TAVIX_LOG_INFLUX
+  if (influxWriter) {
+    registry.AddOwn([&influxWriter](metrics::Exposition& e) {
+      const influx::WriterCounts c = influxWriter->counts();
+      e.Family("tavix_log_influx_lines_total",
+               "Lines of line protocol by what became of them",
+               metrics::Type::kCounter);
+      e.Sample("tavix_log_influx_lines_total", {{"outcome", "sent"}}, c.sent);
+      e.Sample("tavix_log_influx_lines_total", {{"outcome", "dropped"}},
+               c.dropped);
+      e.Sample("tavix_log_influx_lines_total", {{"outcome", "refused"}},
+               c.refused);
+      e.Family("tavix_log_influx_spooled_batches",
+               "Batches waiting on disk for the endpoint",
+               metrics::Type::kGauge);
+      e.Sample("tavix_log_influx_spooled_batches", {},
+               static_cast<std::uint64_t>(c.spooled));
+    });
+  }
+#endif
+  auto endpoint = metrics::StartMetrics(
+      o.metrics, registry,
+      // Also from the endpoint's thread: one write, as the influx writer's.
+      [](const std::string& line) {
+        std::cerr << "tavix log: " + line + "\n";
+      });
+#endif
+
   std::string failure;
   for (;;) {
     std::this_thread::sleep_for(kTick);
@@ -380,6 +430,9 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
     }
   }
   if (live) status << "\r\033[K" << std::flush;
+#ifdef TAVIX_WITH_METRICS
+  endpoint.reset();  // before what it reads goes
+#endif
   const double elapsed =
       std::chrono::duration<double>(service::Clock::now() - started).count();
   if (stop.Requested()) {

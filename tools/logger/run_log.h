@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "host/safe_state.h"
+#ifdef TAVIX_WITH_METRICS
+#include "metrics/metrics_option.h"
+#endif
 #include "options/channel_options.h"
 #include "options/device_options.h"
 #include "service/device_service.h"
@@ -32,6 +35,9 @@ struct LogOptions {
   service::Options::OnReconnect onReconnect =
       service::Options::OnReconnect::kRestore;
   host::OnExit onExit = host::OnExit::kSafe;
+#ifdef TAVIX_WITH_METRICS
+  metrics::MetricsOptions metrics;
+#endif
 };
 
 void AddLogOptions(CLI::App* cmd, LogOptions* o);

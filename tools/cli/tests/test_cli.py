@@ -1243,7 +1243,7 @@ class HelpTest(unittest.TestCase):
                    "--count", "--output", "--format", "--rotate", "--append",
                    "--broker", "--ca-file", "--credentials", "--client-id",
                    "--devices", "--on-reconnect", "--on-exit", "--influx",
-                   "--influx-spool", "--help"},
+                   "--influx-spool", "--help"} | METRICS,
         ("modbus",): {"--port", "--device", "--baud", "--listen", "--channel",
                       "--channels",
                       "--interval", "--unit-id", "--allow", "--read-only",

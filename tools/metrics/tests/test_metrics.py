@@ -117,6 +117,10 @@ class PromtoolTest(FrontEndCase):
         "panel": (["panel", "--listen", "127.0.0.1:0", "--channels",
                    "CHANNELS"],
                   r'^tavix_input_volts\{device="COM3",channel="supply"\} '),
+        "log": (["log", "--channels", "CHANNELS", "--interval", "0.05",
+                 "--output", "LOG"],
+                r'^tavix_alarm_state\{device="COM3",alarm="tank_high",'
+                r'severity="medium",state="normal"\} '),
         "modbus": (["modbus", "--listen", "127.0.0.1:0", "--channels",
                     "CHANNELS"],
                    r'^tavix_input_value\{device="COM3",channel="tank",'
@@ -126,7 +130,9 @@ class PromtoolTest(FrontEndCase):
     def test_every_front_end_passes_promtool(self):
         for name, (args, pattern) in self.FRONT_ENDS.items():
             with self.subTest(front_end=name):
-                args = [a.replace("CHANNELS", self.channels) for a in args]
+                args = [a.replace("CHANNELS", self.channels).replace(
+                    "LOG", os.path.join(self.tmp, name + ".csv"))
+                    for a in args]
                 end, url = self.start(*args)
                 text = self.scrape_until(url, pattern)
                 self.assertRegex(text, re.compile(
