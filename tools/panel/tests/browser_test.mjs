@@ -220,6 +220,39 @@ test('the outputs show what the device reads back, and the model\'s events', asy
   assert.deepEqual(b.pageErrors, []);
 });
 
+test('the alarm list shows the alarms and acknowledges one', async (t) => {
+  const b = new Bench();
+  after(() => b.close());
+  // Channel 0 reads 0x8000 (2500 mV at range 0); bit 1 is set.
+  await b.startSim(11, ['--ain', '0=0x8000', '--di', '0x0002']);
+  const channels = join(b.dir, 'alarms.json');
+  writeFileSync(channels, JSON.stringify({
+    inputs: [{ name: 'level', channel: 0, range: 0, alarms: [
+      { name: 'level_high', above: 2000, severity: 'high' },
+      { name: 'level_low', below: 100 }] }],
+    digital_inputs: [{ name: 'door', bit: 1, alarm: { name: 'door_open', when: 1 } }],
+  }));
+  const url = await b.startPanel(['--port', '11', '--channels', channels]);
+  const page = await b.open(url);
+  const states = () => page.$$eval('#alarm-list tbody tr',
+    (rows) => rows.map((r) => r.cells[0].textContent + '=' + r.cells[2].textContent).join(' '));
+
+  await t.test('active ones first, each with an acknowledge button', async () => {
+    await until('the alarms', async () => (await states()).startsWith('level_high=active'));
+    assert.match(await states(), /door_open=active/);
+    assert.match(await states(), /level_low=normal$/);
+    assert.equal(await page.$$eval('#alarm-list button', (b) => b.length), 2);
+  });
+
+  await t.test('a click acknowledges it, as the API says', async () => {
+    await page.click('#alarm-list tr[data-alarm="level_high"] button');
+    await until('acknowledged', async () => /level_high=acknowledged/.test(await states()));
+    const r = await page.evaluate(() => fetch('api/devices/0/alarms').then((x) => x.json()));
+    assert.equal(r.alarms.find((a) => a.name === 'level_high').state, 'acknowledged');
+    assert.equal(await page.$$eval('#alarm-list button', (x) => x.length), 1);
+  });
+});
+
 test('with --on-reconnect keep a restarted device keeps its outputs', async () => {
   const b = new Bench();
   after(() => b.close());

@@ -4,6 +4,7 @@
 import { get, dev, command } from './api.js';
 import { $, guarded, parseNumber, hex4, setText } from './page.js';
 import { lo, hi } from './limits.js';
+import { loadAlarms } from './alarms.js';
 
 const DI_BITS = 16;
 const DO_BITS = 8;
@@ -113,10 +114,13 @@ export async function watchModel(which) {
   try {
     const r = await get(dev('/changes?from=' + modelNext));
     let outputs = r.state !== undefined;
+    let alarms = r.state !== undefined;
     for (const c of r.changes) {
       if (c.kind === 'event') showEvent(c.event);
       else if (c.kind !== 'failure') outputs = true;
+      if (c.kind === 'event' && c.event.kind === 'alarm') alarms = true;
     }
+    if (alarms) loadAlarms();
     modelNext = r.next;
     if (outputs) await loadState();
   } catch (e) { /* the stream's status already shows a lost panel */ }

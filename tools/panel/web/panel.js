@@ -12,6 +12,7 @@ import {
   buildDigital, buildAnalogOutputs, updateAnalog, loadState, watchDevice, watchModel, nameLines,
 } from './outputs.js';
 import { loadEeprom, turnPage, exportEeprom } from './eeprom.js';
+import { loadAlarms } from './alarms.js';
 
 async function calibrate() {
   if (!window.confirm('Send the calibration command to the device? ' +
@@ -28,6 +29,7 @@ async function selectDevice() {
   buildAnalogOutputs();
   await guarded('do-error', loadState);
   watchModel(device);
+  loadAlarms();
   watchRecording();
   loadEeprom();
 }
