@@ -11,6 +11,7 @@
 #include "panel/assets.h"
 #include "panel/bounds.h"
 #include "panel/intake.h"
+#include "panel/page_watch.h"
 #include "panel/recording_handlers.h"
 #include "panel/recordings.h"
 #include "panel/reply.h"
@@ -132,6 +133,11 @@ void PostCommand(const Devices& d, const Request& req, Response& res) {
   const service::Command c = ParseCommand(body);
   std::future<service::Result> pending = s->Submit(c);
   const service::Result r = Await(d, pending);
+  const bool drives = c.op == service::Op::kDO || c.op == service::Op::kDA ||
+                      c.op == service::Op::kDAUpdate;
+  if (d.watch && drives && r.outcome == service::Outcome::kOk) {
+    d.watch->Commanded(DeviceIndex(d, req));
+  }
   json out = ToJson(r, c);
   if (r.outcome != service::Outcome::kOk) {
     out["error"] = service::OutcomeName(r.outcome);
@@ -236,10 +242,13 @@ void GetStream(const Devices& d, StreamEvents& events, const Request& req,
   service::DeviceService* s = DeviceOf(d, req);
   auto next = std::make_shared<std::uint64_t>(StreamStart(*s, req));
   auto last = std::make_shared<Clock::time_point>(Clock::now());
+  // Counts as a page following the device while the stream lasts.
+  std::shared_ptr<void> following =
+      d.watch ? d.watch->Following(DeviceIndex(d, req)) : nullptr;
   res.set_header("Cache-Control", "no-store");
   res.set_chunked_content_provider(
-      "text/event-stream",
-      [&d, &events, next, last](std::size_t, httplib::DataSink& sink) {
+      "text/event-stream", [&d, &events, next, last, following](
+                               std::size_t, httplib::DataSink& sink) {
         // One block per frame: whatever arrived since the last one, at
         // most a page of it.
         if (!AwaitFrame(d, *last)) {
@@ -273,10 +282,14 @@ void GetDevicesStream(const Devices& d,
   auto stream = std::make_shared<DevicesStream>(events, *start);
   auto last = std::make_shared<Clock::time_point>(Clock::now());
   auto begun = std::make_shared<bool>(false);
+  auto following = std::make_shared<std::vector<std::shared_ptr<void>>>();
+  for (const StreamPosition& p : *start) {
+    if (d.watch) following->push_back(d.watch->Following(p.device));
+  }
   res.set_header("Cache-Control", "no-store");
   res.set_chunked_content_provider(
-      "text/event-stream",
-      [&d, stream, last, begun](std::size_t, httplib::DataSink& sink) {
+      "text/event-stream", [&d, stream, last, begun, following](
+                               std::size_t, httplib::DataSink& sink) {
         // A browser that loses the stream comes back after a second.
         if (!*begun) {
           *begun = true;

@@ -17,6 +17,8 @@ struct Request;
 
 namespace tavix::panel {
 
+class PageWatch;
+
 class Recordings;
 
 // Nothing at the address a request names (404).
@@ -32,6 +34,8 @@ struct Devices {
   const std::atomic<bool>* stopping = nullptr;
   const PanelChannels* channels = nullptr;
   Recordings* recordings = nullptr;
+  // Told of every stream and output command (--safe-after); may be null.
+  PageWatch* watch = nullptr;
 };
 
 // The index of the device the path's first number names; NotFound past the

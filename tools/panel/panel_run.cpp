@@ -7,12 +7,14 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "host/devices.h"
 #include "host/port.h"
 #include "options/exit_option.h"
 #include "options/number_option.h"
 #include "options/reconnect_option.h"
+#include "panel/page_watch.h"
 #include "panel/server.h"
 #include "recording/file_access.h"
 #include "recording/writer.h"
@@ -55,6 +57,12 @@ std::pair<std::string, int> SplitListen(const std::string& text) {
 void AddRunOptions(CLI::App* cmd, RunOptions* o) {
   host::OnReconnect(cmd, &o->onReconnect);
   host::OnExitOption(cmd, &o->onExit);
+  cmd->add_option("--safe-after", o->safeAfter,
+                  "seconds a device whose outputs a page commanded may go "
+                  "without any page following it before they go to the "
+                  "channel file's safe values; 0: never")
+      ->check(CLI::Range(0.0, 86400.0))
+      ->capture_default_str();
   host::Numbers(cmd, "-p,--port", &o->ports,
                 "serial port number, repeatable (as for the other "
                 "subcommands)",
@@ -164,7 +172,15 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
     devices.push_back(services.back().get());
   }
 
+  // Before the server, after it gone: its streams tell it.
+  std::optional<PageWatch> watch;
+  if (o.safeAfter > 0 && !host::SafeValuesOf(channels.list).empty()) {
+    watch.emplace(
+        devices, std::chrono::duration<double>(o.safeAfter),
+        [&log](const std::string& line) { log << "tavix: " << line << "\n"; });
+  }
   ServerSettings settings;
+  if (watch) settings.watch = &*watch;
   settings.address = address;
   settings.port = port;
   settings.allowHosts = o.allowHosts;
@@ -203,6 +219,7 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
   stop.Wait();
   endpoint.reset();
   server.Stop();
+  if (watch) watch->Stop();
   host::SafeOnExit(services, o.onExit, [&log](const std::string& line) {
     log << "tavix: " << line << "\n";
   });

@@ -31,6 +31,7 @@ struct RunOptions {
   service::Options::OnReconnect onReconnect =
       service::Options::OnReconnect::kRestore;
   host::OnExit onExit = host::OnExit::kSafe;
+  double safeAfter = 0;  // seconds no page may follow a commanded device
   metrics::MetricsOptions metrics;
 };
 

@@ -49,7 +49,7 @@ void Server::Start() {
       defaultDir ? DefaultRecordDir() : settings_.recordDir, defaultDir);
   routes_ = std::make_unique<Devices>(
       Devices{devices_, settings_.frame, &front_->stopping(),
-              &settings_.channels, recordings_.get()});
+              &settings_.channels, recordings_.get(), settings_.watch});
   Guard(*front_);
   AddRoutes(*front_, *routes_);
   front_->Start();

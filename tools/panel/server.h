@@ -20,6 +20,7 @@ namespace tavix::panel {
 
 class Front;
 class Recordings;
+class PageWatch;
 struct Devices;
 
 struct ServerSettings {
@@ -38,6 +39,9 @@ struct ServerSettings {
   std::vector<std::string> labels;
   // Where recordings go; empty: DefaultRecordDir(), made when needed.
   std::string recordDir;
+  // --safe-after: told of every stream and output command; may be null,
+  // must outlive the server.
+  PageWatch* watch = nullptr;
 };
 
 class Server {

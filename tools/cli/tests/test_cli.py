@@ -1230,7 +1230,7 @@ class HelpTest(unittest.TestCase):
         ("panel",): {"--port", "--device", "--baud", "--listen",
                      "--allow-host", "--token", "--channel", "--channels",
                      "--setting", "--range", "--interval-ms", "--record-dir",
-                     "--on-reconnect", "--on-exit", "--help"} | METRICS,
+                     "--on-reconnect", "--on-exit", "--safe-after", "--help"} | METRICS,
         ("bridge",): {"--broker", "--ca-file", "--credentials", "--name",
                       "--port", "--device", "--baud", "--ai", "--di", "--interval",
                       "--channels", "--plan", "--queue", "--spool",
