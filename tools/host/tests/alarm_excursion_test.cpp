@@ -113,13 +113,21 @@ TEST_F(AlarmExcursionTest, OneRaisePerRealExcursion) {
     schedule.analog = SweepChannels(list.inputs);
     schedule.digitalInputs = false;
     s.SetSchedule(schedule);
-    // Two and a half periods of the sine, however slow the sweeps.
+    // Two and a half periods of the sine and a spike caught, however slow
+    // the sweeps (input 1's conversion is the sweep's second).
     const auto deadline = service::Clock::now() + 60s;
+    bool spikeSeen = false;
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(mu);
-        if (seen.size() > 10 && seen.back().time - seen.front().time > 2.6)
+        for (const service::Sample& sample : seen) {
+          spikeSeen = spikeSeen || (sample.analog.size() > 1 &&
+                                    sample.analog[1] > kLimitCode);
+        }
+        if (spikeSeen && seen.size() > 10 &&
+            seen.back().time - seen.front().time > 2.6) {
           break;
+        }
       }
       ASSERT_LT(service::Clock::now(), deadline) << seen.size() << " samples";
       std::this_thread::sleep_for(20ms);
