@@ -178,11 +178,12 @@ TEST(RetainedTable, WhatAnotherClientWroteIsPutRight) {
 }
 
 TEST(StateTopics, TheTopicsTheBridgeAloneWrites) {
-  const Topics t("lab");
+  const Topics t("lab", {"tank_high", "door_open"});
   for (const char* own :
        {"tavix/lab/status", "tavix/lab/info", "tavix/lab/state/do",
         "tavix/lab/state/do/7", "tavix/lab/state/da/255",
-        "tavix/lab/state/di/15", "tavix/lab/state/eeprom/65535"}) {
+        "tavix/lab/state/di/15", "tavix/lab/state/eeprom/65535",
+        "tavix/lab/state/alarm/tank_high", "tavix/lab/state/alarm/door_open"}) {
     EXPECT_TRUE(t.OwnsRetained(own)) << own;
   }
   for (const char* other :
@@ -191,9 +192,35 @@ TEST(StateTopics, TheTopicsTheBridgeAloneWrites) {
         "tavix/lab/state/di/16", "tavix/lab/state/eeprom/65536",
         "tavix/lab/state/x", "tavix/lab/state/do/1/x", "tavix/lab/set/do",
         "tavix/lab/ai/0", "tavix/lab/result", "tavix/lab2/state/do",
-        "tavix/lab/statusx"}) {
+        "tavix/lab/statusx", "tavix/lab/state/alarm/tank_low",
+        "tavix/lab/state/alarm/", "tavix/lab/state/alarm/tank_high/x"}) {
     EXPECT_FALSE(t.OwnsRetained(other)) << other;
   }
+}
+
+TEST(StateTopics, AcknowledgementTopicsNameTheFilesAlarms) {
+  const Topics t("lab", {"tank_high"});
+  const struct {
+    const char* topic;
+    bool ours;
+    const char* alarm;
+    const char* error;
+  } cases[] = {
+      {"tavix/lab/ack/tank_high", true, "tank_high", ""},
+      {"tavix/lab/ack/tank_low", true, "",
+       "no such alarm: tank_low (the alarms are those of the channel file)"},
+      {"tavix/lab/ack/", true, "", "no such alarm: "},
+      {"tavix/lab2/ack/tank_high", false, "", ""},
+      {"tavix/lab/set/do", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    const Topics::Ack a = t.ParseAck(c.topic);
+    EXPECT_EQ(a.ours, c.ours) << c.topic;
+    EXPECT_EQ(a.alarm, c.alarm) << c.topic;
+    EXPECT_EQ(a.error.rfind(c.error, 0), 0u) << c.topic << ": " << a.error;
+  }
+  EXPECT_EQ(Topics("lab").ParseAck("tavix/lab/ack/x").error,
+            "no such alarm: x (the channel file has none)");
 }
 
 }  // namespace
