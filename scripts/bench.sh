@@ -29,7 +29,8 @@ for a in "$@"; do
 done
 targets=(tavix_cli tavix-sim tavix_sweep_rate)
 [ "$others" -eq 0 ] ||
-  targets+=(tavix_bench tavix_modbus_load tavix_scpi_load tavix_alarm_bench)
+  targets+=(tavix_bench tavix_modbus_load tavix_scpi_load tavix_alarm_bench
+    tavix_log_size_bench)
 [ "$others" -eq 0 ] && [ "$reconnect_only" -eq 0 ] ||
   targets+=(tavix_reconnect_bench)
 cmake --preset bench >/dev/null
@@ -41,6 +42,8 @@ if [ "$others" -eq 1 ]; then
   build/bench/bench/tavix_bench --benchmark_color=false "${args[@]}"
   # Reopening a device that was unplugged, 1000 cycles, the model's cost.
   build/bench/bench/tavix_reconnect_bench
+  # What a log takes on disk per row, CSV and HDF5, under a second.
+  build/bench/bench/tavix_log_size_bench
   # The sampling rate with 32 alarms against none, about a minute.
   build/bench/bench/tavix_alarm_bench
   # The bridge's figures, with a local Mosquitto broker (Debian's python3

@@ -329,10 +329,12 @@ json Recordings::ToJson(const Recording& r) const {
   const bool running = r.log != nullptr;
   const recording::Progress p = running ? r.log->progress() : r.last;
   json files = json::array();
+  std::uint64_t onDisk = 0;  // what the files take, as the folder shows
   for (std::size_t k = 0; k < (running ? p.files : r.files).size(); ++k) {
-    json f = {{"index", k},
-              {"name", BaseName((running ? p.files : r.files)[k])}};
+    const std::string& path = (running ? p.files : r.files)[k];
+    json f = {{"index", k}, {"name", BaseName(path)}};
     if (!running) f["bytes"] = r.sizes[k];
+    onDisk += running ? FileSize(path) : r.sizes[k];
     files.push_back(f);
   }
   const double seconds =
@@ -353,7 +355,7 @@ json Recordings::ToJson(const Recording& r) const {
           {"rows", p.rows},
           {"gaps", p.gaps},
           {"events", p.events},
-          {"bytes", p.bytes},
+          {"bytes", onDisk},
           {"file", BaseName(p.file)},
           {"files", files},
           {"link", p.connection},

@@ -8,8 +8,6 @@
 namespace tavix::recording::hdf5 {
 namespace {
 
-constexpr unsigned kDeflateLevel = 4;  // most of the gain, little CPU
-
 Handle TextType(std::size_t size, bool variable) {
   Handle t(H5Tcopy(H5T_C_S1), H5Tclose);
   H5Tset_size(t.get(), variable ? H5T_VARIABLE : size);
@@ -92,7 +90,8 @@ Table Table::Create(hid_t parent, const std::string& name,
   Handle space(H5Screate_simple(1, &zero, &unlimited), H5Sclose);
   Handle create(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
   Check(H5Pset_chunk(create.get(), 1, &chunkRows), "chunk " + name, path);
-  Check(H5Pset_deflate(create.get(), kDeflateLevel), "compress " + name, path);
+  // No compression: a compressed chunk rewritten at each flush would take
+  // a new place each time, which SWMR does not give back.
   Handle type = CompoundType(fields);
   errno = 0;
   Handle dataset(H5Dcreate2(parent, name.c_str(), type.get(), space.get(),

@@ -18,7 +18,11 @@ using hdf5::Table;
 using Kind = Field::Kind;
 
 constexpr hsize_t kEventChunk = 64;
-constexpr std::size_t kRowChunkBytes = 64 * 1024;
+// Chunks are written in place, uncompressed: under SWMR a compressed chunk
+// rewritten at each flush takes a new place in the file and its old one is
+// not given back (about 5 kB a row at 1 Hz). Small, so that a short log
+// holds little unused space.
+constexpr std::size_t kRowChunkBytes = 8 * 1024;
 
 std::vector<Field> RowFields(const Layout& layout) {
   std::vector<Field> f = {{kUtcColumn.name, Kind::kText, kHdf5TimeBytes},

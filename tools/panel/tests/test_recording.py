@@ -260,6 +260,9 @@ class RecordingTest(PanelWithFiles):
         path = os.path.join(self.tmp.name, "downloaded.h5")
         with open(path, "wb") as f:
             f.write(body)
+        # The recording's size is the file's on disk, not its rows' before
+        # any compression.
+        self.assertEqual(rec["bytes"], len(body))
         with h5py.File(path, "r") as f:
             rows = f["COM4/rows"]
             self.assertEqual(rows.shape[0], rec["rows"])
