@@ -228,7 +228,8 @@ class ColumnsTest(LogTestCase):
             self.assertEqual(group["gaps"].shape, (0,))
             chunks = rows.chunks
             self.assertIsNotNone(chunks)
-            self.assertEqual(rows.compression, "gzip")
+            # Written in place at each flush (docs/log.md).
+            self.assertIsNone(rows.compression)
 
 
 class TimingTest(LogTestCase):
