@@ -12,6 +12,7 @@
 #include "host/exit_codes.h"
 #include "host/number.h"
 #include "host/port.h"
+#include "host/safe_state.h"
 #include "modbus/server.h"
 #include "modbus/service_device.h"
 #include "options/exit_option.h"
@@ -34,12 +35,7 @@ std::vector<host::ChosenDevice> Devices(const RunOptions& o,
                                         host::LineLog& log) {
   std::vector<host::ChosenDevice> devices = host::ChooseDevices(
       o.devices, [&log](const std::string& line) { log.Write(line); });
-  const int last = o.unitId + static_cast<int>(devices.size()) - 1;
-  if (last > kLastUnitId) {
-    Usage("--unit-id " + std::to_string(o.unitId) + ": " +
-          std::to_string(devices.size()) + " devices need unit ids up to " +
-          std::to_string(last) + ", past " + std::to_string(kLastUnitId));
-  }
+  CheckUnitIds(o, devices.size());
   return devices;
 }
 
@@ -73,8 +69,12 @@ service::Schedule Sampling(const RunOptions& o,
 }
 
 // "unit 1 port 3 (/dev/ttyS2)": how the output and the reports name it.
-std::string UnitLabel(std::uint8_t unit, const host::ChosenDevice& device) {
-  return "unit " + std::to_string(unit) + " " + host::Label(device.where);
+std::string UnitLabel(std::uint8_t unit, const host::PortTarget& where) {
+  return "unit " + std::to_string(unit) + " " + host::Label(where);
+}
+
+std::uint8_t UnitOf(const RunOptions& o, std::size_t i) {
+  return static_cast<std::uint8_t>(o.unitId + static_cast<int>(i));
 }
 
 ServerSettings Listening(const RunOptions& o) {
@@ -145,68 +145,72 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
   metrics::AddMetricsOptions(cmd, &o->metrics);
 }
 
-void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
+void CheckUnitIds(const RunOptions& o, std::size_t count) {
+  const int last = o.unitId + static_cast<int>(count) - 1;
+  if (last > kLastUnitId) {
+    Usage("--unit-id " + std::to_string(o.unitId) + ": " +
+          std::to_string(count) + " devices need unit ids up to " +
+          std::to_string(last) + ", past " + std::to_string(kLastUnitId));
+  }
+}
+
+struct Serving::State {
+  std::vector<service::DeviceService*> services;
+  std::vector<std::unique_ptr<ServiceDevice>> devices;
+  std::vector<Unit> units;
+  std::optional<host::Deadlines> loss;
+  std::unique_ptr<Handler> handler;
+  std::unique_ptr<Server> server;
+  metrics::Registry registry;
+  std::unique_ptr<metrics::Endpoint> endpoint;
+  host::Say say;
+};
+
+Serving::Serving(const RunOptions& o, const host::ServedDevices& devices,
+                 std::ostream& out, host::LineLog& log)
+    : state_(std::make_unique<State>()) {
+  State& st = *state_;
   const host::ChannelList list =
       host::BuildChannelList(o.channels, host::InputChannel{});
   const std::vector<host::InputChannel> inputs = Inputs(list);
-  const service::SafeValues safe = host::SafeValuesOf(list);
   const service::Schedule schedule = Sampling(o, inputs);
   ServerSettings settings = Listening(o);
-  std::vector<host::ChosenDevice> chosen = Devices(o, log);
-
-  const host::StopSignal stop(host::BrokenPipe::kIgnored);
-  auto say = [&log](const std::string& line) { log.Write(line); };
-  std::vector<std::unique_ptr<service::DeviceService>> services;
-  std::vector<std::unique_ptr<ServiceDevice>> devices;
-  std::vector<Unit> units;
-  for (std::size_t i = 0; i < chosen.size(); ++i) {
-    const auto unit = static_cast<std::uint8_t>(o.unitId + static_cast<int>(i));
-    service::Options options;
-    options.safe = safe;
-    options.alarms = host::AlarmsOf(list);
-    // Lost and back, as every front end reports it; queued, never waited on.
-    // A safe state's outcome is said by GoSafeAll.
-    options.onEvent =
-        [&log, who = UnitLabel(unit, chosen[i])](const service::Event& e) {
-          if (e.kind == service::EventKind::kSafeState) return;
-          log.Write(who + ": " + service::EventName(e.kind) + ": " + e.text);
-        };
-    services.push_back(std::make_unique<service::DeviceService>(
-        chosen[i].target, std::move(options)));
-    devices.push_back(
-        std::make_unique<ServiceDevice>(*services.back(), schedule, inputs));
-    units.push_back({unit, devices.back().get()});
+  CheckUnitIds(o, devices.size());
+  st.say = [&log](const std::string& line) { log.Write(line); };
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    st.services.push_back(devices[i].service);
+    st.devices.push_back(
+        std::make_unique<ServiceDevice>(*devices[i].service, schedule, inputs));
+    st.units.push_back({UnitOf(o, i), st.devices.back().get()});
   }
   // Every request puts the deadline off; once it passes, the outputs go
   // safe, and the next request arms it again.
-  std::optional<host::Deadlines> loss;
-  if (o.commTimeout > 0 && !safe.empty()) {
-    loss.emplace();
+  if (o.commTimeout > 0 && !host::SafeValuesOf(list).empty()) {
+    st.loss.emplace();
     const auto after = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(o.commTimeout));
     const std::string cause =
         "no Modbus request for " + host::SecondsPhrase(o.commTimeout);
-    settings.onRequest = [&loss, &services, &say, after, cause] {
-      loss->Arm("requests", after, [&services, &say, cause] {
-        host::GoSafeAll(services, cause, say);
+    settings.onRequest = [&st, after, cause] {
+      st.loss->Arm("requests", after, [&st, cause] {
+        host::GoSafeAll(st.services, cause, st.say);
       });
     };
   }
-  const Handler handler(units, o.readOnly);
-  std::unique_ptr<Server> server;
+  st.handler = std::make_unique<Handler>(st.units, o.readOnly);
   try {
-    server = std::make_unique<Server>(settings, handler, say);
+    st.server = std::make_unique<Server>(settings, *st.handler, st.say);
   } catch (const std::invalid_argument& e) {
     throw RunError{host::kExitUsage, e.what()};
   } catch (const std::runtime_error& e) {
     throw RunError{host::kExitError, e.what()};
   }
-  metrics::Registry registry;
-  for (std::size_t i = 0; i < chosen.size(); ++i) {
-    registry.AddDevice(
-        {host::ShortName(chosen[i].where), services[i].get(), inputs});
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    st.registry.AddDevice(
+        {host::ShortName(devices[i].where), devices[i].service, inputs});
   }
-  registry.AddOwn([&server](metrics::Exposition& e) {
+  Server* server = st.server.get();
+  st.registry.AddOwn([server](metrics::Exposition& e) {
     const ServerCounters c = server->counters();
     metrics::WriteConnections(e, "tavix_modbus",
                               {static_cast<double>(c.open),
@@ -217,18 +221,53 @@ void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
                                 {"malformed", c.closedMalformed},
                                 {"late", c.closedLate}}});
   });
-  auto endpoint = metrics::StartMetrics(o.metrics, registry, say);
-  out << server->address() << std::endl;
-  for (std::size_t i = 0; i < chosen.size(); ++i) {
-    out << UnitLabel(units[i].id, chosen[i]) << std::endl;
+  st.endpoint = metrics::StartMetrics(o.metrics, st.registry, st.say);
+  out << st.server->address() << std::endl;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    out << UnitLabel(st.units[i].id, devices[i].where) << std::endl;
   }
+}
+
+Serving::~Serving() {
+  state_->endpoint.reset();
+  state_->server->Stop();
+  state_->loss.reset();  // a safe state under way finishes first
+  state_->server.reset();
+  state_->devices.clear();
+}
+
+void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
+  const host::ChannelList list =
+      host::BuildChannelList(o.channels, host::InputChannel{});
+  const service::SafeValues safe = host::SafeValuesOf(list);
+  Sampling(o, Inputs(list));  // checked before a device is chosen
+  Listening(o);
+  std::vector<host::ChosenDevice> chosen = Devices(o, log);
+
+  const host::StopSignal stop(host::BrokenPipe::kIgnored);
+  auto say = [&log](const std::string& line) { log.Write(line); };
+  host::Services services;
+  host::ServedDevices served;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    service::Options options;
+    options.safe = safe;
+    options.alarms = host::AlarmsOf(list);
+    // Lost and back, as every front end reports it; queued, never waited on.
+    // A safe state's outcome is said by GoSafeAll.
+    options.onEvent = [&log, who = UnitLabel(UnitOf(o, i), chosen[i].where)](
+                          const service::Event& e) {
+      if (e.kind == service::EventKind::kSafeState) return;
+      log.Write(who + ": " + service::EventName(e.kind) + ": " + e.text);
+    };
+    services.push_back(std::make_unique<service::DeviceService>(
+        chosen[i].target, std::move(options)));
+    served.push_back({services.back().get(), chosen[i].where});
+  }
+  auto serving = std::make_unique<Serving>(o, served, out, log);
   stop.Wait();
   say("stopping");
-  endpoint.reset();
-  server->Stop();
-  loss.reset();  // a safe state under way finishes first
+  serving.reset();
   host::SafeOnExit(services, o.onExit, say);
-  devices.clear();
   services.clear();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "host/exit_codes.h"
 #include "host/line_log.h"
 #include "host/safe_state.h"
+#include "host/served_device.h"
 #include "metrics/metrics_option.h"
 #include "options/channel_options.h"
 #include "options/device_options.h"
@@ -42,5 +44,26 @@ using RunError = host::Error;
 // SIGINT or SIGTERM; reports go to `log`, which never holds up serving.
 // Throws RunError.
 void Run(const RunOptions& o, std::ostream& out, host::LineLog& log);
+
+// The serving part of Run, on services made elsewhere (Run's, or `tavix
+// serve`'s, shared with other front ends): sets their schedule (the inputs
+// and --interval of `o`), listens and prints as Run does; the destructor
+// stops serving. o.devices and o.onExit are the device part's. Throws
+// RunError.
+class Serving {
+ public:
+  Serving(const RunOptions& o, const host::ServedDevices& devices,
+          std::ostream& out, host::LineLog& log);
+  ~Serving();
+  Serving(const Serving&) = delete;
+  Serving& operator=(const Serving&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The unit ids o.unitId gives `count` devices, checked. Throws RunError.
+void CheckUnitIds(const RunOptions& o, std::size_t count);
 
 }  // namespace tavix::modbus

@@ -97,12 +97,67 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
   host::OnExitOption(cmd, &o->onExit);
 }
 
-void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
+struct Serving::State {
   Settings settings;
+  std::unique_ptr<ServiceLink> link;
+  std::unique_ptr<LineServer> server;
+  metrics::Registry registry;
+  std::unique_ptr<metrics::Endpoint> endpoint;
+};
+
+Serving::Serving(const RunOptions& o, const host::ServedDevice& device,
+                 std::ostream& out, host::LineLog& log)
+    : state_(std::make_unique<State>()) {
+  State& st = *state_;
   if (!o.channels.empty())
-    settings.channels = host::ReadChannelFile(o.channels);
-  settings.readOnly = o.readOnly;
+    st.settings.channels = host::ReadChannelFile(o.channels);
+  st.settings.readOnly = o.readOnly;
   const ServerSettings listening = Listening(o);
+  auto say = [&log](const std::string& line) { log.Write(line); };
+  st.link = std::make_unique<ServiceLink>(
+      *device.service, service::Options{}.commandTimeout + kExchangeTimeout);
+  try {
+    st.server = std::make_unique<LineServer>(
+        listening,
+        [&st] { return std::make_unique<Client>(*st.link, st.settings); }, say);
+  } catch (const std::invalid_argument& e) {
+    Usage(e.what());
+  } catch (const std::runtime_error& e) {
+    throw host::Error{host::kExitError, e.what()};
+  }
+  st.registry.AddDevice({host::ShortName(device.where), device.service, {}});
+  LineServer* server = st.server.get();
+  st.registry.AddOwn([server](metrics::Exposition& e) {
+    const ServerCounters c = server->counters();
+    e.Family("tavix_scpi_clients", "Connections open", metrics::Type::kGauge);
+    e.Sample("tavix_scpi_clients", {}, static_cast<double>(c.open));
+    e.Family("tavix_scpi_connections_total", "Connections accepted",
+             metrics::Type::kCounter);
+    e.Sample("tavix_scpi_connections_total", {}, c.accepted);
+    e.Family("tavix_scpi_refused_connections_total",
+             "Connections closed at once: beyond --max-clients (full) or "
+             "from a network not allowed (allow)",
+             metrics::Type::kCounter);
+    e.Sample("tavix_scpi_refused_connections_total", {{"reason", "full"}},
+             c.refusedFull);
+    e.Sample("tavix_scpi_refused_connections_total", {{"reason", "allow"}},
+             c.refusedAllow);
+  });
+  st.endpoint = metrics::StartMetrics(o.metrics, st.registry, say);
+  out << st.server->address() << std::endl;
+  out << "device " << host::Label(device.where) << std::endl;
+}
+
+Serving::~Serving() {
+  state_->endpoint.reset();
+  state_->link->Stop();  // the lines under way end at their next command
+  state_->server->Stop();
+}
+
+void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
+  host::ChannelList channels;
+  if (!o.channels.empty()) channels = host::ReadChannelFile(o.channels);
+  Listening(o);  // checked before a device is chosen
   std::vector<host::ChosenDevice> chosen = host::ChooseDevices(
       o.devices, [&log](const std::string& line) { log.Write(line); });
   if (chosen.size() != 1) {
@@ -111,9 +166,8 @@ void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
   }
 
   const host::StopSignal stop(host::BrokenPipe::kIgnored);
-  auto say = [&log](const std::string& line) { log.Write(line); };
   service::Options serviceOptions;
-  serviceOptions.safe = host::SafeValuesOf(settings.channels);
+  serviceOptions.safe = host::SafeValuesOf(channels);
   // Lost and back, as every front end reports it; queued, never waited on.
   // A safe state's outcome is said by SafeOnExit.
   serviceOptions.onEvent =
@@ -122,37 +176,13 @@ void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
         log.Write(who + ": " + service::EventName(e.kind) + ": " + e.text);
       };
   service::DeviceService service(chosen[0].target, serviceOptions);
-  ServiceLink link(service, serviceOptions.commandTimeout + kExchangeTimeout);
-  std::unique_ptr<LineServer> server;
-  try {
-    server = std::make_unique<LineServer>(
-        listening,
-        [&link, &settings] { return std::make_unique<Client>(link, settings); },
-        say);
-  } catch (const std::invalid_argument& e) {
-    Usage(e.what());
-  } catch (const std::runtime_error& e) {
-    throw host::Error{host::kExitError, e.what()};
-  }
-  metrics::Registry registry;
-  registry.AddDevice({host::ShortName(chosen[0].where), &service, {}});
-  registry.AddOwn([&server](metrics::Exposition& e) {
-    const ServerCounters c = server->counters();
-    metrics::WriteConnections(
-        e, "tavix_scpi",
-        {static_cast<double>(c.open),
-         c.accepted,
-         {{"full", c.refusedFull}, {"allow", c.refusedAllow}}});
-  });
-  auto endpoint = metrics::StartMetrics(o.metrics, registry, say);
-  out << server->address() << std::endl;
-  out << "device " << host::Label(chosen[0].where) << std::endl;
+  auto serving = std::make_unique<Serving>(
+      o, host::ServedDevice{&service, chosen[0].where}, out, log);
   stop.Wait();
-  say("stopping");
-  endpoint.reset();
-  link.Stop();  // the lines under way end at their next command
-  server->Stop();
-  host::SafeOnExit({&service}, o.onExit, say);
+  log.Write("stopping");
+  serving.reset();
+  host::SafeOnExit({&service}, o.onExit,
+                   [&log](const std::string& line) { log.Write(line); });
 }
 
 }  // namespace tavix::scpi

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "host/exit_codes.h"
 #include "host/line_log.h"
 #include "host/safe_state.h"
+#include "host/served_device.h"
 #include "metrics/metrics_option.h"
 #include "options/device_options.h"
 
@@ -35,5 +37,23 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o);
 // next, then serves until SIGINT or SIGTERM; reports go to `log`. Throws
 // host::Error.
 void Run(const RunOptions& o, std::ostream& out, host::LineLog& log);
+
+// The serving part of Run, on a service made elsewhere (Run's, or `tavix
+// serve`'s, shared with other front ends): listens and prints as Run does;
+// sets no schedule (a query is one exchange of its own); the destructor
+// stops serving. o.devices and o.onExit are the device part's. Throws
+// host::Error.
+class Serving {
+ public:
+  Serving(const RunOptions& o, const host::ServedDevice& device,
+          std::ostream& out, host::LineLog& log);
+  ~Serving();
+  Serving(const Serving&) = delete;
+  Serving& operator=(const Serving&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tavix::scpi

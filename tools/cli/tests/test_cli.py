@@ -1252,14 +1252,18 @@ class HelpTest(unittest.TestCase):
         ("scpi",): {"--port", "--device", "--baud", "--listen", "--channels",
                     "--allow", "--read-only", "--max-clients",
                     "--idle-timeout", "--on-exit", "--help"} | METRICS,
+        ("serve",): {"--port", "--device", "--baud", "--channels", "--interval",
+                     "--on-exit", "--allow", "--read-only", "--modbus",
+                     "--modbus-unit-id", "--modbus-comm-timeout", "--scpi",
+                     "--help"},
     }
     LOG_FROM_BROKER = {"--broker", "--ca-file", "--credentials", "--client-id",
                        "--devices"}
     # Serve until stopped: their options are tested with their own tests
     # (the panel's, test_bridge.py, test_log.py, test_modbus.py,
-    # test_scpi.py).
+    # test_scpi.py, test_serve.py).
     RUNS_UNTIL_STOPPED = {("panel",), ("bridge",), ("log",), ("modbus",),
-                          ("scpi",)}
+                          ("scpi",), ("serve",)}
 
     def run_cli(self, *args):
         return subprocess.run([CLI] + list(args), stdin=subprocess.DEVNULL,
