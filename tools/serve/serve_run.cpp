@@ -81,8 +81,7 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
   host::AddDeviceOptions(cmd, &o->devices,
                          "with neither --port nor --device every device a "
                          "scan finds");
-  cmd->add_option("--channels", o->channels,
-                  "channel file (docs/channels.md), every front end's");
+  cmd->add_option("--channels", o->channels, "channel file, every front end's");
   cmd->add_option("--interval", o->interval,
                   "seconds between sweeps, the one schedule of every front "
                   "end; 0: as fast as the device answers")
@@ -94,8 +93,7 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
   cmd->add_flag("--read-only", o->readOnly,
                 "every server refuses what changes the device");
 #ifdef TAVIX_SERVE_MODBUS
-  cmd->add_option("--modbus", o->modbus,
-                  "serve Modbus TCP on ADDRESS:PORT (docs/modbus.md)");
+  cmd->add_option("--modbus", o->modbus, "serve Modbus TCP on ADDRESS:PORT");
   cmd->add_option("--modbus-unit-id", o->modbusUnitId,
                   "the Modbus unit id of the first device")
       ->check(CLI::Range(1, 247))
@@ -107,8 +105,7 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
       ->capture_default_str();
 #endif
 #ifdef TAVIX_SERVE_SCPI
-  cmd->add_option("--scpi", o->scpi,
-                  "serve SCPI on ADDRESS:PORT (docs/scpi.md); one device");
+  cmd->add_option("--scpi", o->scpi, "serve SCPI on ADDRESS:PORT; one device");
 #endif
 }
 
