@@ -92,6 +92,19 @@ SamplingPlan CommandLinePlan(const RunOptions& o,
   return p;
 }
 
+// The inputs a plan sweeps, for their latest values: the channel file's,
+// else --ai's by their channel numbers.
+std::vector<host::InputChannel> InputsOf(const SamplingPlan& plan) {
+  if (!plan.named.empty()) return plan.named;
+  std::vector<host::InputChannel> inputs;
+  for (const service::AnalogChannel& a : plan.analog) {
+    inputs.emplace_back();
+    inputs.back().name = "ch" + std::to_string(a.channel);
+    inputs.back().analog = a;
+  }
+  return inputs;
+}
+
 }  // namespace
 
 void AddRunOptions(CLI::App* cmd, RunOptions* o) {
@@ -159,6 +172,7 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
                   "(a command's \"lease\" works either way)")
       ->check(CLI::Range(0.0, 86400.0))
       ->capture_default_str();
+  metrics::AddMetricsOptions(cmd, &o->metrics);
 }
 
 void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
@@ -263,7 +277,33 @@ void Run(const RunOptions& o, std::ostream& out, std::ostream& log) {
         << bridges[i]->topics().base() << std::endl;
   }
 
+  metrics::Registry registry;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    registry.AddDevice(
+        {devices[i].name, services[i].get(), InputsOf(devices[i].plan)});
+  }
+  registry.AddOwn([&bridges, &devices](metrics::Exposition& e) {
+    e.Family("tavix_bridge_published_total", "Messages the broker acknowledged",
+             metrics::Type::kCounter);
+    for (std::size_t i = 0; i < bridges.size(); ++i) {
+      e.Sample("tavix_bridge_published_total", {{"device", devices[i].name}},
+               bridges[i]->published());
+    }
+    e.Family("tavix_bridge_dropped_total",
+             "Messages dropped from a full queue (--queue)",
+             metrics::Type::kCounter);
+    for (std::size_t i = 0; i < bridges.size(); ++i) {
+      e.Sample("tavix_bridge_dropped_total", {{"device", devices[i].name}},
+               bridges[i]->dropped());
+    }
+  });
+  auto endpoint = metrics::StartMetrics(
+      o.metrics, registry, [&logMutex, &log](const std::string& line) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        log << "tavix bridge: " << line << std::endl;
+      });
   stop.Wait();
+  endpoint.reset();
   {
     std::lock_guard<std::mutex> lock(logMutex);
     log << "tavix bridge: stopping" << std::endl;

@@ -8,6 +8,7 @@
 
 #include "host/exit_codes.h"
 #include "host/safe_state.h"
+#include "metrics/metrics_option.h"
 #include "mqtt/broker_options.h"
 #include "options/device_options.h"
 #include "service/device_service.h"
@@ -36,6 +37,7 @@ struct RunOptions {
       service::Options::OnReconnect::kRestore;
   host::OnExit onExit = host::OnExit::kSafe;
   double safeAfter = 0;  // seconds the broker may be away; 0: no limit
+  metrics::MetricsOptions metrics;
 };
 
 // The options of `tavix bridge`.

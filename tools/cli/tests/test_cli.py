@@ -1237,7 +1237,8 @@ class HelpTest(unittest.TestCase):
                       "--discovery",
                       "--discovery-prefix", "--discovery-da", "--response-prefix",
                       "--connect-timeout", "--command-timeout", "--keepalive",
-                      "--on-reconnect", "--on-exit", "--safe-after", "--help"},
+                      "--on-reconnect", "--on-exit", "--safe-after", "--help"}
+        | METRICS,
         ("log",): {"--port", "--device", "--baud", "--channel", "--channels",
                    "--digital-inputs", "--di", "--interval", "--duration",
                    "--count", "--output", "--format", "--rotate", "--append",

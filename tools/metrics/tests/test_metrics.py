@@ -9,6 +9,7 @@ PYTHONPATH.
 
 import json
 import os
+import pwd
 import re
 import select
 import socket
@@ -24,6 +25,7 @@ CLI = os.environ.get("TAVIX_CLI", "tavix")
 SIM = os.environ.get("TAVIX_SIM", "tavix-sim")
 PROMTOOL = os.environ.get("PROMTOOL", "promtool")
 PROMETHEUS = os.environ.get("PROMETHEUS", "prometheus")
+MOSQUITTO = os.environ.get("MOSQUITTO", "")  # empty: no bridge here
 METRICS_LINE = re.compile(r"metrics at (http://\S+/metrics)")
 
 
@@ -90,6 +92,31 @@ class FrontEndCase(unittest.TestCase):
                 return end, m.group(1)
         self.fail("no metrics address reported: %s" % "".join(seen))
 
+    def broker(self):
+        """A mosquitto on loopback for the bridge; its URL."""
+        port = free_port()
+        conf = os.path.join(self.tmp, "mosquitto.conf")
+        with open(conf, "w") as f:
+            # As root, mosquitto would drop to a user that cannot read it.
+            f.write("listener %d 127.0.0.1\nallow_anonymous true\nuser %s\n"
+                    % (port, pwd.getpwuid(os.getuid()).pw_name))
+        proc = subprocess.Popen([MOSQUITTO, "-c", conf],
+                                stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+        def end():
+            proc.terminate()
+            proc.wait(10)
+        self.addCleanup(end)
+        for _ in range(300):
+            try:
+                socket.create_connection(("127.0.0.1", port), 0.2).close()
+                return "mqtt://127.0.0.1:%d" % port
+            except OSError:
+                time.sleep(0.05)
+        self.fail("mosquitto does not listen")
+
     def scrape_until(self, url, pattern):
         """The scrape, once it holds `pattern` (the device answers, the
         first sweeps are in)."""
@@ -127,17 +154,27 @@ class PromtoolTest(FrontEndCase):
                    r'unit="degC"\} '),
     }
 
+    BRIDGE = (["bridge", "--broker", "BROKER", "--channels", "CHANNELS",
+               "--interval", "0.05"],
+              # The bridge's device is its name on the broker: HOST-COM3.
+              r'^tavix_bridge_published_total\{device="[^"]*COM3"\} [1-9]')
+
     def test_every_front_end_passes_promtool(self):
-        for name, (args, pattern) in self.FRONT_ENDS.items():
+        front_ends = dict(self.FRONT_ENDS)
+        if MOSQUITTO:
+            front_ends["bridge"] = self.BRIDGE
+        for name, (args, pattern) in front_ends.items():
             with self.subTest(front_end=name):
+                if "BROKER" in args:
+                    args[args.index("BROKER")] = self.broker()
                 args = [a.replace("CHANNELS", self.channels).replace(
                     "LOG", os.path.join(self.tmp, name + ".csv"))
                     for a in args]
                 end, url = self.start(*args)
                 text = self.scrape_until(url, pattern)
                 self.assertRegex(text, re.compile(
-                    r'^tavix_device_exchanges_total\{device="COM3"\} [1-9]',
-                    re.M))
+                    r'^tavix_device_exchanges_total\{device="[^"]*COM3"\} '
+                    r'[1-9]', re.M))
                 self.promtool(text)
                 end()  # the port is free for the next
 
