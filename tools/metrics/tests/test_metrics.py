@@ -137,7 +137,8 @@ class FrontEndCase(unittest.TestCase):
 
 
 class PromtoolTest(FrontEndCase):
-    # A front end, its arguments, and a line its scrape must come to hold.
+    # A front end, its arguments, and a line its scrape must come to hold
+    # (one that follows an exchange: the device has answered).
     FRONT_ENDS = {
         "scpi": (["scpi", "--listen", "127.0.0.1:0"],
                  r'^tavix_device_up\{device="COM3"\} 1$'),
@@ -146,8 +147,7 @@ class PromtoolTest(FrontEndCase):
                   r'^tavix_input_volts\{device="COM3",channel="supply"\} '),
         "log": (["log", "--channels", "CHANNELS", "--interval", "0.05",
                  "--output", "LOG"],
-                r'^tavix_alarm_state\{device="COM3",alarm="tank_high",'
-                r'severity="medium",state="normal"\} '),
+                r'^tavix_log_rows_total\{device="COM3"\} [1-9]'),
         "modbus": (["modbus", "--listen", "127.0.0.1:0", "--channels",
                     "CHANNELS"],
                    r'^tavix_input_value\{device="COM3",channel="tank",'
@@ -157,7 +157,7 @@ class PromtoolTest(FrontEndCase):
     BRIDGE = (["bridge", "--broker", "BROKER", "--channels", "CHANNELS",
                "--interval", "0.05"],
               # The bridge's device is its name on the broker: HOST-COM3.
-              r'^tavix_bridge_published_total\{device="[^"]*COM3"\} [1-9]')
+              r'^tavix_input_volts\{device="[^"]*COM3",channel="supply"\} ')
 
     def test_every_front_end_passes_promtool(self):
         front_ends = dict(self.FRONT_ENDS)
