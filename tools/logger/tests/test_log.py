@@ -512,9 +512,10 @@ class DiskFullTest(LogTestCase):
             self.assertNotIn(None, row.values())
 
     def test_hdf5_full_disk_says_so_and_the_file_still_opens(self):
-        # Noise compresses little: the disk fills after a few flushes.
+        # A flush at full rate is a few hundred kB of uncompressed rows: the
+        # disk fills after a few flushes.
         self.sim(3, "--ain", "all=noise")
-        r, copy = self.log_on_small_disk("run.h5", "256k", "--format", "hdf5")
+        r, copy = self.log_on_small_disk("run.h5", "1m", "--format", "hdf5")
         self.assertEqual(r.returncode, EXIT_ERROR, r.stderr)
         self.assertIn("the disk is full", r.stderr)
         with h5py.File(copy, "r", swmr=True) as f:
