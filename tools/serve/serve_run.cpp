@@ -1,5 +1,7 @@
 #include "serve/serve_run.h"
 
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "host/port.h"
 #include "host/served_device.h"
 #include "options/exit_option.h"
+#include "serve/serve_log.h"
 #include "service/device_service.h"
 #include "stop_signal/stop_signal.h"
 #ifdef TAVIX_SERVE_MODBUS
@@ -65,6 +68,31 @@ void CheckListen(const std::string& option, const std::string& listen) {
                    host::Range{0, 65535});
 }
 
+// The inputs every front end samples: the channel file's, each at its
+// range (0 when it gives none, as the Modbus server reads them).
+std::vector<host::InputChannel> Inputs(const host::ChannelList& list) {
+  std::vector<host::InputChannel> inputs = list.inputs;
+  for (host::InputChannel& in : inputs) {
+    if (!in.analog.range) in.analog.range = 0;
+  }
+  return inputs;
+}
+
+// The one schedule of every device, set here before any front end starts:
+// the Modbus server sets the same one (its inputs, --interval, the digital
+// inputs), and no other front end sets any.
+service::Schedule Sampling(const RunOptions& o,
+                           const std::vector<host::InputChannel>& inputs) {
+  if (!std::isfinite(o.interval) || o.interval < 0 || o.interval > 86400) {
+    Usage("--interval: 0 to 86400 seconds");
+  }
+  service::Schedule s;
+  s.analog = host::SweepChannels(inputs);
+  s.digitalInputs = true;
+  s.interval = std::chrono::microseconds(std::llround(o.interval * 1e6));
+  return s;
+}
+
 // Writes what a front end printed, each line after "NAME: ".
 void Relay(const std::string& name, const std::string& lines,
            std::ostream& out) {
@@ -104,14 +132,19 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
       ->check(CLI::Range(0.0, 86400.0))
       ->capture_default_str();
 #endif
+  cmd->add_option("--log", o->log,
+                  "write the samples to FILE as tavix log does (more "
+                  "devices: each with its name)");
+  cmd->add_option("--log-format", o->logFormat, "csv, or hdf5 where built")
+      ->capture_default_str();
 #ifdef TAVIX_SERVE_SCPI
   cmd->add_option("--scpi", o->scpi, "serve SCPI on ADDRESS:PORT; one device");
 #endif
 }
 
 void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
-  if (o.modbus.empty() && o.scpi.empty()) {
-    Usage("name at least one front end: --modbus or --scpi");
+  if (o.modbus.empty() && o.scpi.empty() && o.log.empty()) {
+    Usage("name at least one front end: --modbus, --scpi or --log");
   }
   CheckListen("--modbus", o.modbus);
   CheckListen("--scpi", o.scpi);
@@ -120,6 +153,8 @@ void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
   const host::ChannelList list =
       host::BuildChannelList(channelOptions, host::InputChannel{});
   const service::SafeValues safe = host::SafeValuesOf(list);
+  const std::vector<host::InputChannel> inputs = Inputs(list);
+  const service::Schedule schedule = Sampling(o, inputs);
   std::vector<host::ChosenDevice> chosen = host::ChooseDevices(
       o.devices, [&log](const std::string& line) { log.Write(line); });
   if (!o.scpi.empty() && chosen.size() != 1) {
@@ -144,6 +179,7 @@ void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
         };
     services.push_back(std::make_unique<service::DeviceService>(
         device.target, std::move(options)));
+    services.back()->SetSchedule(schedule);
     served.push_back({services.back().get(), device.where});
   }
   // Started in order, stopped in reverse: a failure to start stops those
@@ -153,6 +189,14 @@ void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
     while (!started.empty()) started.pop_back();
   };
   try {
+    if (!o.log.empty()) {
+      auto files = std::make_shared<ServeLog>(
+          o.log, o.logFormat, inputs, !o.channels.empty(), o.interval, served);
+      for (const std::string& file : files->Files())
+        out << "log: " << file << '\n';
+      out.flush();
+      started.push_back(files);
+    }
 #ifdef TAVIX_SERVE_MODBUS
     if (!o.modbus.empty()) {
       std::ostringstream lines;

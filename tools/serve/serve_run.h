@@ -26,6 +26,8 @@ struct RunOptions {
   int modbusUnitId = 1;
   double modbusCommTimeout = 0;
   std::string scpi;  // ADDRESS:PORT, or empty: none
+  std::string log;   // a file, or empty: none
+  std::string logFormat = "csv";
 };
 
 void AddRunOptions(CLI::App* cmd, RunOptions* o);

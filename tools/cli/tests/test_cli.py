@@ -1256,7 +1256,7 @@ class HelpTest(unittest.TestCase):
         ("serve",): {"--port", "--device", "--baud", "--channels", "--interval",
                      "--on-exit", "--allow", "--read-only", "--modbus",
                      "--modbus-unit-id", "--modbus-comm-timeout", "--scpi",
-                     "--help"},
+                     "--log", "--log-format", "--help"},
     }
     LOG_FROM_BROKER = {"--broker", "--ca-file", "--credentials", "--client-id",
                        "--devices"}

@@ -45,21 +45,21 @@ class ServeTest(unittest.TestCase):
         sim = SimProcess(SIM, self.ports, 3, "--pad", "--di", INPUTS)
         self.addCleanup(sim.stop)
 
-    def serve(self, *args):
-        """Starts tavix serve on port 3; returns (process, {name: line})."""
+    def serve(self, *args, lines_out=4):
+        """Starts tavix serve on port 3; returns (process, {name: line}),
+        each front end's first line by its name."""
         proc = ToolProcess([CLI, "serve", "-p", 3, "--baud", 115200] +
                            list(args), env=self.env)
         self.addCleanup(proc.end)
         lines = {}
-        # Each server's address, then its device: four lines. (A pipe read
-        # ahead into Python's buffer: no select between lines.)
-        for _ in range(4):
+        # Each server's address, then its device; the log's file. (A pipe
+        # read ahead into Python's buffer: no select between lines.)
+        for _ in range(lines_out):
             line = proc.stdout.readline()
             if not line:
                 self.fail("tavix serve ended: " + proc.end())
             name, _, rest = line.strip().partition(": ")
             lines.setdefault(name, rest)  # each server's address comes first
-        self.assertEqual(set(lines), {"modbus", "scpi"})
         return proc, lines
 
     @staticmethod
@@ -85,12 +85,14 @@ class ServeTest(unittest.TestCase):
     def test_both_servers_share_one_device(self):
         proc, lines = self.serve("--modbus", "127.0.0.1:0",
                                  "--scpi", "127.0.0.1:0")
+        self.assertEqual(set(lines), {"modbus", "scpi"})
         c = self.modbus(lines["modbus"])
         dev = self.visa(lines["scpi"])
         # Both read the device at once: a port opens once only, so each
         # answer proves the one service serves both.
-        bits = wait_for(lambda: c.read_discrete_inputs(0, 16, slave=1).bits,
-                        "the Modbus inputs")
+        bits = wait_for(
+            lambda: getattr(c.read_discrete_inputs(0, 16, slave=1), "bits",
+                            None), "the Modbus inputs")
         self.assertEqual(sum(b << i for i, b in enumerate(bits[:16])), INPUTS)
         self.assertEqual(int(dev.query("SENS:DIG?")), INPUTS)
 
@@ -113,6 +115,37 @@ class ServeTest(unittest.TestCase):
                 socket.create_connection(
                     ("127.0.0.1", self.port_of(address)), timeout=2).close()
 
+    def test_the_log_writes_while_modbus_serves(self):
+        path = os.path.join(self.ports, "..", "run.csv")
+        proc, lines = self.serve("--log", path, "--modbus", "127.0.0.1:0",
+                                 "--interval", "0.05", lines_out=3)
+        self.assertEqual(set(lines), {"log", "modbus"})
+        c = self.modbus(lines["modbus"])
+
+        def rows():
+            with open(path) as f:
+                return f.read().splitlines()[1:]
+        # Rows keep coming while the Modbus server answers from the same
+        # samples.
+        for _ in range(3):
+            before = len(rows())
+            bits = wait_for(
+                lambda: getattr(c.read_discrete_inputs(0, 16, slave=1),
+                                "bits", None), "the Modbus inputs")
+            self.assertEqual(sum(b << i for i, b in enumerate(bits[:16])),
+                             INPUTS)
+            wait_for(lambda: len(rows()) > before + 2, "more rows")
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(20), 0, proc.end())
+        with open(path) as f:
+            header = f.readline().rstrip("\n").split(",")
+            written = [r.rstrip("\n").split(",") for r in f]
+        di = header.index("di [bits]")
+        self.assertGreater(len(written), 6)
+        self.assertEqual({int(r[di]) for r in written}, {INPUTS})
+        seq = [int(r[header.index("seq [count]")]) for r in written]
+        self.assertEqual(seq, list(range(len(seq))))
+
     def test_a_wrong_server_option_opens_nothing(self):
         proc = ToolProcess([CLI, "serve", "-p", 3, "--baud", 115200,
                             "--modbus", "127.0.0.1:0", "--scpi", "nowhere"],
@@ -125,7 +158,7 @@ class ServeTest(unittest.TestCase):
         proc = ToolProcess([CLI, "serve", "-p", 3], env=self.env)
         self.addCleanup(proc.end)
         self.assertEqual(proc.wait(20), 2)
-        self.assertIn("--modbus or --scpi", proc.end())
+        self.assertIn("--modbus, --scpi or --log", proc.end())
 
 
 if __name__ == "__main__":
