@@ -117,6 +117,13 @@ BrokerFiles::Stream* BrokerFiles::Open(const std::string& label,
   layout.metadata["input"] = m.column;
   layout.metadata["run"] = m.run;
   layout.metadata["host"] = s.host;
+  if (openInputs() >= settings_.maxOpenInputs) {
+    Stop(label, s,
+         "the open-file limit leaves no descriptor for its file (" +
+             std::to_string(settings_.maxOpenInputs) +
+             " inputs at most; raise ulimit -n)");
+    return nullptr;
+  }
   OutputPlan plan;
   plan.path = path + settings_.format->extension;
   plan.format = settings_.format;
@@ -128,6 +135,12 @@ BrokerFiles::Stream* BrokerFiles::Open(const std::string& label,
     return nullptr;
   }
   return &s;
+}
+
+std::size_t BrokerFiles::openInputs() const {
+  std::size_t n = 0;
+  for (const auto& [label, s] : streams_) n += s.files ? 1 : 0;
+  return n;
 }
 
 void BrokerFiles::Stop(const std::string& label, Stream& s,

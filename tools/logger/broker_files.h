@@ -25,7 +25,14 @@ struct BrokerFilesSettings {
   const recording::Format* format = &recording::kCsvFormat;
   recording::Rotation rotation;
   nlohmann::json metadata;  // the run's: tool version, broker, start
+  // Inputs with a file open at once: beyond, a new input is stopped as one
+  // whose file cannot be written. Set from the open-file limit, keeping
+  // kReservedDescriptors for everything else (the broker's socket, a
+  // sidecar being replaced, the sanitizers' own pipes).
+  std::size_t maxOpenInputs = 4096;
 };
+
+inline constexpr std::size_t kReservedDescriptors = 64;
 
 // Gap and event wording, written once.
 inline constexpr const char* kRunStartedEvent = "run-started";
@@ -89,6 +96,7 @@ class BrokerFiles {
   // From measurement to arrival, as a histogram (target 0).
   recording::JitterSummary latency() const { return latency_.Summary(); }
   std::size_t files() const { return streams_.size(); }
+  std::size_t openInputs() const;
   // Inputs stopped by a write error, as "lab1-ai0: why".
   const std::vector<std::string>& stoppedInputs() const { return stopped_; }
 

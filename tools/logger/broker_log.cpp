@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include "host/host_name.h"
 #include "host/time_text.h"
 #include "logger/broker_files.h"
+#include "logger/reading_ledger.h"
 #include "mqtt/bridge_wire.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/topic_text.h"
@@ -53,14 +55,21 @@ std::vector<std::string> Filters() {
 
 std::string DefaultClientId() { return "tavix-log-" + host::HostName(); }
 
-// Each input is an open file: as many as the system lets this process have.
-void RaiseFileLimit() {
+// Each input is an open file: as many as the system lets this process have,
+// less the descriptors everything else needs; the inputs that fit.
+std::size_t RaiseFileLimit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
-      limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kMaxStreams;
+  if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
   }
+  if (limit.rlim_cur == RLIM_INFINITY) return kMaxStreams;
+  const std::size_t open = static_cast<std::size_t>(limit.rlim_cur);
+  return open > kReservedDescriptors
+             ? std::min(kMaxStreams, open - kReservedDescriptors)
+             : 0;
 }
 
 void Print(std::ostream& status, const std::vector<std::string>& notices) {
@@ -119,7 +128,7 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
                     {"broker", client.broker.Text()},
                     {"source", "broker"}};
 
-  RaiseFileLimit();
+  files.maxOpenInputs = RaiseFileLimit();
   std::mutex mu;
   BrokerFiles writer(files);
   std::string pattern = o.devices;
