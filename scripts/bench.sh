@@ -30,6 +30,7 @@ done
 targets=(tavix_cli tavix-sim tavix_sweep_rate)
 [ "$others" -eq 0 ] ||
   targets+=(tavix_bench tavix_modbus_load tavix_scpi_load tavix_alarm_bench
+    tavix_metrics_bench
     tavix_log_size_bench)
 [ "$others" -eq 0 ] && [ "$reconnect_only" -eq 0 ] ||
   targets+=(tavix_reconnect_bench)
@@ -46,6 +47,8 @@ if [ "$others" -eq 1 ]; then
   build/bench/bench/tavix_log_size_bench
   # The sampling rate with 32 alarms against none, about a minute.
   build/bench/bench/tavix_alarm_bench
+  # A Prometheus scrape every second against none, about a minute.
+  build/bench/bench/tavix_metrics_bench
   # The bridge's figures, with a local Mosquitto broker (Debian's python3
   # has paho-mqtt).
   /usr/bin/python3 bench/bridge_bench.py build/bench
