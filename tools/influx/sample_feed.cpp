@@ -14,9 +14,19 @@ constexpr std::size_t kBlock = 4096;
 SampleFeed::SampleFeed(const service::DeviceService* device, Series series,
                        std::vector<host::InputChannel> inputs,
                        FeedWindow window, Writer* writer)
+    : SampleFeed(
+          device,
+          [series = std::move(series), inputs = std::move(inputs)](
+              const service::Sample& s, std::int64_t ns, std::uint64_t) {
+            return SampleLine(series, inputs, s, ns);
+          },
+          nullptr, window, writer) {}
+
+SampleFeed::SampleFeed(const service::DeviceService* device, LineOf lineOf,
+                       GapOf gapOf, FeedWindow window, Writer* writer)
     : device_(device),
-      series_(std::move(series)),
-      inputs_(std::move(inputs)),
+      lineOf_(std::move(lineOf)),
+      gapOf_(std::move(gapOf)),
       window_(window),
       writer_(writer),
       next_(window.from),
@@ -40,6 +50,12 @@ void SampleFeed::Run() {
     const service::Block b = device_->history().ReadFrom(
         next_, kBlock, last ? std::chrono::milliseconds(0) : kWait);
     missed_ += b.missed;
+    if (b.missed > 0 && gapOf_ && !b.samples.empty()) {
+      const std::int64_t ns =
+          startNs + std::llround(b.samples.front().time * 1e9);
+      std::string line = gapOf_(b.missed, ns, taken);
+      if (!line.empty()) writer_->Add(std::move(line));
+    }
     for (const service::Sample& s : b.samples) {
       const double loggerTime = s.time + window_.serviceToLogger;
       if (loggerTime < 0) continue;
@@ -47,9 +63,8 @@ void SampleFeed::Run() {
           (window_.count > 0 && taken >= window_.count)) {
         return;
       }
-      ++taken;
       const std::int64_t ns = startNs + std::llround(s.time * 1e9);
-      std::string line = SampleLine(series_, inputs_, s, ns);
+      std::string line = lineOf_(s, ns, taken++);
       if (!line.empty()) writer_->Add(std::move(line));
     }
     next_ = b.next;

@@ -1,10 +1,12 @@
 // One device's samples to a Writer as they come: a thread that reads the
 // device service's history from where the feed started and adds a line per
-// sweep, each at its own time.
+// sweep, each at its own time (line protocol, or the lines a LineOf makes).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,11 +27,23 @@ struct FeedWindow {
   std::uint64_t count = 0;
 };
 
+// A sweep's line (empty: none) from the sweep, its time in nanoseconds since
+// the Unix epoch and its seq (the feed's sweeps, from 0).
+using LineOf = std::function<std::string(const service::Sample&, std::int64_t,
+                                         std::uint64_t)>;
+// The line that records `missed` sweeps the history no longer held, before
+// the sweep of seq `seq` at `ns`; empty: none.
+using GapOf = std::function<std::string(std::uint64_t missed, std::int64_t ns,
+                                        std::uint64_t seq)>;
+
 class SampleFeed {
  public:
+  // Line protocol: SampleLine of `series`.
   SampleFeed(const service::DeviceService* device, Series series,
              std::vector<host::InputChannel> inputs, FeedWindow window,
              Writer* writer);
+  SampleFeed(const service::DeviceService* device, LineOf lineOf, GapOf gapOf,
+             FeedWindow window, Writer* writer);
   // Stop(), as below.
   ~SampleFeed();
   SampleFeed(const SampleFeed&) = delete;
@@ -44,8 +58,8 @@ class SampleFeed {
   void Run();
 
   const service::DeviceService* device_;
-  const Series series_;
-  const std::vector<host::InputChannel> inputs_;
+  const LineOf lineOf_;
+  const GapOf gapOf_;
   const FeedWindow window_;
   Writer* writer_;
   std::atomic<bool> stop_{false};

@@ -24,12 +24,53 @@ std::string Shortened(std::string text) {
   return text;
 }
 
+// Line protocol to InfluxDB 1.x's /write.
+class HttpSink : public Sink {
+ public:
+  HttpSink(Endpoint e, std::chrono::milliseconds timeout)
+      : endpoint_(std::move(e)), client_(endpoint_.host, endpoint_.port) {
+    const auto s = static_cast<time_t>(timeout.count() / 1000);
+    const auto us = static_cast<time_t>(timeout.count() % 1000 * 1000);
+    client_.set_connection_timeout(s, us);
+    client_.set_read_timeout(s, us);
+    client_.set_write_timeout(s, us);
+    client_.set_keep_alive(true);
+  }
+  std::string Text() const override { return endpoint_.Text(); }
+  Result Send(const std::string& batch, std::string* error) override {
+    const httplib::Result r =
+        client_.Post(endpoint_.target, batch, "text/plain; charset=utf-8");
+    if (!r) {
+      *error = httplib::to_string(r.error());
+      return Result::kFailed;
+    }
+    if (r->status / 100 == 2) return Result::kTaken;
+    if (Refused(r->status)) {
+      *error = "(" + std::to_string(r->status) + "): " + Shortened(r->body);
+      return Result::kRefused;
+    }
+    *error = "status " + std::to_string(r->status) + " " + Shortened(r->body);
+    return Result::kFailed;
+  }
+
+ private:
+  const Endpoint endpoint_;
+  httplib::Client client_;
+};
+
 }  // namespace
 
 Writer::Writer(WriterSettings settings,
                std::function<void(const std::string&)> note)
+    : Writer(settings,
+             std::make_unique<HttpSink>(settings.endpoint, settings.timeout),
+             std::move(note)) {}
+
+Writer::Writer(WriterSettings settings, std::unique_ptr<Sink> sink,
+               std::function<void(const std::string&)> note)
     : settings_(std::move(settings)),
       note_(std::move(note)),
+      sink_(std::move(sink)),
       spool_(settings_.spool, settings_.spoolBytes) {
   counts_.spooled = spool_.batches();
   counts_.earlier = spool_.lines();
@@ -64,7 +105,7 @@ WriterCounts Writer::counts() const {
 }
 
 void Writer::Note(const std::string& line) {
-  if (note_) note_("influx: " + line);
+  if (note_) note_(settings_.name + ": " + line);
 }
 
 void Writer::SpoolBatch(std::string& batch) {
@@ -93,17 +134,6 @@ void Writer::SpoolBatch(std::string& batch) {
 }
 
 bool Writer::SendSpooled(Clock::time_point until) {
-  const Endpoint& e = settings_.endpoint;
-  httplib::Client client(e.host, e.port);
-  const auto seconds = [](std::chrono::milliseconds ms) {
-    return std::make_pair(static_cast<time_t>(ms.count() / 1000),
-                          static_cast<time_t>(ms.count() % 1000 * 1000));
-  };
-  const auto [s, us] = seconds(settings_.timeout);
-  client.set_connection_timeout(s, us);
-  client.set_read_timeout(s, us);
-  client.set_write_timeout(s, us);
-  client.set_keep_alive(true);
   while (Clock::now() < until) {
     std::optional<SpooledBatch> batch;
     try {
@@ -113,29 +143,25 @@ bool Writer::SendSpooled(Clock::time_point until) {
       return false;
     }
     if (!batch) return true;
-    const httplib::Result r =
-        client.Post(e.target, batch->text, "text/plain; charset=utf-8");
     std::string error;
-    if (!r) {
-      error = httplib::to_string(r.error());
-    } else if (r->status / 100 == 2) {
+    const Sink::Result r = sink_->Send(batch->text, &error);
+    if (r == Sink::Result::kTaken) {
       spool_.Remove(*batch);
       std::lock_guard<std::mutex> lock(mu_);
       counts_.sent += batch->lines;
       counts_.spooled = spool_.batches();
       continue;
-    } else if (Refused(r->status)) {
+    }
+    if (r == Sink::Result::kRefused) {
       spool_.Remove(*batch);
       {
         std::lock_guard<std::mutex> lock(mu_);
         counts_.refused += batch->lines;
         counts_.spooled = spool_.batches();
       }
-      Note(e.Text() + " refused a batch of " + std::to_string(batch->lines) +
-           " lines (" + std::to_string(r->status) + "): " + Shortened(r->body));
+      Note(sink_->Text() + " refused a batch of " +
+           std::to_string(batch->lines) + " lines " + error);
       continue;
-    } else {
-      error = "status " + std::to_string(r->status) + " " + Shortened(r->body);
     }
     bool wasUp = false;
     {
@@ -146,8 +172,8 @@ bool Writer::SendSpooled(Clock::time_point until) {
       counts_.lastError = error;
     }
     if (wasUp) {
-      Note(e.Text() + " is not answering (" + error + "): batches wait in " +
-           spool_.folder());
+      Note(sink_->Text() + " is not answering (" + error +
+           "): batches wait in " + spool_.folder());
     }
     return false;
   }
@@ -213,7 +239,7 @@ void Writer::Run() {
             std::lock_guard<std::mutex> lock(mu_);
             counts_.up = true;
           }
-          Note(settings_.endpoint.Text() + " answers again: the spool is sent");
+          Note(sink_->Text() + " answers again: the spool is sent");
         }
         retryWait = settings_.retryFirst;
       } else {

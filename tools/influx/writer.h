@@ -1,8 +1,8 @@
-// Line protocol to an HTTP write endpoint in batches, through a spool on
-// disk: each batch is spooled before it is sent and removed only once the
-// endpoint took it (2xx), so an endpoint that is down for a while, or a
-// log stopped and started again, loses nothing within the spool's bound.
-// A batch sent again stores nothing twice: each point carries its own time
+// Lines to an HTTP write endpoint (or another Sink) in batches, through a
+// spool on disk: each batch is spooled before it is sent and removed only once
+// the endpoint took it (2xx), so an endpoint that is down for a while, or a log
+// stopped and started again, loses nothing within the spool's bound. A batch
+// sent again stores nothing twice: each point carries its own time
 // (VictoriaMetrics: with -dedup.minScrapeInterval, see docs/log.md).
 //
 // Bounds: lines waiting in memory (`queueLines`, beyond it dropped and
@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,9 +25,21 @@
 
 namespace tavix::influx {
 
+// Where the batches go, called on the writer's thread one batch at a time.
+class Sink {
+ public:
+  enum class Result { kTaken, kRefused, kFailed };
+  virtual ~Sink() = default;
+  virtual std::string Text() const = 0;  // where, for messages
+  // kRefused: read and never to be taken (dropped; `error` as "(400):
+  // why"); kFailed: to be tried again (`error` says why).
+  virtual Result Send(const std::string& batch, std::string* error) = 0;
+};
+
 struct WriterSettings {
-  Endpoint endpoint;
-  std::string spool;  // the spool's folder
+  Endpoint endpoint;            // the HTTP endpoint, unless a sink is given
+  std::string name = "influx";  // what begins its notes
+  std::string spool;            // the spool's folder
   std::uintmax_t spoolBytes = std::uintmax_t{256} << 20;
   std::size_t queueLines = 200000;
   std::size_t batchLines = 5000;
@@ -56,6 +69,9 @@ class Writer {
   // each change of the endpoint's state and each loss (on the writer's
   // thread; keep it short).
   Writer(WriterSettings settings, std::function<void(const std::string&)> note);
+  // The same to `sink` instead of the endpoint.
+  Writer(WriterSettings settings, std::unique_ptr<Sink> sink,
+         std::function<void(const std::string&)> note);
   // Stop(), as below.
   ~Writer();
   Writer(const Writer&) = delete;
@@ -79,6 +95,7 @@ class Writer {
 
   const WriterSettings settings_;
   const std::function<void(const std::string&)> note_;
+  const std::unique_ptr<Sink> sink_;
   Spool spool_;  // the thread's after the constructor
 
   mutable std::mutex mu_;

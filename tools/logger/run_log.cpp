@@ -26,6 +26,9 @@
 #include "influx/sample_feed.h"
 #include "influx/writer.h"
 #endif
+#ifdef TAVIX_LOG_DATABASE
+#include "database/database_log.h"
+#endif
 
 namespace tavix::logger {
 
@@ -234,6 +237,18 @@ void AddLogOptions(CLI::App* cmd, LogOptions* o) {
 #ifdef TAVIX_WITH_METRICS
   metrics::AddMetricsOptions(cmd, &o->metrics);
 #endif
+#ifdef TAVIX_LOG_DATABASE
+  auto* database = cmd->add_option(
+      "--database", o->database,
+      "also write each value into PostgreSQL (postgresql://USER@HOST:PORT/DB, "
+      "libpq's URI and environment; no password: PGPASSFILE), in batches, "
+      "through a spool on disk");
+  cmd->add_option("--database-spool", o->databaseSpool,
+                  "the spool's folder (default: the output's name + "
+                  "\".database\"): what the database has not committed, kept "
+                  "for the next run")
+      ->needs(database);
+#endif
 }
 
 void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
@@ -290,6 +305,22 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
   }
 #endif
 
+#ifdef TAVIX_LOG_DATABASE
+  std::unique_ptr<database::DatabaseLog> databaseLog;
+  if (!o.database.empty()) {
+    try {
+      databaseLog = std::make_unique<database::DatabaseLog>(
+          o.database,
+          o.databaseSpool.empty() ? o.output + ".database" : o.databaseSpool,
+          [](const std::string& line) { std::cerr << line + "\n"; });
+    } catch (const std::invalid_argument& e) {
+      Usage(e.what());
+    } catch (const std::runtime_error& e) {
+      throw LogFailure{kExitError, e.what()};
+    }
+  }
+#endif
+
   const host::StopSignal stop(host::BrokenPipe::kIgnored);
   const auto started = service::Clock::now();
   const auto startedWall = WallClock::now();
@@ -339,7 +370,12 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
 
 #ifdef TAVIX_LOG_INFLUX
   std::vector<std::unique_ptr<influx::SampleFeed>> feeds;
-  if (influxWriter) {
+#ifdef TAVIX_LOG_DATABASE
+  const bool database = databaseLog != nullptr;
+#else
+  const bool database = false;
+#endif
+  if (influxWriter || database) {
     const std::string hostName = host::HostName();
     // The fields are named as the file's columns are.
     std::vector<host::InputChannel> fields = channels.inputs;
@@ -350,7 +386,17 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
         fields[i].name = columns[i].name;
       }
     }
-    for (std::size_t i = 0; i < devices.size(); ++i) {
+    for (std::size_t i = 0; i < devices.size() && database; ++i) {
+#ifdef TAVIX_LOG_DATABASE
+      databaseLog->Feed(services[i].get(), devices[i].label, hostName, fields,
+                        influx::FeedWindow{0,
+                                           std::chrono::duration<double>(
+                                               services[i]->started() - started)
+                                               .count(),
+                                           duration, o.count});
+#endif
+    }
+    for (std::size_t i = 0; i < devices.size() && influxWriter; ++i) {
       feeds.push_back(std::make_unique<influx::SampleFeed>(
           services[i].get(), influx::DeviceSeries(devices[i].label, hostName),
           fields,
@@ -444,6 +490,9 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
 #ifdef TAVIX_LOG_INFLUX
   for (auto& f : feeds) f->Stop();
 #endif
+#ifdef TAVIX_LOG_DATABASE
+  if (databaseLog) databaseLog->Stop();
+#endif
   std::vector<service::Status> last;
   for (const auto& s : services) last.push_back(s->status());
   services.clear();
@@ -485,6 +534,9 @@ void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,
     if (c.refused > 0) out << ", " << c.refused << " refused by the endpoint";
     out << "\n";
   }
+#endif
+#ifdef TAVIX_LOG_DATABASE
+  if (databaseLog) out << databaseLog->Summary() << "\n";
 #endif
   out << std::flush;
   if (!failure.empty()) throw LogFailure{exitStatus, failure};

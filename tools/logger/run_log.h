@@ -30,8 +30,10 @@ struct LogOptions {
   std::string format = "csv";
   std::string rotate;
   bool append = false;
-  std::string influx;       // an HTTP write endpoint for line protocol
-  std::string influxSpool;  // its spool; default: the output's + ".influx"
+  std::string influx;         // an HTTP write endpoint for line protocol
+  std::string influxSpool;    // its spool; default: the output's + ".influx"
+  std::string database;       // a PostgreSQL URI, without a password
+  std::string databaseSpool;  // default: the output's + ".database"
   service::Options::OnReconnect onReconnect =
       service::Options::OnReconnect::kRestore;
   host::OnExit onExit = host::OnExit::kSafe;
