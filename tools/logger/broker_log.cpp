@@ -101,6 +101,11 @@ void RunBrokerLog(const LogOptions& log, const BrokerLogOptions& o,
         "--broker logs from the broker: no --port, --device, --append or "
         "--count with it");
   }
+#ifdef TAVIX_WITH_METRICS
+  if (!log.metrics.listen.empty()) {
+    Usage("--metrics shows the devices a log samples; --broker has none");
+  }
+#endif
   mqtt::ClientSettings client;
   std::string warning;
   double duration = 0;
