@@ -138,6 +138,20 @@ class DatabaseLogTest(unittest.TestCase):
         self.assertStoredOnce([rows])
         self.assertEqual(os.listdir(out + ".database"), [])
 
+    def test_a_password_on_the_command_line_is_refused(self):
+        out = os.path.join(self.tmp, "never.csv")
+        for uri in ("postgresql://tavix:secret@127.0.0.1:%d/postgres",
+                    "postgresql://tavix@127.0.0.1:%d/postgres?password=x"):
+            log = subprocess.run(
+                [CLI, "log", "-p", "3", "-n", "1", "-o", out,
+                 "--database", uri % self.pg.port],
+                env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                text=True, timeout=30)
+            self.assertNotEqual(log.returncode, 0)
+            self.assertIn("a password is never taken on the command line",
+                          log.stderr)
+            self.assertFalse(os.path.exists(out))
+
     def test_two_loggers_write_one_table(self):
         self.pg.start()
         outs = [os.path.join(self.tmp, "com%d.csv" % p) for p in (3, 4)]
