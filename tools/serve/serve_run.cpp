@@ -13,6 +13,7 @@
 #include "host/port.h"
 #include "host/served_device.h"
 #include "options/exit_option.h"
+#include "serve/serve_config.h"
 #include "serve/serve_log.h"
 #include "service/device_service.h"
 #include "stop_signal/stop_signal.h"
@@ -140,9 +141,23 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
 #ifdef TAVIX_SERVE_SCPI
   cmd->add_option("--scpi", o->scpi, "serve SCPI on ADDRESS:PORT; one device");
 #endif
+  // The file gives every option, or the command line does: never half.
+  CLI::Option* config =
+      cmd->add_option("--config", o->config,
+                      "FILE: every option above as one JSON object, checked "
+                      "whole at start; alone");
+  for (CLI::Option* other : cmd->get_options()) {
+    if (other != config && other->get_name() != "--help") {
+      config->excludes(other);
+    }
+  }
 }
 
 void Run(const RunOptions& o, std::ostream& out, host::LineLog& log) {
+  if (!o.config.empty()) {
+    Run(ReadConfig(o.config), out, log);  // a file's options name no file
+    return;
+  }
   if (o.modbus.empty() && o.scpi.empty() && o.log.empty()) {
     Usage("name at least one front end: --modbus, --scpi or --log");
   }

@@ -28,6 +28,7 @@ struct RunOptions {
   std::string scpi;  // ADDRESS:PORT, or empty: none
   std::string log;   // a file, or empty: none
   std::string logFormat = "csv";
+  std::string config;  // a JSON file of all of the above, or empty
 };
 
 void AddRunOptions(CLI::App* cmd, RunOptions* o);

@@ -1257,7 +1257,7 @@ class HelpTest(unittest.TestCase):
         ("serve",): {"--port", "--device", "--baud", "--channels", "--interval",
                      "--on-exit", "--allow", "--read-only", "--modbus",
                      "--modbus-unit-id", "--modbus-comm-timeout", "--scpi",
-                     "--log", "--log-format", "--help"},
+                     "--log", "--log-format", "--config", "--help"},
     }
     LOG_FROM_BROKER = {"--broker", "--ca-file", "--credentials", "--client-id",
                        "--devices"}

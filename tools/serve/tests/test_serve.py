@@ -6,6 +6,7 @@ Environment: TAVIX_CLI (the tool), TAVIX_SIM (the simulator), and the
 folder of simproc.py on PYTHONPATH.
 """
 
+import json
 import os
 import signal
 import socket
@@ -45,11 +46,11 @@ class ServeTest(unittest.TestCase):
         sim = SimProcess(SIM, self.ports, 3, "--pad", "--di", INPUTS)
         self.addCleanup(sim.stop)
 
-    def serve(self, *args, lines_out=4):
+    def serve(self, *args, lines_out=4, device=("-p", 3, "--baud", 115200)):
         """Starts tavix serve on port 3; returns (process, {name: line}),
         each front end's first line by its name."""
-        proc = ToolProcess([CLI, "serve", "-p", 3, "--baud", 115200] +
-                           list(args), env=self.env)
+        proc = ToolProcess([CLI, "serve"] + list(device) + list(args),
+                           env=self.env)
         self.addCleanup(proc.end)
         lines = {}
         # Each server's address, then its device; the log's file. (A pipe
@@ -145,6 +146,49 @@ class ServeTest(unittest.TestCase):
         self.assertEqual({int(r[di]) for r in written}, {INPUTS})
         seq = [int(r[header.index("seq [count]")]) for r in written]
         self.assertEqual(seq, list(range(len(seq))))
+
+    def config(self, text):
+        path = os.path.join(self.ports, "..", "serve.json")
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_a_config_file_gives_the_options(self):
+        path = self.config(json.dumps(
+            {"port": [3], "baud": 115200, "modbus": "127.0.0.1:0",
+             "scpi": "127.0.0.1:0", "read_only": True}))
+        proc, lines = self.serve("--config", path, device=())
+        self.assertEqual(set(lines), {"modbus", "scpi"})
+        dev = self.visa(lines["scpi"])
+        self.assertEqual(int(dev.query("SENS:DIG?")), INPUTS)
+        dev.write("SOUR:DIG 1")  # read_only: refused
+        self.assertEqual(int(dev.query("SYST:ERR?").split(",")[0]), -203)
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(20), 0, proc.end())
+
+    def test_a_config_file_is_checked_whole(self):
+        cases = [('{"modbus": "127.0.0.1:0", "modbus": "127.0.0.1:1"}',
+                  "modbus: is given twice"),
+                 ('{"modbus": "127.0.0.1:0", "modbs": 1}',
+                  "modbs: is no option"),
+                 ('{"port": 3, "modbus_unit_id": 0, "modbus": ":0"}',
+                  "modbus_unit_id: 1 to 247"),
+                 ('{"port": "3"}', "port: give a whole number"),
+                 ('{"port": 3,', "invalid JSON")]
+        for text, said in cases:
+            with self.subTest(text):
+                path = self.config(text)
+                proc = ToolProcess([CLI, "serve", "--config", path],
+                                   env=self.env)
+                self.addCleanup(proc.end)
+                self.assertEqual(proc.wait(20), 2)
+                self.assertIn(path + ": " + said, proc.end())
+        # The file gives every option, or the command line does.
+        proc = ToolProcess([CLI, "serve", "--config", path, "-p", 3],
+                           env=self.env)
+        self.addCleanup(proc.end)
+        self.assertEqual(proc.wait(20), 2)
+        self.assertIn("excludes", proc.end())
 
     def test_a_wrong_server_option_opens_nothing(self):
         proc = ToolProcess([CLI, "serve", "-p", 3, "--baud", 115200,
