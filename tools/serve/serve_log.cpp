@@ -8,6 +8,11 @@
 #include "recording/writer.h"
 
 namespace tavix::serve {
+namespace {
+
+constexpr auto kOpenWait = std::chrono::milliseconds(3000);
+
+}  // namespace
 
 ServeLog::ServeLog(const std::string& output, const std::string& format,
                    const std::vector<host::InputChannel>& inputs, bool named,
@@ -21,6 +26,14 @@ ServeLog::ServeLog(const std::string& output, const std::string& format,
   const auto started = std::chrono::steady_clock::now();
   for (const host::ServedDevice& d : devices) {
     service::DeviceService& s = *d.service;
+    // The identity goes into the file's metadata: wait for the first open,
+    // as tavix log does (3 s at most).
+    service::Status st = s.status();
+    const auto until = std::chrono::steady_clock::now() + kOpenWait;
+    while (st.connection == service::Connection::kOpening &&
+           std::chrono::steady_clock::now() < until) {
+      st = s.WaitForChange(st.generation, std::chrono::milliseconds(200));
+    }
     recording::DeviceLogSettings ds;
     for (const host::InputChannel& in : inputs) {
       ds.channels.analog.push_back(in.analog);
@@ -31,8 +44,8 @@ ServeLog::ServeLog(const std::string& output, const std::string& format,
     ds.interval = interval;
     ds.layout.device = host::ShortName(d.where);
     ds.layout.values = recording::ColumnsOf(ds.channels);
-    ds.layout.metadata = recording::RunMetadata(s, s.status(), ds.channels,
-                                                interval, startedWall);
+    ds.layout.metadata =
+        recording::RunMetadata(s, st, ds.channels, interval, startedWall);
     ds.time.serviceWall = s.startedWall();
     ds.time.serviceToLogger =
         -std::chrono::duration<double>(started - s.started()).count();

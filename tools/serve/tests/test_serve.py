@@ -24,6 +24,7 @@ CLI = os.environ.get("TAVIX_CLI", "tavix")
 SIM = os.environ.get("TAVIX_SIM", "tavix-sim")
 
 INPUTS = 0xA5C3  # the simulator's digital inputs
+DEVICE_ID = 0x1234
 
 
 def wait_for(predicate, what, timeout=15):
@@ -43,7 +44,8 @@ class ServeTest(unittest.TestCase):
         self.ports = os.path.join(tmp.name, "ports")
         os.mkdir(self.ports)
         self.env = dict(os.environ, TAVIX_PORT_DIR=self.ports)
-        sim = SimProcess(SIM, self.ports, 3, "--pad", "--di", INPUTS)
+        sim = SimProcess(SIM, self.ports, 3, "--pad", "--di", INPUTS,
+                         "--id", DEVICE_ID)
         self.addCleanup(sim.stop)
 
     def serve(self, *args, lines_out=4, device=("-p", 3, "--baud", 115200)):
@@ -146,6 +148,11 @@ class ServeTest(unittest.TestCase):
         self.assertEqual({int(r[di]) for r in written}, {INPUTS})
         seq = [int(r[header.index("seq [count]")]) for r in written]
         self.assertEqual(seq, list(range(len(seq))))
+        with open(path + ".json") as f:
+            meta = json.load(f)
+        self.assertEqual((meta["device"], meta["device_id"]),
+                         ("COM3", DEVICE_ID))
+        self.assertTrue(meta["finished"])
 
     def config(self, text):
         path = os.path.join(self.ports, "..", "serve.json")
