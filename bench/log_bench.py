@@ -95,7 +95,10 @@ def read_rows(path):
     with h5py.File(path, "r", swmr=True) as f:
         rows = f[next(iter(f.keys()))]["rows"]
         return (list(rows["seq"]),
-                [t.decode() for t in rows["utc_time"]])
+                # int64 nanoseconds since the Unix epoch, as ISO text
+                [datetime.datetime.fromtimestamp(
+                    int(t) / 1e9, tz=datetime.timezone.utc).strftime(
+                        "%Y-%m-%dT%H:%M:%S.%fZ") for t in rows["utc_time"]])
 
 
 def rss_kib(pid):

@@ -31,6 +31,12 @@ def parse_utc(text):
         tzinfo=datetime.timezone.utc)
 
 
+def from_ns(ns):
+    """An HDF5 log's time: int64 nanoseconds since the Unix epoch."""
+    return datetime.datetime.fromtimestamp(int(ns) / 1e9,
+                                           tz=datetime.timezone.utc)
+
+
 def read_csv(path):
     """(times, {column: (unit, values)}, gaps) of one CSV log."""
     with open(path, newline="") as f:
@@ -60,12 +66,13 @@ def read_hdf5(path):
         group = f[next(iter(f.keys()))]
         rows = group["rows"][:]
         units = dict(zip(rows.dtype.names, group["rows"].attrs["units"]))
-        times = [parse_utc(t.decode()) for t in rows["utc_time"]]
+        times = [from_ns(t) for t in rows["utc_time"]]
         columns = {name: (units[name], list(rows[name]))
                    for name in rows.dtype.names
                    if name not in FIXED and units[name] != "text"}
-        gaps = [{"start_utc": g["start_utc"].decode(),
-                 "end_utc": g["end_utc"].decode(),
+        iso = "%Y-%m-%dT%H:%M:%S.%fZ"
+        gaps = [{"start_utc": from_ns(g["start_utc"]).strftime(iso),
+                 "end_utc": from_ns(g["end_utc"]).strftime(iso),
                  "reason": g["reason"].decode()} for g in group["gaps"][:]]
     return times, columns, gaps
 

@@ -45,6 +45,8 @@ Handle CompoundType(const std::vector<Field>& fields) {
       member = text.get();
     } else if (f.kind == Field::Kind::kUint64) {
       member = H5T_NATIVE_UINT64;
+    } else if (f.kind == Field::Kind::kInt64) {
+      member = H5T_NATIVE_INT64;
     }
     H5Tinsert(t.get(), f.name.c_str(), offset, member);
     offset += f.size;
@@ -65,6 +67,12 @@ void RowPacker::Text(const std::string& text, std::size_t size) {
 }
 
 void RowPacker::Float64(double v) {
+  char bytes[sizeof v];
+  std::memcpy(bytes, &v, sizeof v);
+  out_->insert(out_->end(), bytes, bytes + sizeof v);
+}
+
+void RowPacker::Int64(std::int64_t v) {
   char bytes[sizeof v];
   std::memcpy(bytes, &v, sizeof v);
   out_->insert(out_->end(), bytes, bytes + sizeof v);

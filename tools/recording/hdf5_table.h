@@ -44,7 +44,7 @@ void Check(std::int64_t status, const std::string& what,
 
 struct Field {
   std::string name;
-  enum class Kind { kText, kFloat64, kUint64 } kind;
+  enum class Kind { kText, kFloat64, kUint64, kInt64 } kind;
   std::size_t size = 8;  // bytes; kText: the fixed length
 };
 
@@ -59,6 +59,7 @@ class RowPacker {
   void Text(const std::string& text, std::size_t size);  // cut at size
   void Float64(double v);
   void Uint64(std::uint64_t v);
+  void Int64(std::int64_t v);
 
  private:
   std::vector<char>* out_;

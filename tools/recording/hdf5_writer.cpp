@@ -24,8 +24,15 @@ constexpr hsize_t kEventChunk = 64;
 // holds little unused space.
 constexpr std::size_t kRowChunkBytes = 8 * 1024;
 
+// A time as a reader computes with it: nanoseconds since the Unix epoch.
+std::int64_t UnixNanoseconds(WallClock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             t.time_since_epoch())
+      .count();
+}
+
 std::vector<Field> RowFields(const Layout& layout) {
-  std::vector<Field> f = {{kUtcColumn.name, Kind::kText, kHdf5TimeBytes},
+  std::vector<Field> f = {{kUtcColumn.name, Kind::kInt64},
                           {kMonotonicColumn.name, Kind::kFloat64},
                           {kIntervalColumn.name, Kind::kFloat64},
                           {kSeqColumn.name, Kind::kUint64}};
@@ -39,13 +46,13 @@ std::vector<Field> RowFields(const Layout& layout) {
 }
 
 const std::vector<Field> kGapFields = {
-    {"start_utc", Kind::kText, kHdf5TimeBytes},
-    {"end_utc", Kind::kText, kHdf5TimeBytes},
+    {"start_utc", Kind::kInt64},
+    {"end_utc", Kind::kInt64},
     {"start_monotonic", Kind::kFloat64},
     {"end_monotonic", Kind::kFloat64},
     {"reason", Kind::kText, kHdf5TextBytes}};
 const std::vector<Field> kEventFields = {
-    {"utc", Kind::kText, kHdf5TimeBytes},
+    {"utc", Kind::kInt64},
     {"monotonic", Kind::kFloat64},
     {"kind", Kind::kText, kHdf5ErrorBytes},
     {"detail", Kind::kText, kHdf5TextBytes}};
@@ -87,7 +94,20 @@ void WriteMetadata(hid_t group, const Table& rows, const Layout& layout,
   }
   std::vector<std::string> units;
   for (const auto& c : ColumnsJson(layout)) units.push_back(c["unit"]);
+  units[0] = kHdf5TimeUnit;  // the CSV's text, a number here
   hdf5::SetAttribute(rows.dataset(), "units", units, path);
+}
+
+// Each field's unit, as the rows have theirs.
+void SetUnits(const Table& t, const std::vector<Field>& fields,
+              const std::string& path) {
+  std::vector<std::string> units;
+  for (const Field& f : fields) {
+    units.push_back(f.kind == Kind::kInt64     ? kHdf5TimeUnit
+                    : f.kind == Kind::kFloat64 ? "s"
+                                               : "text");
+  }
+  hdf5::SetAttribute(t.dataset(), "units", units, path);
 }
 
 class Hdf5Writer : public Writer {
@@ -109,7 +129,7 @@ class Hdf5Writer : public Writer {
 
   void Add(const Row& row) override {
     hdf5::RowPacker p = rows_.Add();
-    p.Text(host::IsoUtc(row.utc), kHdf5TimeBytes);
+    p.Int64(UnixNanoseconds(row.utc));
     p.Float64(row.monotonic);
     p.Float64(row.interval ? *row.interval : NAN);
     p.Uint64(row.seq);
@@ -122,15 +142,15 @@ class Hdf5Writer : public Writer {
   }
   void Add(const Gap& gap) override {
     hdf5::RowPacker p = gaps_.Add();
-    p.Text(host::IsoUtc(gap.startUtc), kHdf5TimeBytes);
-    p.Text(host::IsoUtc(gap.endUtc), kHdf5TimeBytes);
+    p.Int64(UnixNanoseconds(gap.startUtc));
+    p.Int64(UnixNanoseconds(gap.endUtc));
     p.Float64(gap.startMonotonic);
     p.Float64(gap.endMonotonic);
     p.Text(gap.reason, kHdf5TextBytes);
   }
   void Add(const Event& event) override {
     hdf5::RowPacker p = events_.Add();
-    p.Text(host::IsoUtc(event.utc), kHdf5TimeBytes);
+    p.Int64(UnixNanoseconds(event.utc));
     p.Float64(event.monotonic);
     p.Text(event.kind, kHdf5ErrorBytes);
     p.Text(event.detail, kHdf5TextBytes);
@@ -166,7 +186,7 @@ class Hdf5Writer : public Writer {
     }
   }
 
-  // The rows' bytes before compression: what a size limit is about.
+  // The rows' bytes: what a size limit is about.
   std::uint64_t Size() const override {
     return (rows_.rows() + rows_.pendingRows()) * rowBytes_;
   }
@@ -214,6 +234,8 @@ std::unique_ptr<Writer> CreateHdf5(const std::string& path,
     for (int i = 0; i < 4; ++i) zero.Float64(0);
     jitter.Flush();
     WriteMetadata(group.get(), rows, layout, path);
+    SetUnits(gaps, kGapFields, path);
+    SetUnits(events, kEventFields, path);
     errno = 0;
     hdf5::Check(H5Fstart_swmr_write(file.get()), "start SWMR writing", path);
     return std::make_unique<Hdf5Writer>(

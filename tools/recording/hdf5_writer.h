@@ -29,8 +29,9 @@ std::unique_ptr<Writer> AppendHdf5(const std::string& path,
 
 // Bytes kept of a text field; longer texts are cut there (the CSV's
 // metadata keeps them whole).
-inline constexpr std::size_t kHdf5TimeBytes = 32;
 inline constexpr std::size_t kHdf5ErrorBytes = 24;
+// The times' unit (int64 fields), in each dataset's `units` attribute.
+inline constexpr const char* kHdf5TimeUnit = "ns since 1970-01-01T00:00:00Z";
 inline constexpr std::size_t kHdf5TextBytes = 200;
 
 }  // namespace tavix::recording

@@ -37,6 +37,15 @@ Channels WithInputs(Channels c) {
 
 }  // namespace
 
+namespace {
+
+// A channel read as codes has no range: null, not a number of its own.
+nlohmann::json RangeJson(const std::optional<int>& range) {
+  return range ? nlohmann::json(*range) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
 nlohmann::json ChannelsJson(const Channels& c) {
   nlohmann::json j = nlohmann::json::array();
   for (std::size_t i = 0; i < c.analog.size(); ++i) {
@@ -48,7 +57,7 @@ nlohmann::json ChannelsJson(const Channels& c) {
                    {"setting", a.setting},
                    {"flag", a.flag},
                    {"count", a.count},
-                   {"range", a.range.value_or(-1)},
+                   {"range", RangeJson(a.range)},
                    {"unit", in.unit},
                    {"gain", in.scale.gain},
                    {"offset", in.scale.offset},
@@ -60,7 +69,7 @@ nlohmann::json ChannelsJson(const Channels& c) {
                  {"setting", a.setting},
                  {"flag", a.flag},
                  {"count", a.count},
-                 {"range", a.range.value_or(-1)}});
+                 {"range", RangeJson(a.range)}});
   }
   return j;
 }

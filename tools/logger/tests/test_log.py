@@ -34,8 +34,12 @@ FIXED = ["utc_time [ISO 8601]", "monotonic [s]", "interval [s]",
 AI0_CODE = 40000  # the simulator's channel 0 in these tests
 
 
-def utc(text):
-    return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ").replace(
+def utc(time):
+    """A CSV file's ISO text, or an HDF5 file's nanoseconds since 1970."""
+    if not isinstance(time, str):
+        return datetime.datetime.fromtimestamp(int(time) / 1e9,
+                                               tz=datetime.timezone.utc)
+    return datetime.datetime.strptime(time, "%Y-%m-%dT%H:%M:%S.%fZ").replace(
         tzinfo=datetime.timezone.utc)
 
 
@@ -211,7 +215,8 @@ class ColumnsTest(LogTestCase):
             self.assertEqual(rows.shape, (10,))
             self.assertEqual(
                 dict(zip(rows.dtype.names, rows.attrs["units"])),
-                {"utc_time": "ISO 8601", "monotonic": "s", "interval": "s",
+                {"utc_time": "ns since 1970-01-01T00:00:00Z",
+                 "monotonic": "s", "interval": "s",
                  "seq": "count", "ai0": "mV", "ai0_error": "text",
                  "ai20": "code", "ai20_error": "text", "di": "bits",
                  "di_error": "text"})
@@ -220,6 +225,19 @@ class ColumnsTest(LogTestCase):
                                            self.millivolts(1, AI0_CODE)))
             self.assertTrue(numpy.isnan(rows["ai20"]).all())
             self.assertEqual(set(rows["ai20_error"]), {b"refused"})
+            # Times a reader computes with: int64 nanoseconds, the same
+            # instant as the UTC text of the CSV, a millisecond apart at
+            # 0.02 s; a code input has no range, not an invented one.
+            self.assertEqual(rows.dtype["utc_time"], numpy.int64)
+            steps = numpy.diff(rows["utc_time"]) / 1e9
+            self.assertTrue(numpy.allclose(steps, 0.02, atol=0.015), steps)
+            start = utc(group.attrs["start_utc"])
+            first = utc(rows["utc_time"][0])
+            self.assertLess(abs((first - start).total_seconds()), 5)
+            self.assertEqual(
+                [c["range"] for c in json.loads(group.attrs["channels"])],
+                [1, None])
+            self.assertEqual(group["gaps"].dtype["start_utc"], numpy.int64)
             self.assertTrue(numpy.isnan(rows["interval"][0]))
             self.assertEqual(group.attrs["device_id"], 1)
             self.assertEqual(group.attrs["device"], "COM3")
@@ -406,7 +424,7 @@ class CrashTest(LogTestCase):
         with h5py.File(out, "r", swmr=True) as f:
             rows = f["COM3/rows"]
             self.assertGreater(rows.shape[0], first)
-            last = utc(rows["utc_time"][-1].decode())
+            last = utc(rows["utc_time"][-1])
             self.assertLess((killed - last).total_seconds(), 1.0)
             self.assertEqual(list(rows["seq"]), list(range(rows.shape[0])))
             kept = rows.shape[0]
