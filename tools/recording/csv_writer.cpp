@@ -236,7 +236,16 @@ std::unique_ptr<Writer> AppendCsv(const std::string& path,
                            "); it is left as it is");
       }
     }
+    const std::string mismatch = AppendMismatch(sidecar, layout.metadata);
+    if (!mismatch.empty()) {
+      throw LogError(LogError::Cause::kRefused,
+                     path + " is a log of other channels or another device (" +
+                         mismatch +
+                         "); it is left as it is: give another "
+                         "--output");
+    }
     sidecar["appended_utc"].push_back(layout.metadata.value("start_utc", ""));
+    sidecar["events"].push_back(ToJson(AppendedRun(layout.metadata, next)));
     sidecar["finished"] = false;
     ReplaceFile(sidecarPath, sidecar.dump(2) + "\n");
     return std::make_unique<CsvWriter>(path, layout, fd, ends.wholeSize, next,

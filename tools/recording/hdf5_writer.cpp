@@ -45,12 +45,11 @@ std::vector<Field> RowFields(const Layout& layout) {
   return f;
 }
 
-const std::vector<Field> kGapFields = {
-    {"start_utc", Kind::kInt64},
-    {"end_utc", Kind::kInt64},
-    {"start_monotonic", Kind::kFloat64},
-    {"end_monotonic", Kind::kFloat64},
-    {"reason", Kind::kText, kHdf5TextBytes}};
+const std::vector<Field> kGapFields = {{"start_utc", Kind::kInt64},
+                                       {"end_utc", Kind::kInt64},
+                                       {"start_monotonic", Kind::kFloat64},
+                                       {"end_monotonic", Kind::kFloat64},
+                                       {"reason", Kind::kText, kHdf5TextBytes}};
 const std::vector<Field> kEventFields = {
     {"utc", Kind::kInt64},
     {"monotonic", Kind::kFloat64},

@@ -166,6 +166,59 @@ TEST(CsvWriter, AWriteThatFailsPartWayLeavesWholeLinesOnly) {
   }
 }
 
+TEST(CsvWriter, AppendRefusesOtherChannelsOrDeviceAndMarksItsRun) {
+  const auto with = [](const char* key, nlohmann::json value) {
+    Layout l = SmallLayout();
+    l.metadata["channels"] = {{{"channel", 0}, {"range", 1}}};
+    l.metadata[key] = std::move(value);
+    return l;
+  };
+  const Layout base = with("start_utc", "2026-12-25T13:59:58.000000Z");
+  const struct {
+    const char* what;
+    Layout layout;
+    const char* message;
+  } cases[] = {
+      {"another range", with("channels", {{{"channel", 0}, {"range", 3}}}),
+       "(channels[0].range: 1 in the file, 3 in this run)"},
+      {"a scale",
+       with("channels", {{{"channel", 0}, {"range", 1}, {"gain", 2}}}),
+       "(channels[0].gain: none in the file, 2 in this run)"},
+      {"another device", with("device_id", 99),
+       "(device_id: 4660 in the file, 99 in this run (another device))"},
+  };
+  TempDir dir;
+  const std::string path = dir / "run.csv";
+  {
+    auto w = CreateCsv(path, base);
+    w->Add(RowAt(0, 0));
+    w->Finish({});
+  }
+  const std::string before = test::Text(path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      AppendCsv(path, c.layout);
+      ADD_FAILURE() << "taken";
+    } catch (const LogError& e) {
+      EXPECT_EQ(e.cause, LogError::Cause::kRefused);
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(test::Text(path), before);
+  }
+  // The same channels continue, and the run is a boundary in the events.
+  auto w = AppendCsv(path, with("start_utc", "2026-12-26T08:00:00.000000Z"));
+  w->Finish({});
+  const auto meta = nlohmann::json::parse(test::Text(SidecarPath(path)));
+  ASSERT_EQ(meta["events"].size(), 1u);
+  EXPECT_EQ(meta["events"][0]["kind"], "appended");
+  const auto run =
+      nlohmann::json::parse(meta["events"][0]["detail"].get<std::string>());
+  EXPECT_EQ(run["start_utc"], "2026-12-26T08:00:00.000000Z");
+  EXPECT_EQ(run["first_seq"], 1);
+}
+
 TEST(CsvWriter, AppendRefusesALastRowItCannotContinue) {
   const std::string header = CsvHeader(SmallLayout()) + "\n";
   const std::string row = CsvRow(SmallLayout(), RowAt(7, 0)) + "\n";
