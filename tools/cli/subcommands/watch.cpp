@@ -52,6 +52,12 @@ struct Reading {
   Failure failure{kExitOk, ""};
 };
 
+// An averaged reading's value is the mean of its conversions, a number no
+// conversion gave: it shows no code (the last conversion's would not match).
+bool ShowsCode(const Reading& r) {
+  return r.ok && (r.digital || r.input->average <= 1 || !r.value);
+}
+
 // The channel file's alarms, stepped on each row's readings by the device
 // service's machine (service/alarm.h), as every front end's service does:
 // a reading is marked while one of its alarms is raised.
@@ -127,7 +133,7 @@ std::string CsvRow(const When& t, const Reading& r, bool hasRange, bool named) {
       t.utc + "," + SecondsText(t.monotonic) + "," +
       (r.digital ? std::string("di")
                  : (named ? r.input->name : std::to_string(r.channel))) +
-      "," + (r.ok ? std::to_string(r.code) : "");
+      "," + (ShowsCode(r) ? std::to_string(r.code) : "");
   if (hasRange) {
     row += ",";
     if (r.value) row += FormatValue(*r.input, r.value->mean);
@@ -146,7 +152,7 @@ nlohmann::json JsonRow(const When& t, const Reading& r, bool named) {
     if (named) j["name"] = r.input->name;
   }
   if (r.ok) {
-    j["code"] = r.code;
+    if (ShowsCode(r)) j["code"] = r.code;
     if (r.value && !named) j["millivolts"] = r.value->mean;
     if (r.value && named) {
       j["value"] = r.value->mean;
@@ -191,6 +197,10 @@ std::string TextPart(const Reading& r, bool named) {
                             : Format("channel %d: ", r.channel);
   if (!r.ok) return s + "failed (" + ExitKind(r.failure.exitCode) + ")";
   if (r.digital) return s + Hex4(r.code) + " (" + Bits(r.code, 16) + ")";
+  if (!ShowsCode(r)) {
+    return s + FormatValue(*r.input, r.value->mean) + " " + r.input->unit +
+           Format(" (mean of %d)", r.input->average);
+  }
   s += Format("code %5d (%s)", r.code, Hex4(r.code).c_str());
   if (r.value) {
     const std::string v = FormatValue(*r.input, r.value->mean);

@@ -531,13 +531,17 @@ class WatchChannelsTest(CliTestCase):
                          [("level", "%"), ("temp", "degC")])
         self.assertEqual(rows[0]["value"], "%.1f" % level)
         self.assertEqual(rows[1]["value"], "%.3f" % temp)  # 3 by default
-        sample = json.loads(self.ok("watch", "-p", 1, "-n", 1, "--channels",
-                                    path, "--json").splitlines()[0])
-        self.assertEqual(sample["name"], "level")
-        self.assertAlmostEqual(sample["value"], level, places=6)
-        self.assertEqual(sample["min"], sample["max"])  # a fixed code
+        # An averaged reading's mean is no conversion's: it shows no code.
+        self.assertEqual([r["code"] for r in rows], ["", "13107"])
+        samples = [json.loads(line) for line in self.ok(
+            "watch", "-p", 1, "-n", 1, "--channels", path,
+            "--json").splitlines()]
+        self.assertEqual(samples[0]["name"], "level")
+        self.assertAlmostEqual(samples[0]["value"], level, places=6)
+        self.assertEqual(samples[0]["min"], samples[0]["max"])  # a fixed code
+        self.assertEqual(["code" in s for s in samples], [False, True])
         plain = self.ok("watch", "-p", 1, "-n", 1, "--channels", path)
-        self.assertIn("level: code 32768 (0x8000)", plain)
+        self.assertIn("level: %.1f %% (mean of 3)  temp:" % level, plain)
         self.assertRegex(plain, r"temp: code 13107 \(0x3333\) +-5\.000 degC")
 
     def test_influx_lines_name_each_input_as_the_csv_does(self):
