@@ -52,6 +52,18 @@ struct Reading {
   Failure failure{kExitOk, ""};
 };
 
+// The channel file's digital inputs, each bit's state as NAME=0|1, joined by
+// `sep`; empty when the file names none.
+std::string LineStates(const std::vector<DigitalLine>& lines, int word,
+                       const std::string& sep) {
+  std::string s;
+  for (const DigitalLine& l : lines) {
+    s += (s.empty() ? "" : sep) + l.name + "=" +
+         std::to_string((word >> l.bit) & 1);
+  }
+  return s;
+}
+
 // An averaged reading's value is the mean of its conversions, a number no
 // conversion gave: it shows no code (the last conversion's would not match).
 bool ShowsCode(const Reading& r) {
@@ -119,16 +131,19 @@ struct When {
   double monotonic;
 };
 
-std::string CsvHeader(bool hasRange, bool named) {
+// `lines`: the file names digital inputs and they are read: a column of
+// their states on the digital inputs' row.
+std::string CsvHeader(bool hasRange, bool named, bool lines) {
   return std::string(kUtcColumn.name) + "," + kMonotonicColumn.name +
          ",channel,code" +
          (hasRange ? (named ? ",value" : ",millivolts") : "") +
-         (named ? ",unit" : "") + ",error";
+         (named ? ",unit" : "") + (lines ? ",lines" : "") + ",error";
 }
 
 // Without a channel file a value is millivolts with three decimals, as
 // InputChannel's defaults say; with one, the file's unit and decimals.
-std::string CsvRow(const When& t, const Reading& r, bool hasRange, bool named) {
+std::string CsvRow(const When& t, const Reading& r, bool hasRange, bool named,
+                   const std::vector<DigitalLine>* lines) {
   std::string row =
       t.utc + "," + SecondsText(t.monotonic) + "," +
       (r.digital ? std::string("di")
@@ -139,10 +154,14 @@ std::string CsvRow(const When& t, const Reading& r, bool hasRange, bool named) {
     if (r.value) row += FormatValue(*r.input, r.value->mean);
   }
   if (named) row += "," + (r.digital ? std::string() : r.input->unit);
+  if (lines != nullptr) {
+    row += "," + (r.digital && r.ok ? LineStates(*lines, r.code, ";") : "");
+  }
   return row + "," + (r.ok ? "" : ExitKind(r.failure.exitCode));
 }
 
-nlohmann::json JsonRow(const When& t, const Reading& r, bool named) {
+nlohmann::json JsonRow(const When& t, const Reading& r, bool named,
+                       const std::vector<DigitalLine>& lines) {
   nlohmann::json j = {{kUtcColumn.name, t.utc},
                       {kMonotonicColumn.name, t.monotonic}};
   if (r.digital) {
@@ -153,6 +172,10 @@ nlohmann::json JsonRow(const When& t, const Reading& r, bool named) {
   }
   if (r.ok) {
     if (ShowsCode(r)) j["code"] = r.code;
+    if (r.digital) {
+      for (const DigitalLine& l : lines)
+        j["lines"][l.name] = (r.code >> l.bit) & 1;
+    }
     if (r.value && !named) j["millivolts"] = r.value->mean;
     if (r.value && named) {
       j["value"] = r.value->mean;
@@ -191,12 +214,16 @@ std::string InfluxRow(const influx::Series& series, std::int64_t nanoseconds,
   return influx::Line(p);
 }
 
-std::string TextPart(const Reading& r, bool named) {
+std::string TextPart(const Reading& r, bool named,
+                     const std::vector<DigitalLine>& lines) {
   std::string s = r.digital ? "digital inputs: "
                   : named   ? r.input->name + ": "
                             : Format("channel %d: ", r.channel);
   if (!r.ok) return s + "failed (" + ExitKind(r.failure.exitCode) + ")";
-  if (r.digital) return s + Hex4(r.code) + " (" + Bits(r.code, 16) + ")";
+  if (r.digital) {
+    s += Hex4(r.code) + " (" + Bits(r.code, 16) + ")";
+    return lines.empty() ? s : s + " " + LineStates(lines, r.code, " ");
+  }
   if (!ShowsCode(r)) {
     return s + FormatValue(*r.input, r.value->mean) + " " + r.input->unit +
            Format(" (mean of %d)", r.input->average);
@@ -235,9 +262,13 @@ void RunWatch(Options w, const Output& out) {
     hasRange = hasRange || in.analog.range.has_value();
   }
   if (w.digital) plan.push_back({true, 0});
+  const std::vector<DigitalLine>& lines = channels.digitalInputs;
+  const std::vector<DigitalLine>* csvLines =
+      w.digital && !lines.empty() ? &lines : nullptr;
   Session s(w.conn);
   if (w.csv) {
-    WriteLine(CsvHeader(hasRange, named) + (alarms.any() ? ",alarms" : ""));
+    WriteLine(CsvHeader(hasRange, named, csvLines != nullptr) +
+              (alarms.any() ? ",alarms" : ""));
   }
 
   using Clock = std::chrono::steady_clock;
@@ -327,16 +358,16 @@ void RunWatch(Options w, const Output& out) {
       }
       const std::string raised = alarms.Raised(r);
       if (w.csv) {
-        WriteLine(CsvRow(t, r, hasRange, named) +
+        WriteLine(CsvRow(t, r, hasRange, named, csvLines) +
                   (alarms.any() ? "," + raised : ""));
       } else if (jsonRows) {
-        nlohmann::json j = JsonRow(t, r, named);
+        nlohmann::json j = JsonRow(t, r, named, lines);
         for (const service::AlarmMachine* m : alarms.Of(r)) {
           j["alarms"][m->rule().name] = service::AlarmStateName(m->state());
         }
         WriteLine(Dump(j));
       } else if (!influxRows) {
-        text += "  " + TextPart(r, named);
+        text += "  " + TextPart(r, named, lines);
         if (!raised.empty()) text += " [in alarm: " + raised + "]";
       }
     }

@@ -600,6 +600,30 @@ class WatchChannelsTest(CliTestCase):
                          "--csv").splitlines()[0]
         self.assertFalse(header.endswith(",alarms"))
 
+    def test_named_digital_inputs_show_beside_the_word(self):
+        self.start_sim(2, "--di", DIGITAL_INPUTS)  # bits 0 and 2 set, 1 not
+        path = self.channel_file({
+            "inputs": [{"name": "level", "channel": 1, "range": 1}],
+            "digital_inputs": [{"name": "door", "bit": 0},
+                               {"name": "spare", "bit": 1},
+                               {"name": "pump_on", "bit": 2}]})
+        args = ["watch", "-p", 2, "-n", 1, "--channels", path, "--di"]
+        rows = list(csv.DictReader(io.StringIO(self.ok(*args, "--csv"))))
+        self.assertEqual([(r["channel"], r["lines"]) for r in rows],
+                         [("level", ""), ("di", "door=1;spare=0;pump_on=1")])
+        objects = [json.loads(line)
+                   for line in self.ok(*args, "--json").splitlines()]
+        self.assertEqual([o.get("lines") for o in objects],
+                         [None, {"door": 1, "spare": 0, "pump_on": 1}])
+        self.assertIn("(0000_0000_1010_0101) door=1 spare=0 pump_on=1",
+                      self.ok(*args))
+        # Without --di, or without names, the columns are as they were.
+        header = self.ok(*args[:-1], "--csv").splitlines()[0]
+        self.assertNotIn("lines", header)
+        header = self.ok("watch", "-p", 2, "-n", 1, "--di",
+                         "--csv").splitlines()[0]
+        self.assertEqual(header, "utc_time,monotonic,channel,code,error")
+
     def test_a_range_per_channel_without_a_file(self):
         rows = list(csv.DictReader(io.StringIO(self.ok(
             "watch", "-p", 1, "-n", 1, "-c", "1:1", "-c", 2, "--csv"))))
