@@ -212,6 +212,20 @@ void SetAttribute(hid_t object, const std::string& name,
   Write(object, name, type.get(), space.get(), &text, path);
 }
 
+std::string ReadTextAttribute(hid_t object, const std::string& name) {
+  if (H5Aexists(object, name.c_str()) <= 0) return "";
+  Handle attribute(H5Aopen(object, name.c_str(), H5P_DEFAULT), H5Aclose);
+  if (attribute.get() < 0) return "";
+  Handle type = TextType(0, true);
+  char* text = nullptr;
+  if (H5Aread(attribute.get(), type.get(), &text) < 0 || text == nullptr) {
+    return "";
+  }
+  std::string value = text;
+  H5free_memory(text);
+  return value;
+}
+
 void SetAttribute(hid_t object, const std::string& name, double value,
                   const std::string& path) {
   Handle space(H5Screate(H5S_SCALAR), H5Sclose);

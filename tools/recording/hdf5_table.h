@@ -108,6 +108,9 @@ class Table {
 // strings.
 void SetAttribute(hid_t object, const std::string& name,
                   const std::string& value, const std::string& path);
+// A UTF-8 string attribute as SetAttribute wrote it; empty when there is
+// none or it cannot be read.
+std::string ReadTextAttribute(hid_t object, const std::string& name);
 void SetAttribute(hid_t object, const std::string& name, double value,
                   const std::string& path);
 void SetAttribute(hid_t object, const std::string& name, std::int64_t value,

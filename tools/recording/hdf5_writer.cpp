@@ -271,13 +271,26 @@ std::unique_ptr<Writer> AppendHdf5(const std::string& path,
         LogError::Cause::kRefused,
         path + " holds no log of " + layout.device + "; it is left as it is");
   }
+  const nlohmann::json before = nlohmann::json::parse(
+      hdf5::ReadTextAttribute(group.get(), "metadata"), nullptr, false);
+  const std::string mismatch =
+      AppendMismatch(before.is_discarded() ? nlohmann::json::object() : before,
+                     layout.metadata);
+  if (!mismatch.empty()) {
+    throw LogError(LogError::Cause::kRefused,
+                   path + " is a log of other channels or another device (" +
+                       mismatch +
+                       "); it is left as it is: give another --output");
+  }
   Table rows = Table::Open(group.get(), "rows", RowFields(layout), path);
   Table gaps = Table::Open(group.get(), "gaps", kGapFields, path);
   Table events = Table::Open(group.get(), "events", kEventFields, path);
   Table jitter = Table::Open(group.get(), "jitter", kJitterFields, path);
-  return std::make_unique<Hdf5Writer>(
+  auto w = std::make_unique<Hdf5Writer>(
       path, layout, std::move(file), std::move(group), std::move(rows),
       std::move(gaps), std::move(events), std::move(jitter));
+  w->Add(AppendedRun(layout.metadata, w->NextSeq()));  // the run's boundary
+  return w;
 }
 
 const Format kHdf5Format{"hdf5", ".h5", CreateHdf5, AppendHdf5};

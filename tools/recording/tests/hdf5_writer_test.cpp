@@ -89,6 +89,20 @@ TEST(Hdf5Writer, NeverOverwritesAndAppendContinues) {
   Layout other = SmallLayout();
   other.values.pop_back();
   EXPECT_THROW(AppendHdf5(path, other), LogError);
+  // Another device, or the same columns of another range: refused by name.
+  Layout device = SmallLayout();
+  device.metadata["device_id"] = 99;
+  Layout range = SmallLayout();
+  range.metadata["channels"] = {{{"channel", 0}, {"range", 3}}};
+  for (const Layout* l : {&device, &range}) {
+    try {
+      AppendHdf5(path, *l);
+      ADD_FAILURE() << "taken";
+    } catch (const LogError& e) {
+      EXPECT_NE(std::string(e.what()).find("in the file"), std::string::npos)
+          << e.what();
+    }
+  }
   {
     auto w = AppendHdf5(path, SmallLayout());
     EXPECT_EQ(w->NextSeq(), 1u);
@@ -99,6 +113,19 @@ TEST(Hdf5Writer, NeverOverwritesAndAppendContinues) {
   EXPECT_EQ(s.rows, 2u);
   EXPECT_EQ(s.seq, 1u);
   EXPECT_EQ(s.value, 165);
+  {
+    // The appended run is a boundary in the events.
+    const hid_t f =
+        H5Fopen(path.c_str(), H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, H5P_DEFAULT);
+    const hid_t d = H5Dopen2(f, "COM3/events", H5P_DEFAULT);
+    const hid_t space = H5Dget_space(d);
+    hsize_t events = 0;
+    H5Sget_simple_extent_dims(space, &events, nullptr);
+    EXPECT_EQ(events, 1u);
+    H5Sclose(space);
+    H5Dclose(d);
+    H5Fclose(f);
+  }
   { std::ofstream(dir / "text.h5") << "not HDF5\n"; }
   EXPECT_THROW(AppendHdf5(dir / "text.h5", SmallLayout()), LogError);
   EXPECT_EQ(test::Text(dir / "text.h5"), "not HDF5\n");
