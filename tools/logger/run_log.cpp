@@ -112,6 +112,7 @@ Channels ChannelsOf(const LogOptions& o, service::Alarms* alarms,
     const host::ChannelList list =
         host::BuildChannelList(o.channels, host::InputChannel{});
     c.inputs = list.inputs;
+    if (c.digitalInputs) c.digitalLines = list.digitalInputs;
     // A file that names no input would leave the log a column of nothing.
     if (c.named && c.inputs.empty() && !c.digitalInputs) {
       throw host::Error{host::kExitUsage,

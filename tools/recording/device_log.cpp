@@ -28,13 +28,20 @@ nlohmann::json RunMetadata(const service::DeviceService& s,
                            const service::Status& status,
                            const Channels& channels, double interval,
                            WallClock::time_point start) {
-  return {{"tool_version", Tavix_Version()},
-          {"start_utc", host::IsoUtc(start)},
-          {"port", s.name()},
-          {"device_id", status.deviceId},
-          {"info_word", status.infoWord},
-          {"interval_s", interval},
-          {"channels", ChannelsJson(channels)}};
+  nlohmann::json j = {{"tool_version", Tavix_Version()},
+                      {"start_utc", host::IsoUtc(start)},
+                      {"port", s.name()},
+                      {"device_id", status.deviceId},
+                      {"info_word", status.infoWord},
+                      {"interval_s", interval},
+                      {"channels", ChannelsJson(channels)}};
+  if (!channels.digitalLines.empty()) {
+    nlohmann::json& lines = j["digital_inputs"] = nlohmann::json::array();
+    for (const host::DigitalLine& l : channels.digitalLines) {
+      lines.push_back({{"name", l.name}, {"bit", l.bit}});
+    }
+  }
+  return j;
 }
 
 DeviceLog::DeviceLog(service::DeviceService* device, DeviceLogSettings settings)

@@ -99,7 +99,13 @@ std::vector<ValueColumn> ColumnsOf(const Channels& channels) {
     columns.push_back({"ai" + std::to_string(a.channel),
                        a.range ? "mV" : "code", true, a.range ? 3 : 0});
   }
-  if (channels.digitalInputs) columns.push_back({"di", "bits", true, 0});
+  if (channels.digitalInputs) {
+    columns.push_back({"di", "bits", true, 0});
+    // A line's failure is the word's: di_error says it.
+    for (const host::DigitalLine& l : channels.digitalLines) {
+      columns.push_back({l.name, "0/1", false, 0});
+    }
+  }
   return columns;
 }
 
@@ -144,7 +150,17 @@ Row SampleRows::ToRow(const service::Sample& sample) {
       r.values.push_back(ValueOf(reading.code));
     }
   }
-  if (channels_.digitalInputs) r.values.push_back(ValueOf(sample.digital));
+  if (channels_.digitalInputs) {
+    r.values.push_back(ValueOf(sample.digital));
+    for (const host::DigitalLine& l : channels_.digitalLines) {
+      if (sample.digital < 0) {
+        r.values.emplace_back();
+      } else {
+        r.values.push_back(
+            {static_cast<double>((sample.digital >> l.bit) & 1), ""});
+      }
+    }
+  }
   last_ = Last{sample.seq, r.monotonic};
   afterGap_ = false;
   return r;

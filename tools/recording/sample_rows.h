@@ -24,11 +24,14 @@ struct Channels {
   std::vector<host::InputChannel> inputs;
   bool named = false;  // from a channel file: columns by name, in its units
   bool digitalInputs = false;
+  // The channel file's digital inputs (with digitalInputs): a column each
+  // after di, its bit as 0 or 1.
+  std::vector<host::DigitalLine> digitalLines;
 };
 
 // ai<channel> in mV (with a range) or code, or the channel file's name in
 // its unit (and NAME_min, NAME_max after it when it averages); then di in
-// bits.
+// bits, and each named digital input in 0/1.
 std::vector<ValueColumn> ColumnsOf(const Channels& channels);
 // The columns of one named input: NAME [unit], and NAME_min and NAME_max
 // after it when it averages.

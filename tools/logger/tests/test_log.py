@@ -144,6 +144,33 @@ class ChannelFileTest(LogTestCase):
                          ["level", "temp", "noisy"])
         self.assertEqual(meta["channels"][2]["average"], 8)
 
+    def test_named_digital_inputs_have_a_column_each_after_the_word(self):
+        self.sim(3)  # digital inputs 0xA5: bits 0 and 2 set, 1 not
+        channels = self.path("channels.json")
+        with open(channels, "w") as f:
+            json.dump({"inputs": [{"name": "level", "channel": 0,
+                                   "range": 0}],
+                       "digital_inputs": [{"name": "door", "bit": 0},
+                                          {"name": "spare", "bit": 1},
+                                          {"name": "pump_on", "bit": 2}]}, f)
+        out = self.path("run.csv")
+        r = self.log("--port", 3, "--channels", channels, "--di",
+                     "--interval", 0.02, "--count", 2, "-o", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        rows, header = read_csv(out)
+        self.assertEqual(header[len(FIXED) + 2:], [
+            "di [bits]", "di_error [text]", "door [0/1]", "spare [0/1]",
+            "pump_on [0/1]"])
+        self.assertEqual({(r["door [0/1]"], r["spare [0/1]"],
+                           r["pump_on [0/1]"]) for r in rows},
+                         {("1", "0", "1")})
+        with open(out + ".json") as f:
+            meta = json.load(f)
+        self.assertEqual(meta["digital_inputs"],
+                         [{"name": "door", "bit": 0},
+                          {"name": "spare", "bit": 1},
+                          {"name": "pump_on", "bit": 2}])
+
     def test_a_bad_file_is_refused_before_anything_opens(self):
         channels = self.path("channels.json")
         out = self.path("run.csv")

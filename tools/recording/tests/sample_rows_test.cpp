@@ -58,6 +58,47 @@ TEST(SampleRows, ValuesInTheirUnitsFailuresEmptyTimesOnTheLoggersClock) {
   EXPECT_EQ(jitter.Summary().intervals, 1u);
 }
 
+TEST(SampleRows, NamedDigitalInputsHaveAColumnEachAfterTheWord) {
+  Channels c = TwoAndDigital();
+  for (const auto& [name, bit] : std::vector<std::pair<std::string, int>>{
+           {"door", 0}, {"spare", 1}, {"pump_on", 7}}) {
+    host::DigitalLine l;
+    l.name = name;
+    l.bit = bit;
+    c.digitalLines.push_back(l);
+  }
+  const auto columns = ColumnsOf(c);
+  ASSERT_EQ(columns.size(), 6u);
+  const std::vector<std::string> names = {columns[3].name, columns[4].name,
+                                          columns[5].name};
+  EXPECT_EQ(names, (std::vector<std::string>{"door", "spare", "pump_on"}));
+  EXPECT_EQ(columns[3].unit, "0/1");
+  EXPECT_FALSE(columns[3].hasError);  // di_error says a failed word
+
+  SampleRows rows(c, {WallClock::time_point{}, 0}, nullptr);
+  struct Case {
+    std::int32_t word;
+    std::vector<std::optional<double>> lines;
+  };
+  const Case cases[] = {
+      {0x81, {1, 0, 1}},
+      {0x02, {0, 1, 0}},
+      {-1, {std::nullopt, std::nullopt, std::nullopt}},
+  };
+  std::uint64_t seq = 0;
+  for (const Case& k : cases) {
+    const Row r = rows.ToRow(At(seq++, 1.0, {1, 2}, k.word));
+    ASSERT_EQ(r.values.size(), 6u);
+    for (std::size_t i = 0; i < k.lines.size(); ++i) {
+      EXPECT_EQ(r.values[3 + i].number, k.lines[i]) << k.word << " " << i;
+      EXPECT_EQ(r.values[3 + i].error, "");
+    }
+  }
+  // Without the digital inputs read, named lines make no column.
+  c.digitalInputs = false;
+  EXPECT_EQ(ColumnsOf(c).size(), 2u);
+}
+
 TEST(SampleRows, GapsSpanFromTheLastRowOrTheStartAndLeaveTheJitterAlone) {
   Jitter jitter(0.1);
   SampleRows rows(TwoAndDigital(), {WallClock::time_point{}, 0}, &jitter);
