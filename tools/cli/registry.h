@@ -2,7 +2,7 @@
 //
 // To add a subcommand, add one file tools/cli/subcommands/<name>.cpp (the
 // build picks up every file there) holding, in a namespace named after the
-// file (`<name>_subcommand`: the presets build the files as one source):
+// file (`<name>_subcommand`: the build makes the files one source):
 //
 //   struct Options { Connection conn; int value = 0; };
 //   const Registrar kRegistered{
