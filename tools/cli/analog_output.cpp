@@ -9,6 +9,14 @@
 #include "host/channels.h"
 
 namespace tavix::cli {
+
+using host::ChannelList;
+using host::kExitUsage;
+using host::kValueRange;
+using host::OutputChannel;
+using host::OutputCode;
+using host::ReadChannelFile;
+
 namespace {
 
 constexpr const char* kMillivolts = "mV";

@@ -11,6 +11,12 @@
 #include "host/number.h"
 
 namespace tavix::cli {
+
+using host::kExitUsage;
+using host::NoNumberText;
+using host::OutOfRange;
+using host::ParseNumber;
+
 namespace {
 
 // The most a file of kMaxEepromRows full lines (and its header) can hold.

@@ -15,6 +15,13 @@
 
 namespace tavix::cli::program {
 
+using host::Error;
+using host::ExitKind;
+using host::ExitStatusHelp;
+using host::kExitError;
+using host::kExitOk;
+using host::kExitUsage;
+
 std::string Footer() {
   std::string text =
       "Numbers are decimal or 0x-prefixed hexadecimal.\n" + ExitStatusHelp();

@@ -8,6 +8,12 @@
 #include "host/exit_codes.h"
 
 namespace tavix::cli {
+
+using host::DocPath;
+using host::ExitCodeInfo;
+using host::ExitCodesBegin;
+using host::ExitCodesEnd;
+
 namespace {
 
 // What the tool reads from its environment: the library's port naming and

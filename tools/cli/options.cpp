@@ -4,6 +4,17 @@
 
 namespace tavix::cli {
 
+using host::DeviceOptionHelp;
+using host::DocPath;
+using host::kBaudRange;
+using host::kChannelRange;
+using host::kCountRange;
+using host::kPortRange;
+using host::kRangeRange;
+using host::kSettingRange;
+using host::kValueRange;
+using host::PortOptionHelp;
+
 void AddOutput(CLI::App* cmd, Output* out) {
   cmd->add_flag("--json", out->json, "print the result as JSON");
 }

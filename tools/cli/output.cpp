@@ -8,6 +8,8 @@
 
 namespace tavix::cli {
 
+using host::kExitError;
+
 void Print(const Output& out, const nlohmann::json& j,
            const std::string& human) {
   WriteLine(out.json ? Dump(j) : human);

@@ -10,10 +10,6 @@
 
 namespace tavix::cli {
 
-// The tool is a front end on the host layer (tools/host): its names are the
-// tool's too.
-using namespace tavix::host;
-
 struct Output {
   bool json = false;
 };

@@ -15,6 +15,13 @@
 extern char** environ;
 
 namespace tavix::cli {
+
+using host::FindPort;
+using host::kFirstPortNumber;
+using host::kLastPortNumber;
+using host::ListedPort;
+using host::StableName;
+
 namespace {
 
 namespace fs = std::filesystem;

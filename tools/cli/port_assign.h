@@ -11,8 +11,6 @@
 
 namespace tavix::cli {
 
-using namespace tavix::host;
-
 // The system's rules folder; udev is reloaded only for rules written there,
 // or in the folder TAVIX_UDEV_RULES_DIR names as udev's own instead.
 constexpr const char* kSystemRulesDir = "/etc/udev/rules.d";
@@ -39,8 +37,9 @@ inline std::string RuleFileName(int n) {
 // for adapters with several ports) when the adapter has one that no other
 // listed adapter shares, else by the USB socket, else by the kernel's name.
 // `how` tells which ("serial number A1B2C3", ...).
-std::string UdevRule(const ListedPort& port, int n,
-                     const std::vector<ListedPort>& all, std::string* how);
+std::string UdevRule(const host::ListedPort& port, int n,
+                     const std::vector<host::ListedPort>& all,
+                     std::string* how);
 
 struct Assigned {
   std::string written;      // the rule file or the folder's link
@@ -55,7 +54,7 @@ struct Assigned {
 // console (unless `force`), and a rules folder that does not exist (udev
 // is needed: the message offers --dir), before anything is written.
 Assigned AssignUdev(int n, const std::string& device,
-                    const std::vector<ListedPort>& ports,
+                    const std::vector<host::ListedPort>& ports,
                     const UdevPlaces& places, bool force);
 // What was removed; refuses a number that is not assigned.
 std::vector<std::string> UnassignUdev(int n, const UdevPlaces& places,
@@ -69,7 +68,7 @@ std::string ReloadUdev(const UdevPlaces& places, const std::string& name);
 // The same in a TAVIX_PORT_DIR folder: <folder>/COM<n> links to the
 // adapter's stable name.
 Assigned AssignFolder(int n, const std::string& device,
-                      const std::vector<ListedPort>& ports,
+                      const std::vector<host::ListedPort>& ports,
                       const std::string& folder, bool force);
 std::vector<std::string> UnassignFolder(int n, const std::string& folder);
 

@@ -1,6 +1,14 @@
 #include "cli/session.h"
 
 namespace tavix::cli {
+
+using host::kExitNoReply;
+using host::kExitOpen;
+using host::kExitRefused;
+using host::Open;
+using host::OpenError;
+using host::OpenPort;
+
 namespace {
 
 OpenPort OpenOrFail(const Connection& c) {

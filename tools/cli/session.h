@@ -27,7 +27,7 @@ class Session {
   int Check(int result, service::Op op, const std::string& of = {}) const;
 
  private:
-  OpenPort port_;
+  host::OpenPort port_;
 };
 
 // The setup of a subcommand that takes the connection options alone and

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <stdexcept>
 #include <vector>
 
 #include "panel/channel_view.h"
@@ -20,11 +19,6 @@ namespace tavix::panel {
 class PageWatch;
 
 class Recordings;
-
-// Nothing at the address a request names (404).
-struct NotFound : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 struct Devices {
   std::vector<service::DeviceService*> services;

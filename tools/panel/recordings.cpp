@@ -11,7 +11,7 @@
 #include "host/time_text.h"
 #include "panel/api.h"
 #include "panel/bounds.h"
-#include "panel/handlers.h"
+#include "panel/reply.h"
 #include "recording/device_log.h"
 #include "recording/rotation.h"
 

@@ -5,9 +5,16 @@
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 
 namespace tavix::panel {
+
+// Nothing at the address a request names: the server replies 404 with its
+// message.
+struct NotFound : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // The JSON text, with bytes that are not UTF-8 replaced by U+FFFD.
 std::string JsonText(const nlohmann::json& body);

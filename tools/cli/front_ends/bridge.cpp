@@ -6,6 +6,9 @@
 #include "host/doc_path.h"
 
 namespace tavix::cli {
+
+using host::DocPath;
+
 namespace bridge_front_end {
 
 const Registrar kRegistered{

@@ -11,6 +11,9 @@
 #endif
 
 namespace tavix::cli {
+
+using host::DocPath;
+
 namespace log_front_end {
 
 const Registrar kRegistered{

@@ -9,6 +9,9 @@
 #include "modbus/run.h"
 
 namespace tavix::cli {
+
+using host::DocPath;
+
 namespace modbus_front_end {
 
 const Registrar kRegistered{

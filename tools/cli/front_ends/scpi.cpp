@@ -9,6 +9,9 @@
 #include "scpi/scpi_run.h"
 
 namespace tavix::cli {
+
+using host::DocPath;
+
 namespace scpi_front_end {
 
 const Registrar kRegistered{

@@ -3,6 +3,10 @@
 #include "cli/session.h"
 
 namespace tavix::cli {
+
+using host::kCodeRange;
+using host::kRangeRange;
+
 namespace adv_subcommand {
 
 struct Options {

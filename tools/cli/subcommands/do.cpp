@@ -9,6 +9,13 @@
 #include "host/number.h"
 
 namespace tavix::cli {
+
+using host::kDigitalOutputBits;
+using host::kExitUsage;
+using host::kOutputsRange;
+using host::NoNumberText;
+using host::ParseNumber;
+
 namespace do_subcommand {
 
 struct Options {

@@ -8,6 +8,14 @@
 #include "stop_signal/stop_signal.h"
 
 namespace tavix::cli {
+
+using host::IsLiveTerminal;
+using host::kAddressRange;
+using host::kExitInterrupted;
+using host::kExitUsage;
+using host::Range;
+using host::StopSignal;
+
 namespace eeprom_dump_subcommand {
 
 struct Options {

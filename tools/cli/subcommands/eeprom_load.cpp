@@ -6,6 +6,11 @@
 #include "stop_signal/stop_signal.h"
 
 namespace tavix::cli {
+
+using host::kExitError;
+using host::kExitInterrupted;
+using host::StopSignal;
+
 namespace eeprom_load_subcommand {
 
 struct Options {

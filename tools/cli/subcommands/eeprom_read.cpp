@@ -3,6 +3,9 @@
 #include "cli/session.h"
 
 namespace tavix::cli {
+
+using host::kAddressRange;
+
 namespace eeprom_read_subcommand {
 
 struct Options {

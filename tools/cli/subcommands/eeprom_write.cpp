@@ -3,6 +3,10 @@
 #include "cli/session.h"
 
 namespace tavix::cli {
+
+using host::kAddressRange;
+using host::kValueRange;
+
 namespace eeprom_write_subcommand {
 
 struct Options {

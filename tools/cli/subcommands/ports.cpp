@@ -8,6 +8,14 @@
 #include "host/port_list.h"
 
 namespace tavix::cli {
+
+using host::kExitError;
+using host::ListedPort;
+using host::ListPorts;
+using host::PortAssignHelp;
+using host::PortNumberingHelp;
+using host::PortProblem;
+
 namespace ports_subcommand {
 
 struct Row {

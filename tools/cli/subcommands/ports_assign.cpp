@@ -6,6 +6,14 @@
 #include "cli/registry.h"
 
 namespace tavix::cli {
+
+using host::FindPort;
+using host::kExitError;
+using host::kSearchPortRange;
+using host::ListedPort;
+using host::ListPorts;
+using host::StableName;
+
 namespace ports_assign_subcommand {
 
 struct Options {

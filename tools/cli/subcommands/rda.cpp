@@ -3,6 +3,9 @@
 #include "cli/session.h"
 
 namespace tavix::cli {
+
+using host::kChannelRange;
+
 namespace rda_subcommand {
 
 struct Options {

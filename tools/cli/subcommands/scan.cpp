@@ -12,6 +12,18 @@
 #include "timing.h"
 
 namespace tavix::cli {
+
+using host::IsLiveTerminal;
+using host::kBaudRange;
+using host::kDeviceIdRange;
+using host::kExitError;
+using host::kExitNotFound;
+using host::Label;
+using host::LeftOut;
+using host::MachineScanTargets;
+using host::PortTarget;
+using host::ScanOutcome;
+
 namespace scan_subcommand {
 
 struct Options {

@@ -24,6 +24,26 @@
 #include "stop_signal/stop_signal.h"
 
 namespace tavix::cli {
+
+using host::AddChannelOptions;
+using host::ChannelList;
+using host::ChannelOptions;
+using host::DigitalLine;
+using host::ExitKind;
+using host::FiniteSeconds;
+using host::FormatValue;
+using host::InputChannel;
+using host::InputSummary;
+using host::IsLiveTerminal;
+using host::IsoUtc;
+using host::kExitOk;
+using host::kMonotonicColumn;
+using host::kUtcColumn;
+using host::Range;
+using host::SecondsText;
+using host::StopSignal;
+using host::Summarise;
+
 namespace watch_subcommand {
 
 struct Options {

@@ -16,6 +16,12 @@
 #include "sysfs_tree.h"
 
 namespace tavix::cli {
+
+using host::FindPort;
+using host::ListedPort;
+using host::ListPorts;
+using host::SameDevice;
+
 namespace {
 
 namespace fs = std::filesystem;

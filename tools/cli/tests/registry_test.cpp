@@ -13,6 +13,14 @@
 #include "host/exit_codes.h"
 
 namespace tavix::cli {
+
+using host::ExitCodeInfo;
+using host::ExitCodesBegin;
+using host::ExitCodesEnd;
+using host::ExitKind;
+using host::ExitStatusHelp;
+using host::Range;
+
 namespace {
 
 std::vector<std::string> gRan;
