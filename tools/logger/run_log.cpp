@@ -250,6 +250,23 @@ void AddLogOptions(CLI::App* cmd, LogOptions* o) {
                   "for the next run")
       ->needs(database);
 #endif
+  // What this build has not, named as the tool names its missing
+  // subcommands.
+  std::vector<std::string> leftOut;
+#ifndef TAVIX_LOG_INFLUX
+  leftOut.push_back("--influx and --influx-spool (need cpp-httplib)");
+#endif
+#ifndef TAVIX_LOG_DATABASE
+  leftOut.push_back("--database and --database-spool (need libpq)");
+#endif
+#ifndef TAVIX_WITH_METRICS
+  leftOut.push_back("--metrics and --metrics-allow (need the metrics room)");
+#endif
+  if (!leftOut.empty()) {
+    std::string text;
+    for (const std::string& l : leftOut) text += (text.empty() ? "" : "; ") + l;
+    cmd->footer("Left out of this build: " + text + ".");
+  }
 }
 
 void RunLog(const LogOptions& o, std::ostream& out, std::ostream& status,

@@ -12,6 +12,7 @@
 #include "host/number.h"
 #include "host/port.h"
 #include "host/served_device.h"
+#include "options/channel_options.h"
 #include "options/exit_option.h"
 #include "serve/serve_config.h"
 #include "serve/serve_log.h"
@@ -141,6 +142,19 @@ void AddRunOptions(CLI::App* cmd, RunOptions* o) {
 #ifdef TAVIX_SERVE_SCPI
   cmd->add_option("--scpi", o->scpi, "serve SCPI on ADDRESS:PORT; one device");
 #endif
+  // What this build has not, as the tool names its missing subcommands.
+  std::string leftOut;
+#ifndef TAVIX_SERVE_MODBUS
+  leftOut +=
+      "--modbus, --modbus-unit-id and --modbus-comm-timeout (need "
+      "libmodbus)";
+#endif
+#ifndef TAVIX_SERVE_SCPI
+  leftOut += std::string(leftOut.empty() ? "" : "; ") +
+             "--scpi (needs the "
+             "SCPI server)";
+#endif
+  if (!leftOut.empty()) cmd->footer("Left out of this build: " + leftOut + ".");
   // The file gives every option, or the command line does: never half.
   CLI::Option* config =
       cmd->add_option("--config", o->config,

@@ -1308,7 +1308,20 @@ class HelpTest(unittest.TestCase):
         if "bridge" in names and ("log",) in built:
             # The log from a broker is the bridge's MQTT client's.
             built[("log",)] = built[("log",)] - self.LOG_FROM_BROKER
+        for sub in built:
+            # Options this build left out of a subcommand, as its help says.
+            left = self.LEFT_OUT.search(self.run_cli(*sub, "--help").stdout)
+            if left:
+                built[sub] = built[sub] - set(
+                    re.findall(r"--[a-z-]+", left.group(1)))
         return built
+
+    LEFT_OUT = re.compile(r"^Left out of this build: (.*)\.$", re.M)
+
+    def options_in(self, helped):
+        """The options a help lists, not those it says are left out."""
+        return set(re.findall(r"--[a-z][a-z-]*",
+                              self.LEFT_OUT.sub("", helped)))
 
     def test_top_level_help_lists_every_subcommand(self):
         r = self.run_cli("--help")
@@ -1346,7 +1359,7 @@ class HelpTest(unittest.TestCase):
         for sub in self.built_subcommands():
             with self.subTest(sub=" ".join(sub)):
                 helped = self.run_cli(*sub, "--help").stdout
-                options = set(re.findall(r"--[a-z][a-z-]*", helped))
+                options = self.options_in(helped)
                 section = sections[" ".join(sub)]
                 for option in sorted(options - {"--help"}):
                     self.assertIn(option, section)
@@ -1402,7 +1415,7 @@ class HelpTest(unittest.TestCase):
                 r = self.run_cli(*sub, "--help")
                 self.assertEqual(r.returncode, 0)
                 self.assertIn("Usage: tavix %s" % " ".join(sub), r.stdout)
-                listed = set(re.findall(r"--[a-z][a-z-]*", r.stdout))
+                listed = self.options_in(r.stdout)
                 self.assertEqual(listed, options)
 
     # A command line each subcommand parses: the port is missing (exit 3),
