@@ -256,8 +256,12 @@ class ColumnsTest(LogTestCase):
             # instant as the UTC text of the CSV, a millisecond apart at
             # 0.02 s; a code input has no range, not an invented one.
             self.assertEqual(rows.dtype["utc_time"], numpy.int64)
+            # Steps in seconds: increasing, and 0.02 s typically (one sweep
+            # may follow a slow one at once on a loaded machine).
             steps = numpy.diff(rows["utc_time"]) / 1e9
-            self.assertTrue(numpy.allclose(steps, 0.02, atol=0.015), steps)
+            self.assertTrue((steps > 0).all(), steps)
+            self.assertAlmostEqual(float(numpy.median(steps)), 0.02,
+                                   delta=0.01, msg=steps)
             start = utc(group.attrs["start_utc"])
             first = utc(rows["utc_time"][0])
             self.assertLess(abs((first - start).total_seconds()), 5)
