@@ -57,6 +57,11 @@ DeviceBridge::DeviceBridge(BridgeSettings settings, Log log)
     log_(std::to_string(outbox_.restored()) +
          " messages left from the last run are queued again");
   }
+  // Retained: sent on every connection, again when the device's identity
+  // changes them.
+  if (settings_.discoveryPrefix) {
+    for (Message& m : Discovery()) retained_.Put(std::move(m));
+  }
 }
 
 DeviceBridge::~DeviceBridge() { Stop(std::chrono::milliseconds(0)); }
@@ -185,10 +190,15 @@ void DeviceBridge::OnDevice(bool up, const std::string& why,
         infoWord_ == infoWord) {
       return;
     }
+    const bool identified = deviceId_ != deviceId || infoWord_ != infoWord;
     linkUp_ = up;
     linkMessage_ = why;
     deviceId_ = deviceId;
     infoWord_ = infoWord;
+    // The device entry names the device: discovery again, as retained.
+    if (identified && settings_.discoveryPrefix) {
+      for (Message& m : Discovery()) retained_.Put(std::move(m));
+    }
     if (linkChanged) {
       const double now =
           std::chrono::duration<double>(
@@ -283,18 +293,23 @@ void DeviceBridge::OnConnected() {
     retained_.SendAllAgain();
   }
   SendState();
-  if (settings_.discoveryPrefix) {
-    client_->Subscribe(kHomeAssistantStatus);
-    SendDiscovery();
-  }
+  // The discovery messages are among the retained ones.
+  if (settings_.discoveryPrefix) client_->Subscribe(kHomeAssistantStatus);
   wake_.notify_all();
 }
 
+std::vector<Message> DeviceBridge::Discovery() const {
+  return DiscoveryMessages(topics_, settings_.plan, *settings_.discoveryPrefix,
+                           {deviceId_, infoWord_});
+}
+
 void DeviceBridge::SendDiscovery() {
-  for (const Message& m :
-       DiscoveryMessages(topics_, settings_.plan, *settings_.discoveryPrefix)) {
-    Send(m);
+  std::vector<Message> discovery;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    discovery = Discovery();
   }
+  for (const Message& m : discovery) Send(m);
 }
 
 void DeviceBridge::Send(const Message& m) {

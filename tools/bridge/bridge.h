@@ -123,6 +123,8 @@ class DeviceBridge {
   void Refuse(const std::string& payload, const ReplyTo& to);
   void Send(const mqtt::Message& m);  // straight to the connection, counted
   void SendDiscovery();
+  // The discovery messages with the identity known now; holds mutex_.
+  std::vector<mqtt::Message> Discovery() const;
   mqtt::Message StatusMessage() const;  // holds mutex_
   mqtt::Message InfoMessage() const;    // holds mutex_
   void SendState();                     // status and info, to the retained ones

@@ -7,6 +7,7 @@
 
 #include "host/argument_ranges.h"
 #include "service/operations.h"
+#include "tavix.h"
 
 namespace tavix::bridge {
 
@@ -69,13 +70,18 @@ std::string FieldOrNone(const char* field) {
   return "{{ " + f + " if " + f + " is defined else None }}";
 }
 
-// The name a channel file gives `bit` in `lines`, else `fallback`.
-std::string LineName(const std::vector<host::DigitalLine>& lines, int bit,
-                     const std::string& fallback) {
-  for (const host::DigitalLine& l : lines) {
-    if (l.bit == bit) return l.name;
+// The lines to show of `bits`: those the channel file names (`lines`),
+// each by its name; all of them, named `fallback` and the bit, when it names
+// none.
+std::vector<std::pair<int, std::string>> ShownLines(
+    const std::vector<host::DigitalLine>& lines, int bits,
+    const std::string& fallback) {
+  std::vector<std::pair<int, std::string>> shown;
+  for (const host::DigitalLine& l : lines) shown.emplace_back(l.bit, l.name);
+  for (int bit = 0; lines.empty() && bit < bits; ++bit) {
+    shown.emplace_back(bit, fallback + std::to_string(bit));
   }
-  return fallback;
+  return shown;
 }
 
 json InputSensor(const Topics& topics, const service::AnalogChannel& a,
@@ -158,11 +164,20 @@ HomeAssistantUnit HomeAssistantUnitOf(const std::string& unit) {
 
 std::vector<Message> DiscoveryMessages(const Topics& topics,
                                        const DiscoveryPlan& plan,
-                                       const std::string& prefix) {
+                                       const std::string& prefix,
+                                       const DeviceIdentity& identity) {
   const std::string node = "tavix_" + Id(topics.name());
-  const json device{{"identifiers", json::array({node})},
-                    {"name", "Tavix " + topics.name()},
-                    {"manufacturer", "Tavix"}};
+  json device{{"identifiers", json::array({node})},
+              {"name", "Tavix " + topics.name()},
+              {"manufacturer", "Tavix"},
+              {"sw_version", Tavix_Version()}};
+  // As the bridge's info topic gives them: decimal numbers.
+  if (identity.infoWord) {
+    device["model"] = "info word " + std::to_string(*identity.infoWord);
+  }
+  if (identity.deviceId) {
+    device["serial_number"] = std::to_string(*identity.deviceId);
+  }
   std::vector<Message> out;
   auto add = [&](const char* component, const std::string& object,
                  const std::string& name, json config) {
@@ -191,19 +206,19 @@ std::vector<Message> DiscoveryMessages(const Topics& topics,
         InputSensor(topics, a, named));
   }
   if (sampling.digitalInputs) {
-    for (int bit = 0; bit < host::kDigitalInputBits; ++bit) {
-      const std::string b = std::to_string(bit);
-      add("binary_sensor", "di" + b,
-          LineName(plan.channels.digitalInputs, bit, "Digital input " + b),
+    for (const auto& [bit, name] :
+         ShownLines(plan.channels.digitalInputs, host::kDigitalInputBits,
+                    "Digital input ")) {
+      add("binary_sensor", "di" + std::to_string(bit), name,
           {{"state_topic", topics.DigitalInputState(bit)},
            {"payload_on", "ON"},
            {"payload_off", "OFF"}});
     }
   }
-  for (int bit = 0; bit < host::kDigitalOutputBits; ++bit) {
-    const std::string b = std::to_string(bit);
-    add("switch", "do" + b,
-        LineName(plan.channels.digitalOutputs, bit, "Digital output " + b),
+  for (const auto& [bit, name] :
+       ShownLines(plan.channels.digitalOutputs, host::kDigitalOutputBits,
+                  "Digital output ")) {
+    add("switch", "do" + std::to_string(bit), name,
         {{"command_topic", topics.DigitalOutputCommand(bit)},
          {"state_topic", topics.DigitalOutputState(bit)},
          {"payload_on", "ON"},

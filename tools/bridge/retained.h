@@ -2,7 +2,8 @@
 // latest payload of each topic, sent once the connection takes it and all
 // again on every new connection. A topic holds one message however often
 // it changes, so the table is bounded by the number of topics: 2 + 9 + 16
-// + the analog outputs (at most 256).
+// + the analog outputs (at most 256), and with discovery its configurations
+// (as many again, and the alarms').
 #pragma once
 
 #include <cstdint>

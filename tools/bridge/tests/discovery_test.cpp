@@ -8,6 +8,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "tavix.h"
+
 namespace tavix::bridge {
 
 using mqtt::Message;
@@ -44,9 +46,14 @@ TEST(Discovery, EntitiesPointAtTheDevicesTopics) {
   plan.analogOutputs = {2};
   const Topics t("lab 1");  // a name Home Assistant's ids cannot hold
   const auto configs =
-      Configs(DiscoveryMessages(t, plan, "ha"), "ha", "tavix_lab_1");
+      Configs(DiscoveryMessages(t, plan, "ha", {}), "ha", "tavix_lab_1");
   // 2 inputs, 16 digital inputs, 8 digital outputs, 1 analog output.
   ASSERT_EQ(configs.size(), 2u + 16u + 8u + 1u);
+  // Before the device answered its entry names no model or serial.
+  const json& device = configs.begin()->second["device"];
+  EXPECT_FALSE(device.contains("model"));
+  EXPECT_FALSE(device.contains("serial_number"));
+  EXPECT_EQ(device["sw_version"], Tavix_Version());
   for (const auto& [key, j] : configs) {
     SCOPED_TRACE(key);
     EXPECT_EQ(j["availability_topic"], t.Status());
@@ -95,8 +102,9 @@ TEST(Discovery, NamesAndUnitsFromTheChannelFile) {
   plan.channels = list;
   plan.analogOutputs = {3, 0};  // 3 is the file's: shown once, in its unit
   const auto configs =
-      Configs(DiscoveryMessages(Topics("d"), plan, "p"), "p", "tavix_d");
-  ASSERT_EQ(configs.size(), 2u + 16u + 8u + 2u);
+      Configs(DiscoveryMessages(Topics("d"), plan, "p", {}), "p", "tavix_d");
+  // 2 inputs, the file's digital input and output, 2 analog outputs.
+  ASSERT_EQ(configs.size(), 2u + 1u + 1u + 2u);
   const json& temp = configs.at("sensor/ai2");
   EXPECT_EQ(temp["name"], "oil_temp");
   EXPECT_EQ(temp["unit_of_measurement"], "°C");
@@ -109,8 +117,9 @@ TEST(Discovery, NamesAndUnitsFromTheChannelFile) {
   EXPECT_EQ(level["suggested_display_precision"], 3);
   EXPECT_FALSE(level.contains("json_attributes_topic"));
   EXPECT_EQ(configs.at("binary_sensor/di4")["name"], "door");
-  EXPECT_EQ(configs.at("binary_sensor/di5")["name"], "Digital input 5");
+  EXPECT_EQ(configs.count("binary_sensor/di5"), 0u);  // named by none
   EXPECT_EQ(configs.at("switch/do1")["name"], "pump");
+  EXPECT_EQ(configs.count("switch/do0"), 0u);
   const json& valve = configs.at("number/da3");
   EXPECT_EQ(valve["name"], "valve");
   EXPECT_EQ(valve["unit_of_measurement"], "%");
@@ -121,6 +130,27 @@ TEST(Discovery, NamesAndUnitsFromTheChannelFile) {
   EXPECT_NE(valve["command_template"].get<std::string>().find("\"setting\": 5"),
             std::string::npos);
   EXPECT_EQ(configs.at("number/da0")["max"], 65535);
+}
+
+TEST(Discovery, TheDeviceEntryCarriesItsIdentity) {
+  DiscoveryPlan plan;
+  plan.sampling.digitalInputs = true;
+  // A file that names digital outputs only: every digital input is shown.
+  plan.channels = host::ParseChannels(
+      R"({"inputs": [], "digital_outputs": [{"name": "lamp", "bit": 7}]})",
+      "test.json");
+  const auto configs =
+      Configs(DiscoveryMessages(Topics("d"), plan, "p", {0x1234, 0x0100}), "p",
+              "tavix_d");
+  ASSERT_EQ(configs.size(), 16u + 1u);
+  EXPECT_EQ(configs.at("switch/do7")["name"], "lamp");
+  EXPECT_EQ(configs.at("binary_sensor/di15")["name"], "Digital input 15");
+  for (const auto& [key, j] : configs) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(j["device"]["serial_number"], "4660");
+    EXPECT_EQ(j["device"]["model"], "info word 256");
+    EXPECT_EQ(j["device"]["sw_version"], Tavix_Version());
+  }
 }
 
 TEST(Discovery, UnitsAsHomeAssistantSpellsThem) {

@@ -647,19 +647,25 @@ class DiscoveryTest(BridgeTestCase):
             return [m for m in watcher.messages
                     if m.topic.startswith("homeassistant/")
                     and m.topic.endswith("/config")]
-        watcher.wait_for(lambda m: m.topic.startswith("homeassistant/sensor/"))
+        # Sent again once the device answered, naming it: every entity.
+        entities = 2 + 16 + 8  # 2 inputs, 16 + 8 bits
+        watcher.wait_for(
+            lambda m: len([c for c in configs()
+                           if "serial_number" in c.payload]) >= entities,
+            what="the discovery naming the device")
         time.sleep(0.5)
         first = len(configs())
-        self.assertEqual(first, 2 + 16 + 8)  # 2 inputs, 16 + 8 bits
+        self.assertEqual(len({m.topic for m in configs()}), entities)
         sensor = json.loads(next(m.payload for m in configs()
                                  if m.topic.endswith("/ai0/config")))
         self.assertEqual(sensor["state_topic"], "tavix/ha/ai/0")
         self.assertEqual(sensor["availability_topic"], "tavix/ha/status")
         watcher.publish("homeassistant/status", "online")
         deadline = time.monotonic() + 15
-        while len(configs()) < 2 * first and time.monotonic() < deadline:
+        while (len(configs()) < first + entities
+               and time.monotonic() < deadline):
             time.sleep(0.1)
-        self.assertEqual(len(configs()), 2 * first)
+        self.assertEqual(len(configs()), first + entities)
 
 
 if __name__ == "__main__":

@@ -67,6 +67,7 @@ STATE_CLASSES = {"measurement", "total", "total_increasing"}
 
 NAME = "lab1"
 DI_BITS = 0x0009  # door_closed (bit 0) and pump_running (bit 3) on
+DEVICE_ID, INFO_WORD = 0x1234, 0x0203
 RAW_OUTPUT = 1    # --discovery-da: an output in raw values
 
 
@@ -86,16 +87,22 @@ class HomeAssistantTest(BridgeTestCase):
         broker = self.broker()
         watcher = self.client(broker)
         self.sim(3, "--ain", "0=0xC000", "--ain", "1=0x4000", "--ain",
-                 "2=0x0800", "--di", hex(DI_BITS))
+                 "2=0x0800", "--di", hex(DI_BITS), "--id", hex(DEVICE_ID),
+                 "--info", hex(INFO_WORD))
         self.start_bridge(broker.url, "--port", 3, "--name", NAME,
                           "--channels", CHANNELS, "--di", "--interval", 0.05,
                           "--discovery", "--discovery-da", RAW_OUTPUT)
         with open(CHANNELS) as f:
             channels = json.load(f)
-        # 3 inputs, 16 digital inputs, 8 digital outputs, 2 analog outputs.
-        expected = 3 + 16 + 8 + 2
-        watcher.wait_for(lambda m: len(self.configs(watcher)) >= expected,
-                         what="the discovery messages")
+        # 3 inputs, the file's 2 digital inputs and 2 digital outputs (it
+        # names some: only those), 2 analog outputs; the device entry names
+        # the device once it answered.
+        expected = 3 + 2 + 2 + 2
+        watcher.wait_for(
+            lambda m: len(self.configs(watcher)) >= expected and all(
+                "serial_number" in c["device"]
+                for c in self.configs(watcher).values()),
+            what="the discovery messages with the device's identity")
         configs = self.configs(watcher)
         self.assertEqual(len(configs), expected)
         self.wait_online(watcher, NAME)
@@ -104,7 +111,7 @@ class HomeAssistantTest(BridgeTestCase):
             self.check_schemas(configs)
         with self.subTest(check="topics and templates"):
             self.check_inputs(watcher, configs, channels)
-            self.check_switch(watcher, configs["switch/do3"])
+            self.check_switch(watcher, configs["switch/do7"])
             valve = configs["number/da0"]
             self.assertEqual(valve["name"], "valve")
             self.assertEqual(valve["unit_of_measurement"], "%")
@@ -155,6 +162,10 @@ class HomeAssistantTest(BridgeTestCase):
                     self.assertGreaterEqual(c["step"], 0.001)
                     self.assertIn(c["mode"], {"auto", "box", "slider"})
         self.assertEqual(len(devices), 1)  # one device for every entity
+        device = json.loads(devices.pop())
+        self.assertEqual((device["serial_number"], device["model"]),
+                         (str(DEVICE_ID), "info word %d" % INFO_WORD))
+        self.assertRegex(device["sw_version"], r"^\d+\.\d+")
         self.assertEqual(len({c["unique_id"] for c in configs.values()}),
                          len(configs))
 
@@ -186,10 +197,11 @@ class HomeAssistantTest(BridgeTestCase):
         self.assertEqual(configs["sensor/ai0"]["device_class"], "voltage")
         names = {line["bit"]: line["name"]
                  for line in channels["digital_inputs"]}
-        for bit in range(16):
+        self.assertEqual({k for k in configs if "/di" in k},
+                         {"binary_sensor/di%d" % bit for bit in names})
+        for bit, name in names.items():
             c = configs["binary_sensor/di%d" % bit]
-            self.assertEqual(c["name"],
-                             names.get(bit, "Digital input %d" % bit))
+            self.assertEqual(c["name"], name)
             state = self.first(watcher, c["state_topic"])
             self.assertEqual(state, c["payload_on"] if DI_BITS >> bit & 1
                              else c["payload_off"], bit)
@@ -206,8 +218,8 @@ class HomeAssistantTest(BridgeTestCase):
             what="the switch's state on")
         byte = json.loads(self.first(
             watcher, "tavix/%s/state/do" % NAME,
-            lambda p: json.loads(p)["value"] & 8))
-        self.assertEqual(byte["value"], 8)  # the read-back: bit 3 alone
+            lambda p: json.loads(p)["value"] & 0x80))
+        self.assertEqual(byte["value"], 0x80)  # the read-back: bit 7 alone
 
     def check_number(self, watcher, c, value, raw, within):
         """A value set in Home Assistant's terms reaches the output as

@@ -207,15 +207,20 @@ class DiscoveryFloodTest(BridgeTestCase):
             return [m for m in watcher.messages
                     if m.topic.startswith("homeassistant/")
                     and m.topic.endswith("/config")]
-        watcher.wait_for(lambda m: m.topic.startswith("homeassistant/sensor/"))
+        # Sent again once the device answered, naming it: every entity.
+        entities = 1 + 16 + 8  # 1 input, 16 + 8 bits
+        watcher.wait_for(
+            lambda m: len([c for c in configs()
+                           if "serial_number" in c.payload]) >= entities,
+            what="the discovery naming the device")
         time.sleep(0.5)
         first = len(configs())
-        self.assertEqual(first, 1 + 16 + 8)  # 1 input, 16 + 8 bits
+        self.assertEqual(len({m.topic for m in configs()}), entities)
         watcher.flood("homeassistant/status", ["online"] * 100)
-        watcher.wait_for(lambda m: len(configs()) >= 2 * first,
+        watcher.wait_for(lambda m: len(configs()) >= first + entities,
                          what="one republish")
         time.sleep(1.5)
-        self.assertEqual(len(configs()), 2 * first)
+        self.assertEqual(len(configs()), first + entities)
 
 
 class TlsErrorsTest(BridgeTestCase):
