@@ -8,6 +8,9 @@
 #include "serve/serve_run.h"
 
 namespace tavix::cli {
+
+using host::DocPath;
+
 namespace serve_front_end {
 
 const Registrar kRegistered{
