@@ -150,10 +150,11 @@ class ChannelFileTest(PanelWithFiles):
         _, events = self.panel.stream(blocks=2)
         mv_per_code = millivolts(0, 65535) / 65535
         for e in events:
-            for c, spec in enumerate(d["channels"][:2]):
+            for c, channel in enumerate(d["channels"][:2]):
                 self.assertEqual(
-                    {"%.*f" % (spec["decimals"], v) for v in e["values"][c]},
-                    {self.shown[spec["name"]]})
+                    {"%.*f" % (channel["decimals"], v)
+                     for v in e["values"][c]},
+                    {self.shown[channel["name"]]})
                 self.assertIsNone(e["min"][c])
             # The noisy reading: the mean, min and max of the sample's
             # eight conversions (the stream's codes).
