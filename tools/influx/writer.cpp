@@ -108,11 +108,10 @@ void Writer::Note(const std::string& line) {
   if (note_) note_(settings_.name + ": " + line);
 }
 
-void Writer::SpoolBatch(std::string& batch) {
+void Writer::SpoolBatch(std::string& batch, std::uint64_t lines) {
   if (batch.empty()) return;
   std::uint64_t dropped = 0;
   std::string error;
-  const std::uint64_t lines = CountLines(batch);
   try {
     dropped = spool_.Push(batch);
   } catch (const std::runtime_error& e) {
@@ -214,14 +213,14 @@ void Writer::Run() {
       batch += line;
       batch += '\n';
       if (++batchLines >= settings_.batchLines) {
-        SpoolBatch(batch);
+        SpoolBatch(batch, batchLines);
         batchLines = 0;
       }
     }
     const auto now = Clock::now();
     if (batchLines > 0 &&
         (stopping || now >= batchStarted + settings_.batchAge)) {
-      SpoolBatch(batch);
+      SpoolBatch(batch, batchLines);
       batchLines = 0;
     }
     if (spool_.batches() > 0 && (stopping || now >= retryAt)) {

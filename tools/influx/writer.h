@@ -87,7 +87,8 @@ class Writer {
 
  private:
   void Run();
-  void SpoolBatch(std::string& batch);
+  // `lines`: the batch holds that many, as the thread counted them.
+  void SpoolBatch(std::string& batch, std::uint64_t lines);
   // Sends spooled batches, oldest first, until none is left, one fails or
   // `until` passed; true when none is left.
   bool SendSpooled(std::chrono::steady_clock::time_point until);
